@@ -1,0 +1,54 @@
+/*
+ * Shared by every module of the library; not installed.
+ */
+#ifndef FORMAT_PLUGIN_FMT_INTERNAL_H
+#define FORMAT_PLUGIN_FMT_INTERNAL_H
+
+#include "format/fmt_plugin.h"
+
+/* PLAYER_Printf with the caller's source position: the system's "log" writer. */
+#define FMT_LOG(...) PLAYER_Printf(__FILE__, __LINE__, __VA_ARGS__)
+/* PLAYER_DBG_Printf with the caller's position: the "debug line" writer. */
+#define FMT_DBG(msg, value) \
+    PLAYER_DBG_Printf(__FILE__, __func__, __LINE__, (msg), (int32_t)(value))
+
+#ifdef __cplusplus
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace fmt {
+
+/* Owner of a PLAYER_MALLOCZ block, for cleanup on every path. */
+struct PlayerFree {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T>
+using PlayerPtr = std::unique_ptr<T, PlayerFree>;
+
+/* Allocates one zero-filled T the way the library allocates handles. */
+template <typename T>
+PlayerPtr<T> MakeZeroed(size_t count = 1)
+{
+    return PlayerPtr<T>(static_cast<T*>(PLAYER_MALLOCZ(static_cast<uint32_t>(sizeof(T) * count))));
+}
+
+/* Descriptor of a demuxer: the constant words are the same in every one. */
+constexpr FmtDescriptor MakeDemuxerDescriptor(const char* pszFmtList, const DemuxerOps& ops)
+{
+    return FmtDescriptor{FMT_LIB_NAME, pszFmtList, "", FMT_VERSION, FMT_DESCRIPTION, 0, ops,
+                         ProtocolOps{},  nullptr,    0,  0};
+}
+
+/* Copies text into a fixed array, always NUL-terminated, cut to fit. */
+template <size_t N>
+void CopyText(char (&dst)[N], const char* src)
+{
+    std::strncpy(dst, src ? src : "", N - 1);
+    dst[N - 1] = '\0';
+}
+
+}  // namespace fmt
+#endif
+
+#endif
