@@ -40,6 +40,14 @@ constexpr FmtDescriptor MakeDemuxerDescriptor(const char* pszFmtList, const Demu
                          ProtocolOps{},  nullptr,    0,  0};
 }
 
+/* The millisecond clock's arithmetic: (seconds mod 10^7) * 1000 + ms, in
+ * 32-bit words so that the product wraps. */
+constexpr uint32_t SysTimeMs(uint64_t u64Seconds, uint64_t u64Microseconds)
+{
+    return static_cast<uint32_t>(u64Seconds % 10000000u) * 1000u +
+           static_cast<uint32_t>(u64Microseconds / 1000u);
+}
+
 /* Copies text into a fixed array, always NUL-terminated, cut to fit. */
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src)

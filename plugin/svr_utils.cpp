@@ -76,9 +76,7 @@ FMT_EXPORT uint32_t PLAYER_GetSysTime(void)
 {
     struct timeval stNow;
     gettimeofday(&stNow, nullptr);
-    // 32-bit arithmetic on purpose: the value wraps and serves short intervals.
-    uint32_t u32Sec = static_cast<uint32_t>(stNow.tv_sec % 10000000);
-    return u32Sec * 1000u + static_cast<uint32_t>(stNow.tv_usec / 1000);
+    return fmt::SysTimeMs(static_cast<uint64_t>(stNow.tv_sec), static_cast<uint64_t>(stNow.tv_usec));
 }
 
 FMT_EXPORT int32_t PLAYER_FindLang(const char* /*pszLang*/) { return 0; }

@@ -1,0 +1,190 @@
+#include "probe_session.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace fmtprobe {
+
+namespace {
+constexpr int kMaxFailuresInARow = 16;
+}
+
+Library::Library(const std::string& path)
+{
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        error_ = why ? why : "dlopen failed";
+        return;
+    }
+    entry_ = static_cast<FmtDescriptor*>(lookup("g_stFormat_entry"));
+    mp3_ = static_cast<FmtDescriptor*>(lookup("g_stMp3_demuxer"));
+    if (entry_ == nullptr) {
+        error_ = "g_stFormat_entry not found in " + path;
+    }
+}
+
+Library::~Library()
+{
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+}
+
+void* Library::lookup(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+Session::Session(const Library& library, std::string url)
+    : library_(library), url_(std::move(url)), info_(std::make_unique<FmtFileInfo>())
+{
+    std::memset(info_.get(), 0, sizeof(FmtFileInfo));
+}
+
+Session::~Session()
+{
+    if (handle_ != nullptr && ops().fmt_close != nullptr) {
+        ops().fmt_close(handle_);
+    }
+}
+
+const DemuxerOps& Session::ops() const
+{
+    return viaEntry_ ? library_.entry()->stDemuxerOps : library_.mp3()->stDemuxerOps;
+}
+
+void* Session::handle() const { return handle_; }
+
+const char* Session::demuxerName() const
+{
+    if (chosen_ != nullptr && chosen_->pszFmtList != nullptr) {
+        return chosen_->pszFmtList;
+    }
+    return "";
+}
+
+bool Session::Open(const ProbeOptions& options)
+{
+    FmtDescriptor* entry = library_.entry();
+    if (options.hostParam) {
+        entry->u32HostParam = *options.hostParam;
+    }
+    // A player asks the dispatcher first and the MP3 descriptor second.
+    viaEntry_ = !options.bForceMp3 && entry->stDemuxerOps.fmt_find(url_.c_str(), nullptr) == 0;
+    if (viaEntry_) {
+        if (entry->stDemuxerOps.fmt_open(url_.c_str(), nullptr, &handle_) != 0) {
+            handle_ = nullptr;
+            reason_ = "open failed";
+            return false;
+        }
+        chosen_ = static_cast<FmtHandle*>(handle_)->pstDescriptor;
+    } else {
+        FmtDescriptor* mp3 = library_.mp3();
+        if (mp3 == nullptr || mp3->stDemuxerOps.fmt_find == nullptr ||
+            (!options.bForceMp3 && mp3->stDemuxerOps.fmt_find(url_.c_str(), nullptr) != 0)) {
+            reason_ = "no demuxer accepts the URL";
+            return false;
+        }
+        mp3->u32HostParam = entry->u32HostParam;
+        if (mp3->stDemuxerOps.fmt_open == nullptr ||
+            mp3->stDemuxerOps.fmt_open(url_.c_str(), &entry->stProtocolOps, &handle_) != 0) {
+            handle_ = nullptr;
+            reason_ = "open failed";
+            return false;
+        }
+        chosen_ = mp3;
+    }
+    if (options.pstCharset != nullptr) {
+        Invoke(FMT_INVOKE_SET_CHARSET, const_cast<CharsetOps*>(options.pstCharset));
+    }
+    if (options.outCodeType) {
+        uint32_t u32Out = *options.outCodeType;
+        Invoke(FMT_INVOKE_SET_OUT_CODETYPE, &u32Out);
+    }
+    if (ops().fmt_find_stream != nullptr && ops().fmt_find_stream(handle_, 0, 0) != 0) {
+        reason_ = "stream discovery failed";
+        return false;
+    }
+    if (options.codeType) {
+        uint32_t u32Code = *options.codeType;
+        Invoke(FMT_INVOKE_SET_CODETYPE, &u32Code);
+    }
+    if (ops().fmt_getinfo == nullptr || ops().fmt_getinfo(handle_, info_.get()) != 0) {
+        reason_ = "getinfo failed";
+        return false;
+    }
+    return true;
+}
+
+bool Session::textFrames() const
+{
+    const FmtSubtitleInfo& sub = info_->astProgramInfo[0].astSubTitle[0];
+    if (info_->u32SourceType != FMT_SOURCE_SUBTITLE || info_->astProgramInfo[0].u32SubTitleNum == 0) {
+        return false;
+    }
+    return sub.u32SubType == FMT_SUB_TEXT || sub.u32SubType == FMT_SUB_ASS;
+}
+
+std::vector<FrameRecord> Session::ReadFrames(int64_t maxFrames)
+{
+    std::vector<FrameRecord> frames;
+    if (ops().fmt_read == nullptr) {
+        return frames;
+    }
+    int failuresInARow = 0;
+    while (maxFrames < 0 || static_cast<int64_t>(frames.size()) < maxFrames) {
+        FrameRecord record;
+        std::memset(&record.stFrame, 0, sizeof(record.stFrame));
+        record.s32Result = ops().fmt_read(handle_, &record.stFrame);
+        if (record.s32Result == -2) {
+            break;
+        }
+        if (record.s32Result != 0) {
+            frames.push_back(record);
+            if (++failuresInARow >= kMaxFailuresInARow) {
+                break;
+            }
+            continue;
+        }
+        failuresInARow = 0;
+        const FmtFrame& frame = record.stFrame;
+        if (frame.pu8Data != nullptr && frame.u32DataLen > 0) {
+            record.u32Crc32 = static_cast<uint32_t>(crc32(0L, frame.pu8Data, frame.u32DataLen));
+            if (frame.u32FrameType == FMT_FRAME_SUBTITLE && textFrames()) {
+                record.text.assign(reinterpret_cast<const char*>(frame.pu8Data), frame.u32DataLen);
+            }
+        }
+        if (ops().fmt_free != nullptr) {
+            FmtFrame released = record.stFrame;
+            ops().fmt_free(handle_, &released);
+        }
+        // The data pointer is not valid after Free; keep only the numbers.
+        record.stFrame.pu8Data = nullptr;
+        frames.push_back(record);
+    }
+    return frames;
+}
+
+int32_t Session::SeekPts(int32_t pid, int64_t timeMs, int32_t mode)
+{
+    return ops().fmt_seek_pts ? ops().fmt_seek_pts(handle_, pid, timeMs, mode) : -1;
+}
+
+std::optional<int64_t> Session::Position()
+{
+    if (ops().fmt_seek_pos == nullptr) {
+        return std::nullopt;
+    }
+    const int64_t pos = ops().fmt_seek_pos(handle_, 0, 1);
+    if (pos < 0) {
+        return std::nullopt;
+    }
+    return pos;
+}
+
+int32_t Session::Invoke(uint32_t cmd, void* arg)
+{
+    return ops().fmt_invoke ? ops().fmt_invoke(handle_, cmd, arg) : -1;
+}
+
+}  // namespace fmtprobe

@@ -1,0 +1,91 @@
+// One source opened through the plug-in library exactly as a player opens it.
+#ifndef FMTPROBE_PROBE_SESSION_H
+#define FMTPROBE_PROBE_SESSION_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/fmt_plugin.h"
+
+namespace fmtprobe {
+
+// The loaded library and the two descriptors a player looks up.
+class Library {
+public:
+    // Loads the library; on failure error() says why and entry() is null.
+    explicit Library(const std::string& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    FmtDescriptor* entry() const { return entry_; }
+    FmtDescriptor* mp3() const { return mp3_; }
+    template <typename T>
+    T symbol(const char* name) const { return reinterpret_cast<T>(lookup(name)); }
+    const std::string& error() const { return error_; }
+
+private:
+    void* lookup(const char* name) const;
+    void* handle_ = nullptr;
+    FmtDescriptor* entry_ = nullptr;
+    FmtDescriptor* mp3_ = nullptr;
+    std::string error_;
+};
+
+struct ProbeOptions {
+    bool bForceMp3 = false;
+    std::optional<uint32_t> hostParam;
+    std::optional<uint32_t> codeType;      // command 3 after stream discovery
+    const CharsetOps* pstCharset = nullptr; // command 6 before stream discovery
+    std::optional<uint32_t> outCodeType;   // command 7 before stream discovery
+};
+
+struct FrameRecord {
+    int32_t s32Result = 0;
+    FmtFrame stFrame{};
+    uint32_t u32Crc32 = 0;
+    std::string text;  // text subtitle frames only
+};
+
+// An open source: the descriptor that accepted it and its handle.  Calls go
+// through the entry descriptor unless the MP3 descriptor had to be asked.
+class Session {
+public:
+    Session(const Library& library, std::string url);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // find, open, the commands a player sends first, find-stream, getinfo.
+    // false with reason() set when the source cannot be described.
+    bool Open(const ProbeOptions& options);
+    const std::string& reason() const { return reason_; }
+    const FmtFileInfo& info() const { return *info_; }
+    const char* demuxerName() const;
+
+    // Reads up to maxFrames frames (-1: until the end, or 16 failures in a row).
+    std::vector<FrameRecord> ReadFrames(int64_t maxFrames);
+    int32_t SeekPts(int32_t pid, int64_t timeMs, int32_t mode);
+    std::optional<int64_t> Position();
+    int32_t Invoke(uint32_t cmd, void* arg);
+
+private:
+    const DemuxerOps& ops() const;
+    void* handle() const;
+    bool textFrames() const;
+
+    const Library& library_;
+    std::string url_;
+    std::string reason_;
+    bool viaEntry_ = true;
+    FmtDescriptor* chosen_ = nullptr;
+    void* handle_ = nullptr;
+    std::unique_ptr<FmtFileInfo> info_;
+};
+
+}  // namespace fmtprobe
+
+#endif
