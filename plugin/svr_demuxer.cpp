@@ -7,7 +7,7 @@ namespace {
 // Registration order decides which demuxer wins a URL that several accept.
 // The list ends with a null entry.
 FmtDescriptor* const kDemuxerOrder[] = {
-    // &g_stSrt_demuxer,
+    &g_stSrt_demuxer,
     // &g_stTs_demuxer,
     // &g_stLrc_demuxer,
     // &g_stSmi_demuxer,

@@ -1,0 +1,514 @@
+// The shared frame of the text subtitle demuxers: open checks, handle and
+// index lifetime, stream discovery, commands and the line steps of parsers.
+#include "subtitle/sub_text.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace fmt {
+namespace subtext {
+
+namespace {
+
+constexpr uint32_t kLanguageMaxChars = 30;
+constexpr uint32_t kNoVideoPid = 0xFFFFFFFFu;
+
+void Say(const Note& stNote, int32_t s32Value)
+{
+    if (stNote.pszText == nullptr) {
+        return;
+    }
+    if (stNote.bLog) {
+        FMT_LOG("%s", stNote.pszText);
+    } else {
+        FMT_DBG(stNote.pszText, s32Value);
+    }
+}
+
+bool HasEveryUrlSlot(const ProtocolOps* pstProtocol)
+{
+    return pstProtocol->url_find != nullptr && pstProtocol->url_open != nullptr &&
+           pstProtocol->url_close != nullptr && pstProtocol->url_read != nullptr &&
+           pstProtocol->url_seek != nullptr;
+}
+
+bool HasEveryCharsetSlot(const CharsetOps* pstCharset)
+{
+    return pstCharset->convert != nullptr && pstCharset->create != nullptr &&
+           pstCharset->destroy != nullptr && pstCharset->getStreamType != nullptr &&
+           pstCharset->getCodeType != nullptr && pstCharset->reserved != nullptr;
+}
+
+FmtSubtitleInfo& StreamRecord(SubTextHdl* pstHdl)
+{
+    return pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
+}
+
+void DescribeFile(SubTextHdl* pstHdl, const char* pszUrl, const SubTextFormat& stFormat)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    stInfo.u32SourceType = FMT_SOURCE_SUBTITLE;
+    const char* pszSlash = std::strrchr(pszUrl, '/');
+    const char* pszName = pszSlash != nullptr ? pszSlash + 1
+                                              : (stFormat.bNameFromWholeUrl ? pszUrl : nullptr);
+    if (pszName != nullptr && std::strlen(pszName) < sizeof(stInfo.aszFileName)) {
+        CopyText(stInfo.aszFileName, pszName);
+    }
+    FmtProgramInfo& stProgram = stInfo.astProgramInfo[0];
+    stProgram.u32VideoPID = kNoVideoPid;
+    stProgram.u32SubTitleNum = 1;
+    FmtSubtitleInfo& stSub = stProgram.astSubTitle[0];
+    stSub.u32PID = FMT_INVALID_PID;
+    stSub.bExtSubTitle = 1;
+    stSub.u32SubType = stFormat.u32SubType;
+    CopyText(stSub.aszFormat, stFormat.pszFormatName);
+}
+
+void DestroyConverter(SubTextHdl* pstHdl)
+{
+    if (pstHdl->u32Converter != 0 && pstHdl->pstCharsetOps != nullptr &&
+        pstHdl->pstCharsetOps->destroy != nullptr) {
+        pstHdl->pstCharsetOps->destroy(pstHdl->u32Converter);
+    }
+    pstHdl->u32Converter = 0;
+}
+
+// Everything the handle owns, then the handle itself.
+void Release(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
+{
+    if (stFormat.pfnRelease != nullptr) {
+        stFormat.pfnRelease(pstHdl);
+    }
+    if (pstHdl->hUrl != nullptr) {
+        pstHdl->pstProtocol->url_close(pstHdl->hUrl);
+    }
+    DestroyConverter(pstHdl);
+    std::free(pstHdl->stIndex.pu8Nodes);
+    std::memset(pstHdl, 0, stFormat.u32HandleSize);
+    std::free(pstHdl);
+}
+
+void CreateConverter(SubTextHdl* pstHdl)
+{
+    const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
+    if (pstCharset == nullptr || pstCharset->create == nullptr || pstCharset->destroy == nullptr) {
+        return;
+    }
+    // A second discovery must not lose the first converter.
+    DestroyConverter(pstHdl);
+    if (pstCharset->create(&pstHdl->u32Converter, 0) != 0) {
+        pstHdl->u32Converter = 0;
+        FMT_LOG("Charset Create failed\n");
+    }
+}
+
+void IdentifyCodeType(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
+{
+    uint32_t u32CodeType = 0;
+    if (SVR_SUB_IDENTIFY_CodeType(pstHdl->hUrl, pstHdl->pstProtocol, pstHdl->u32Converter,
+                                  pstHdl->pstCharsetOps, stFormat.pstDescriptor->u32HostParam,
+                                  &u32CodeType) != 0) {
+        u32CodeType = 0;
+        FMT_LOG("WARNING! Unknow CodeType!\n");
+    }
+    pstHdl->s32CodeType = static_cast<int32_t>(u32CodeType);
+    StreamRecord(pstHdl).u32CodeType = u32CodeType;
+}
+
+bool StreamIsUnreadable(const SubTextHdl* pstHdl)
+{
+    const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
+    if (pstHdl->u32Converter == 0 || pstCharset == nullptr || pstCharset->getStreamType == nullptr) {
+        return false;
+    }
+    uint32_t u32StreamType = 0;
+    return pstCharset->getStreamType(static_cast<uint32_t>(pstHdl->s32CodeType), &u32StreamType) ==
+               0 &&
+           (u32StreamType == SVR_SUB_STREAM_UNREAD_A || u32StreamType == SVR_SUB_STREAM_UNREAD_B);
+}
+
+void ClearLine(SubTextHdl* pstHdl)
+{
+    std::memset(pstHdl->au8Line, 0, pstHdl->u32LineDirty);
+    pstHdl->u32LineDirty = 0;
+}
+
+void MarkLine(SubTextHdl* pstHdl, int32_t s32Len)
+{
+    if (s32Len > 0) {
+        pstHdl->u32LineDirty = std::max(pstHdl->u32LineDirty, static_cast<uint32_t>(s32Len));
+    }
+}
+
+bool EndsWithOneOf(const char* pszRest, const char* const* apszExts, uint32_t u32Count)
+{
+    for (uint32_t i = 0; i < u32Count; ++i) {
+        if (strcasecmp(pszRest, apszExts[i]) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t LowStart(const SubTextCueNode& stNode)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(stNode.s64StartPts));
+}
+
+}  // namespace
+
+int32_t Find(const char* pszUrl, const SubTextFormat& stFormat)
+{
+    if (pszUrl == nullptr) {
+        FMT_DBG(stFormat.pszInvalidParam, -1);
+        return -1;
+    }
+    const char* pszDot = std::strrchr(pszUrl, '.');
+    if (pszDot == nullptr) {
+        return -1;
+    }
+    if (strcasecmp(pszDot + 1, stFormat.pszExtension) == 0) {
+        FMT_LOG("%s", stFormat.pszFoundLog);
+        return 0;
+    }
+    if (stFormat.pszOtherExtDbg != nullptr) {
+        FMT_DBG(stFormat.pszOtherExtDbg, -1);
+    }
+    return -1;
+}
+
+int32_t Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle,
+             const SubTextFormat& stFormat)
+{
+    if (pszUrl == nullptr || phHandle == nullptr || pstProtocol == nullptr) {
+        FMT_DBG(stFormat.pszInvalidParam, -1);
+        return -1;
+    }
+    if (!HasEveryUrlSlot(pstProtocol)) {
+        FMT_DBG("null", -1);
+        return -1;
+    }
+    void* hUrl = nullptr;
+    if (pstProtocol->url_open(pszUrl, 0, &hUrl) != 0) {
+        FMT_DBG(stFormat.pszOpenFailed, -1);
+        return -1;
+    }
+    auto* pstHdl = static_cast<SubTextHdl*>(PLAYER_MALLOCZ(stFormat.u32HandleSize));
+    if (pstHdl == nullptr) {
+        pstProtocol->url_close(hUrl);
+        return -1;
+    }
+    pstHdl->hUrl = hUrl;
+    pstHdl->pstProtocol = pstProtocol;
+    pstHdl->stIndex.u32NodeSize = stFormat.u32NodeSize;
+    pstHdl->stIndex.u32GrowStep = stFormat.u32IndexStep;
+    pstHdl->stIndex.pu8Nodes =
+        static_cast<uint8_t*>(PLAYER_MALLOCZ(stFormat.u32NodeSize * stFormat.u32IndexStep));
+    if (pstHdl->stIndex.pu8Nodes == nullptr) {
+        Release(pstHdl, stFormat);
+        return -1;
+    }
+    pstHdl->stIndex.u32MaxNodeNum = stFormat.u32IndexStep;
+    pstHdl->bOpened = 1;
+    DescribeFile(pstHdl, pszUrl, stFormat);
+    if (stFormat.pfnOpen != nullptr && stFormat.pfnOpen(pstHdl, pszUrl) != 0) {
+        Release(pstHdl, stFormat);
+        return -1;
+    }
+    *phHandle = pstHdl;
+    return 0;
+}
+
+int32_t FindStream(void* hDemuxer, const SubTextFormat& stFormat)
+{
+    auto* pstHdl = static_cast<SubTextHdl*>(hDemuxer);
+    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr || pstHdl->bOpened == 0 ||
+        pstHdl->hUrl == nullptr) {
+        FMT_DBG(stFormat.pszInvalidParam, -1);
+        return -1;
+    }
+    CreateConverter(pstHdl);
+    IdentifyCodeType(pstHdl, stFormat);
+    const int32_t s32Ret = stFormat.pfnParse(pstHdl);
+    if (s32Ret != 0) {
+        Say(stFormat.stParseFailed, s32Ret);
+        return -1;
+    }
+    if (stFormat.pfnParsed != nullptr && stFormat.pfnParsed(pstHdl) != 0) {
+        return -1;
+    }
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    return 0;
+}
+
+SubTextHdl* UsableHandle(void* hDemuxer, const void* pArg, const SubTextFormat& stFormat)
+{
+    auto* pstHdl = static_cast<SubTextHdl*>(hDemuxer);
+    if (pstHdl == nullptr || pArg == nullptr) {
+        FMT_DBG(stFormat.pszInvalidParam, -1);
+        return nullptr;
+    }
+    if (pstHdl->bOpened == 0) {
+        FMT_DBG(stFormat.pszNotOpen, -1);
+        return nullptr;
+    }
+    return pstHdl;
+}
+
+SubTextHdl* UsableHandle(void* hDemuxer, const SubTextFormat& stFormat)
+{
+    return UsableHandle(hDemuxer, &stFormat, stFormat);
+}
+
+int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo, const SubTextFormat& stFormat)
+{
+    SubTextHdl* pstHdl = UsableHandle(hDemuxer, pstInfo, stFormat);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    std::memcpy(pstInfo, &pstHdl->stFileInfo, sizeof(FmtFileInfo));
+    return 0;
+}
+
+int32_t Free(void* hDemuxer, FmtFrame* pstFrame, const SubTextFormat& stFormat)
+{
+    if (UsableHandle(hDemuxer, pstFrame, stFormat) == nullptr) {
+        return -1;
+    }
+    std::memset(pstFrame, 0, sizeof(FmtFrame));
+    return 0;
+}
+
+int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg, const SubTextFormat& stFormat)
+{
+    auto* pstHdl = static_cast<SubTextHdl*>(hDemuxer);
+    if (pstHdl == nullptr || pstHdl->hUrl == nullptr || pstHdl->pstProtocol == nullptr) {
+        FMT_DBG(stFormat.pszInvalidParam, -1);
+        return -1;
+    }
+    if (pArg == nullptr) {
+        FMT_DBG("invalid argument", -1);
+        return -1;
+    }
+    switch (u32Cmd) {
+    case FMT_INVOKE_SET_CODETYPE: {
+        const int32_t s32CodeType = static_cast<int32_t>(*static_cast<const uint32_t*>(pArg));
+        if (s32CodeType != pstHdl->s32CodeType) {
+            pstHdl->s32CodeType = s32CodeType;
+            const int32_t s32Ret = stFormat.pfnParse(pstHdl);
+            if (s32Ret != 0) {
+                Say(stFormat.stReparseFailed, s32Ret);
+            }
+            FMT_LOG("Reset code type to: %d", s32CodeType);
+        }
+        return 0;
+    }
+    case FMT_INVOKE_SET_CHARSET: {
+        const auto* pstCharset = static_cast<const CharsetOps*>(pArg);
+        if (!HasEveryCharsetSlot(pstCharset)) {
+            FMT_DBG("invalid argument", -1);
+            return -1;
+        }
+        pstHdl->pstCharsetOps = pstCharset;
+        return 0;
+    }
+    case FMT_INVOKE_SET_OUT_CODETYPE:
+        pstHdl->s32DstCodeType = static_cast<int32_t>(*static_cast<const uint32_t*>(pArg));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int32_t Close(void* hDemuxer, const SubTextFormat& stFormat)
+{
+    auto* pstHdl = static_cast<SubTextHdl*>(hDemuxer);
+    if (pstHdl == nullptr) {
+        FMT_DBG("invalid param", -1);
+        return -1;
+    }
+    Release(pstHdl, stFormat);
+    return 0;
+}
+
+void ResetIndex(SubTextHdl* pstHdl)
+{
+    pstHdl->stIndex.u32NodeNum = 0;
+    pstHdl->stIndex.u32CurNodeIndex = 0;
+}
+
+void* AppendNode(SubTextHdl* pstHdl)
+{
+    NodeIndex& stIndex = pstHdl->stIndex;
+    if (stIndex.pu8Nodes == nullptr) {
+        return nullptr;
+    }
+    if (stIndex.u32NodeNum >= stIndex.u32MaxNodeNum) {
+        const uint64_t u64NewMax = static_cast<uint64_t>(stIndex.u32MaxNodeNum) + stIndex.u32GrowStep;
+        const uint64_t u64NewBytes = u64NewMax * stIndex.u32NodeSize;
+        void* pvGrown = u64NewBytes <= UINT32_MAX
+                            ? PLAYER_REALLOC(stIndex.pu8Nodes, static_cast<uint32_t>(u64NewBytes))
+                            : nullptr;
+        if (pvGrown == nullptr) {
+            std::free(stIndex.pu8Nodes);
+            stIndex.pu8Nodes = nullptr;
+            stIndex.u32MaxNodeNum = 0;
+            stIndex.u32NodeNum = 0;
+            stIndex.u32CurNodeIndex = 0;
+            return nullptr;
+        }
+        stIndex.pu8Nodes = static_cast<uint8_t*>(pvGrown);
+        std::memset(stIndex.pu8Nodes + static_cast<size_t>(stIndex.u32MaxNodeNum) * stIndex.u32NodeSize,
+                    0, static_cast<size_t>(stIndex.u32GrowStep) * stIndex.u32NodeSize);
+        stIndex.u32MaxNodeNum = static_cast<uint32_t>(u64NewMax);
+    }
+    uint8_t* pu8Node = stIndex.pu8Nodes + static_cast<size_t>(stIndex.u32NodeNum) * stIndex.u32NodeSize;
+    std::memset(pu8Node, 0, stIndex.u32NodeSize);
+    ++stIndex.u32NodeNum;
+    return pu8Node;
+}
+
+bool SkipMarks(SubTextHdl* pstHdl)
+{
+    const int32_t s32Marks =
+        SVR_SUB_SKIP_Header(pstHdl->hUrl, pstHdl->pstProtocol, pstHdl->u32Converter,
+                            pstHdl->pstCharsetOps, static_cast<uint32_t>(pstHdl->s32CodeType));
+    if (s32Marks < 0) {
+        FMT_DBG("Skip header failed!", -1);
+        return false;
+    }
+    pstHdl->s64StartPos = s32Marks;
+    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstHdl->s64StartPos, 0) < 0) {
+        FMT_DBG("seek to s64StartPos failed!", -1);
+        return false;
+    }
+    return true;
+}
+
+int32_t ReadRawLine(SubTextHdl* pstHdl)
+{
+    ClearLine(pstHdl);
+    const int32_t s32Len =
+        SVR_SUB_READ_Line(pstHdl->au8Line, pstHdl->hUrl, pstHdl->pstProtocol, pstHdl->u32Converter,
+                          pstHdl->pstCharsetOps, static_cast<uint32_t>(pstHdl->s32CodeType));
+    MarkLine(pstHdl, s32Len);
+    // Text that is not read as lines answers empty lines for ever: the file is
+    // as good as exhausted.
+    if (s32Len == 0 && StreamIsUnreadable(pstHdl)) {
+        return kLineEnd;
+    }
+    return s32Len;
+}
+
+int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen)
+{
+    ClearOutFrom(pstHdl, 0);
+    int32_t s32OutLen = SVR_SUB_STR_OUT_MAX_LEN;
+    int32_t s32Consumed = 0;
+    const int32_t s32Ret = SVR_SUB_TRANSCODE_Line(
+        pstHdl->u32Converter, pstHdl->pstCharsetOps, pstHdl->au8Out, &s32OutLen, pu8In, s32InLen,
+        static_cast<uint32_t>(pstHdl->s32CodeType), static_cast<uint32_t>(pstHdl->s32DstCodeType),
+        &s32Consumed);
+    if (s32Ret < 0) {
+        // A refused result may have filled the whole buffer.
+        pstHdl->u32OutDirty = SVR_SUB_STR_OUT_MAX_LEN;
+        return -1;
+    }
+    // The converter writes the bytes it reports; the rest of the buffer is
+    // still zero from the clearing above, and the text ends in a NUL.
+    pstHdl->au8Out[s32Ret] = 0;
+    pstHdl->u32OutDirty = static_cast<uint32_t>(s32Ret);
+    return s32Ret;
+}
+
+int32_t ReadTextLine(SubTextHdl* pstHdl)
+{
+    const int32_t s32Len = ReadRawLine(pstHdl);
+    if (s32Len <= 0) {
+        return s32Len < 0 ? kLineEnd : kLineEmpty;
+    }
+    const int32_t s32Out = TranscodeText(pstHdl, pstHdl->au8Line, s32Len);
+    return s32Out < 0 ? kLineFailed : s32Out;
+}
+
+int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size)
+{
+    ClearLine(pstHdl);
+    if (s32Size <= 0 || s32Size > SVR_SUB_STR_IN_MAX_LEN) {
+        return 0;
+    }
+    int32_t s32Done = 0;
+    while (s32Done < s32Size) {
+        const int32_t s32Got = pstHdl->pstProtocol->url_read(pstHdl->hUrl, pstHdl->au8Line + s32Done,
+                                                             s32Size - s32Done);
+        if (s32Got <= 0) {
+            break;
+        }
+        s32Done += s32Got;
+    }
+    MarkLine(pstHdl, s32Done);
+    return s32Done;
+}
+
+void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len)
+{
+    const uint32_t u32From = static_cast<uint32_t>(std::max<int32_t>(s32Len, 0));
+    if (u32From < pstHdl->u32OutDirty) {
+        std::memset(pstHdl->au8Out + u32From, 0, pstHdl->u32OutDirty - u32From);
+        pstHdl->u32OutDirty = u32From;
+    }
+}
+
+int64_t Tell(const SubTextHdl* pstHdl) { return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 1); }
+
+void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
+{
+    std::sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
+        return LowStart(a) < LowStart(b);
+    });
+}
+
+uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, int64_t s64TimeMs)
+{
+    for (uint32_t i = 0; i < u32Count; ++i) {
+        if (pstNodes[i].s64StartPts + static_cast<int64_t>(pstNodes[i].u32Duration) >= s64TimeMs) {
+            return i;
+        }
+    }
+    return u32Count;
+}
+
+void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* const* apszFinalExts,
+                  uint32_t u32ExtCount)
+{
+    const char* pszName = std::strrchr(pszUrl, '/');
+    if (pszName == nullptr) {
+        FMT_DBG("invalid param", -1);
+        return;
+    }
+    const char* pszDot = std::strchr(pszName, '.');
+    if (pszDot == nullptr) {
+        return;
+    }
+    const char* pszSegment = pszDot + 1;
+    for (const char* pszNext = std::strchr(pszSegment, '.');
+         pszNext != nullptr && !EndsWithOneOf(pszNext + 1, apszFinalExts, u32ExtCount);
+         pszNext = std::strchr(pszSegment, '.')) {
+        pszSegment = pszNext + 1;
+    }
+    const char* pszEnd = std::strchr(pszSegment, '.');
+    const size_t len = pszEnd != nullptr ? static_cast<size_t>(pszEnd - pszSegment) : 0;
+    if (pszEnd == nullptr || len > kLanguageMaxChars) {
+        return;
+    }
+    std::memcpy(pstSub->aszLanguage, pszSegment, len);
+    pstSub->aszLanguage[len] = '\0';
+    if (PLAYER_FindLang(pstSub->aszLanguage) != 0) {
+        std::memset(pstSub->aszLanguage, 0, sizeof(pstSub->aszLanguage));
+    }
+}
+
+}  // namespace subtext
+}  // namespace fmt

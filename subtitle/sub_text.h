@@ -1,0 +1,174 @@
+// The shared frame of the text subtitle demuxers (SRT, LRC, ASS/SSA, SAMI,
+// SUB family).  Every one of them opens its file the same way, keeps the same
+// leading handle fields, discovers its stream in the same steps (converter,
+// code type, parse, rewind), answers commands 3, 6 and 7 alike and grows its
+// index in fixed steps; a format file adds only its parser, its Read and what
+// is its own (seek rule, extra members).
+//
+// A format describes itself once in a SubTextFormat and forwards its
+// descriptor slots to the functions below.  Its handle starts with a
+// SubTextHdl; members of its own follow it and are released by pfnRelease.
+#ifndef FORMAT_SUBTITLE_SUB_TEXT_H
+#define FORMAT_SUBTITLE_SUB_TEXT_H
+
+#include <cstdint>
+
+#include "format/fmt_subtitle.h"
+#include "plugin/fmt_internal.h"
+
+namespace fmt {
+namespace subtext {
+
+constexpr uint32_t kIndexGrowStep = 4096;
+
+// Results of ReadTextLine besides a length.
+constexpr int32_t kLineEmpty = 0;
+constexpr int32_t kLineEnd = -1;
+constexpr int32_t kLineFailed = -2;
+
+// An index of the format's own node type, grown by reallocation in fixed
+// steps; new entries are zero.
+struct NodeIndex {
+    uint8_t* pu8Nodes;
+    uint32_t u32NodeSize;
+    uint32_t u32GrowStep;
+    uint32_t u32MaxNodeNum;
+    uint32_t u32NodeNum;
+    uint32_t u32CurNodeIndex;
+};
+
+// The leading fields of every text subtitle handle.
+struct SubTextHdl {
+    void* hUrl;
+    uint32_t bOpened;
+    const ProtocolOps* pstProtocol;
+    FmtFileInfo stFileInfo;
+    uint32_t u32Converter;
+    const CharsetOps* pstCharsetOps;
+    int32_t s32DstCodeType;
+    NodeIndex stIndex;
+    int32_t s32CodeType;
+    int64_t s64StartPos;
+    // Bytes of each buffer that may be non-zero, so clearing costs only what
+    // was written.
+    uint32_t u32LineDirty;
+    uint32_t u32OutDirty;
+    uint8_t au8Line[SVR_SUB_STR_IN_MAX_LEN + 4];  // spare zeros end a full line
+    uint8_t au8Out[SVR_SUB_STR_OUT_MAX_LEN];
+};
+
+// One cue of the formats that re-read their text from the file at Read
+// (SRT, ASS/SSA, SUB family).
+struct SubTextCueNode {
+    int64_t s64StartPts;  // ms
+    int64_t s64Pos;       // first byte of the cue's text
+    int32_t s32Size;      // bytes of the cue's text in the file
+    uint32_t u32Duration; // ms; 0xFFFFFFFF: until further notice
+};
+
+// A message of the format, written as a debug line or logged.
+struct Note {
+    const char* pszText;
+    bool bLog;
+};
+
+struct SubTextFormat {
+    // Find: the extension compared whole, ignoring case.
+    const char* pszExtension;
+    const char* pszFoundLog;        // logged when the extension matches
+    const char* pszOtherExtDbg;     // debug line for another extension; may be null
+    // Refusals.
+    const char* pszInvalidParam;    // null handle, table or argument
+    const char* pszNotOpen;         // the opened flag is 0
+    const char* pszOpenFailed;      // url_open refused the URL
+    // Handle and index.
+    uint32_t u32HandleSize;         // the format's handle, starting with SubTextHdl
+    uint32_t u32NodeSize;
+    uint32_t u32IndexStep;          // first capacity and growth step, in entries
+    // The stream record.
+    uint32_t u32SubType;            // FmtSubtitleType
+    const char* pszFormatName;      // "SRT", ...
+    bool bNameFromWholeUrl;         // a URL without "/" still names the file
+    FmtDescriptor* pstDescriptor;   // its u32HostParam goes to code-type detection
+    // Hooks; only pfnParse is required.
+    int32_t (*pfnOpen)(SubTextHdl* pstHdl, const char* pszUrl);  // format's own open steps
+    int32_t (*pfnParse)(SubTextHdl* pstHdl);                     // builds the index
+    int32_t (*pfnParsed)(SubTextHdl* pstHdl);  // after a good parse at stream discovery
+    void (*pfnRelease)(SubTextHdl* pstHdl);    // frees the format's own members
+    Note stParseFailed;             // stream discovery's parse failed
+    Note stReparseFailed;           // command 3's parse failed (value: its result)
+};
+
+// ---- descriptor slots ----------------------------------------------------
+int32_t Find(const char* pszUrl, const SubTextFormat& stFormat);
+int32_t Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle,
+             const SubTextFormat& stFormat);
+int32_t FindStream(void* hDemuxer, const SubTextFormat& stFormat);
+int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo, const SubTextFormat& stFormat);
+int32_t Free(void* hDemuxer, FmtFrame* pstFrame, const SubTextFormat& stFormat);
+int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg, const SubTextFormat& stFormat);
+int32_t Close(void* hDemuxer, const SubTextFormat& stFormat);
+
+// The handle of Read, SeekPts and the like after the null checks (of the
+// handle and of pArg, the frame or record) and the opened check; null after
+// the refusal's debug line.
+SubTextHdl* UsableHandle(void* hDemuxer, const void* pArg, const SubTextFormat& stFormat);
+SubTextHdl* UsableHandle(void* hDemuxer, const SubTextFormat& stFormat);
+
+// ---- steps of parsers and Reads ------------------------------------------
+template <typename Node>
+Node* Nodes(SubTextHdl* pstHdl)
+{
+    return reinterpret_cast<Node*>(pstHdl->stIndex.pu8Nodes);
+}
+
+// Empties the index and restarts delivery at entry 0.
+void ResetIndex(SubTextHdl* pstHdl);
+
+// The next free entry, zeroed, counted as used; grows the index by one step
+// when it is full.  Null when there is no index or growth failed, which
+// frees it: capacity and count are then 0.
+void* AppendNode(SubTextHdl* pstHdl);
+
+// Skips the byte-order marks and seeks after them; s64StartPos holds their
+// count.  False when either step failed.
+bool SkipMarks(SubTextHdl* pstHdl);
+
+// One raw line into au8Line: its length, kLineEmpty or kLineEnd.  A file whose
+// stream type is not read as lines ends here at once.
+int32_t ReadRawLine(SubTextHdl* pstHdl);
+
+// Transcodes bytes into au8Out, NUL-terminated: the length, or -1.
+int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen);
+
+// ReadRawLine then TranscodeText: the transcoded length, kLineEmpty, kLineEnd,
+// or kLineFailed when the transcoding refused the line.
+int32_t ReadTextLine(SubTextHdl* pstHdl);
+
+// Reads s32Size bytes from the current position into au8Line (which must
+// hold them): the count that came.
+int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size);
+
+// Zeroes au8Out from s32Len on, as far as it was written.
+void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len);
+
+// The current file position, or -1.
+int64_t Tell(const SubTextHdl* pstHdl);
+
+// Sorts cues by start time, compared on its low 32 bits taken as signed.
+void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
+
+// The first cue, in index order, whose end (start + duration, unsigned) is at
+// or after the time; u32Count when there is none.
+uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, int64_t s64TimeMs);
+
+// The language token of a file name: the dot-separated segment right before
+// the final extension (one of apszFinalExts, ignoring case); nothing when the
+// name has no such segment or it is longer than 30 characters.
+void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
+                  const char* const* apszFinalExts, uint32_t u32ExtCount);
+
+}  // namespace subtext
+}  // namespace fmt
+
+#endif

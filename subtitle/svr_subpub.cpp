@@ -1,0 +1,338 @@
+// Text services of the text subtitle demuxers: code-type identification over
+// the whole file, byte-order marks, byte-at-a-time line reading in single-byte
+// text and UTF-16, and transcoding of a line through the host's converter.
+#include <cstring>
+
+#include "format/fmt_subtitle.h"
+#include "plugin/fmt_internal.h"
+
+namespace {
+
+constexpr int32_t kLineMax = SVR_SUB_STR_IN_MAX_LEN;
+constexpr uint32_t kIdentifySlack = 256;
+constexpr uint32_t kIdentifyScale = 4;
+constexpr uint32_t kStreamTypeUnset = 6;
+constexpr uint32_t kCodeTypeUnset = 0xFFFFFFFFu;
+
+bool CanReadAndSeek(void* hUrl, const ProtocolOps* pstProtocol)
+{
+    return hUrl != nullptr && pstProtocol != nullptr && pstProtocol->url_read != nullptr &&
+           pstProtocol->url_seek != nullptr;
+}
+
+bool HasStreamTypes(uint32_t u32Converter, const CharsetOps* pstCharset)
+{
+    return u32Converter != 0 && pstCharset != nullptr && pstCharset->getStreamType != nullptr;
+}
+
+// A line that ran out of file: what was gathered, or the end.
+int32_t EndOfFile(int32_t s32Count) { return s32Count > 0 ? s32Count : -1; }
+
+// The byte source of one line: url_read one byte at a time, as the protocol
+// buffers the file.
+struct ByteSource {
+    void* hUrl;
+    int32_t (*pfnRead)(void*, uint8_t*, int32_t);
+
+    bool Next(uint8_t* pu8Byte) const { return pfnRead(hUrl, pu8Byte, 1) == 1; }
+};
+
+int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol)
+{
+    const ByteSource source{hUrl, pstProtocol->url_read};
+    int32_t s32Count = 0;
+    uint8_t u8Byte = 0;
+    for (;;) {
+        if (!source.Next(&u8Byte)) {
+            return EndOfFile(s32Count);
+        }
+        if (u8Byte == '\r') {
+            if (!source.Next(&u8Byte)) {
+                return EndOfFile(s32Count);
+            }
+            if (u8Byte != '\n') {
+                // A lone CR ends the line; the byte after it starts the next one.
+                if (s32Count >= 1 && s32Count <= kLineMax - 1) {
+                    pu8Line[s32Count++] = '\n';
+                }
+                if (pstProtocol->url_seek(hUrl, -1, 1) < 0) {
+                    return -1;
+                }
+                return s32Count;
+            }
+        }
+        if (u8Byte == '\n') {
+            if (s32Count >= 1 && s32Count <= kLineMax - 1) {
+                pu8Line[s32Count++] = '\n';
+            }
+            return s32Count;
+        }
+        if (s32Count <= kLineMax - 1) {
+            pu8Line[s32Count++] = u8Byte;
+        }
+    }
+}
+
+// UTF-16 code units, read in the file's byte order and stored the same way.
+struct UnitSource {
+    ByteSource stBytes;
+    bool bBigEndian;
+
+    bool Next(uint8_t au8Unit[2], uint16_t* pu16Unit) const
+    {
+        if (!stBytes.Next(&au8Unit[0]) || !stBytes.Next(&au8Unit[1])) {
+            return false;
+        }
+        *pu16Unit = bBigEndian ? static_cast<uint16_t>(au8Unit[0] << 8 | au8Unit[1])
+                               : static_cast<uint16_t>(au8Unit[1] << 8 | au8Unit[0]);
+        return true;
+    }
+};
+
+void AppendUnit(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t au8Unit[2])
+{
+    pu8Line[*ps32Count] = au8Unit[0];
+    pu8Line[*ps32Count + 1] = au8Unit[1];
+    *ps32Count += 2;
+}
+
+int32_t ReadUtf16Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol,
+                      bool bBigEndian)
+{
+    const UnitSource source{{hUrl, pstProtocol->url_read}, bBigEndian};
+    int32_t s32Count = 0;
+    uint8_t au8Unit[2] = {0, 0};
+    uint16_t u16Unit = 0;
+    for (;;) {
+        if (!source.Next(au8Unit, &u16Unit)) {
+            return EndOfFile(s32Count);
+        }
+        if (u16Unit == 0x000A) {
+            if (s32Count >= 1 && s32Count <= kLineMax - 2) {
+                AppendUnit(pu8Line, &s32Count, au8Unit);
+            }
+            return s32Count;
+        }
+        if (u16Unit != 0x000D) {
+            if (s32Count <= kLineMax - 2) {
+                AppendUnit(pu8Line, &s32Count, au8Unit);
+            }
+            continue;
+        }
+        uint8_t au8Next[2] = {0, 0};
+        uint16_t u16Next = 0;
+        if (!source.Next(au8Next, &u16Next)) {
+            return EndOfFile(s32Count);
+        }
+        const bool bLineEnd = u16Next == 0x000A;
+        // CR LF stays in the text in its own form; a lone CR stays inside the line.
+        if (bLineEnd ? (s32Count >= 1 && s32Count <= kLineMax - 4) : s32Count <= kLineMax - 4) {
+            AppendUnit(pu8Line, &s32Count, au8Unit);
+            AppendUnit(pu8Line, &s32Count, au8Next);
+        }
+        if (bLineEnd) {
+            return s32Count;
+        }
+    }
+}
+
+// Counts the marks at the start: groups of the mark's size while they match.
+int32_t CountMarks(void* hUrl, const ProtocolOps* pstProtocol, const uint8_t* pu8Mark,
+                   int32_t s32MarkLen)
+{
+    int32_t s32Total = 0;
+    uint8_t au8Group[3] = {0, 0, 0};
+    while (pstProtocol->url_read(hUrl, au8Group, s32MarkLen) == s32MarkLen &&
+           std::memcmp(au8Group, pu8Mark, static_cast<size_t>(s32MarkLen)) == 0) {
+        s32Total += s32MarkLen;
+    }
+    return s32Total;
+}
+
+// Reads up to s32Size bytes, also through short reads; the count that came.
+int32_t ReadUpTo(void* hUrl, const ProtocolOps* pstProtocol, uint8_t* pu8Dst, int32_t s32Size)
+{
+    int32_t s32Done = 0;
+    while (s32Done < s32Size) {
+        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Dst + s32Done, s32Size - s32Done);
+        if (s32Got <= 0) {
+            break;
+        }
+        s32Done += s32Got;
+    }
+    return s32Done;
+}
+
+// The untranslated line in place of a transcoded one; false when it does not fit.
+bool CopyUnconverted(uint8_t* pu8Out, int32_t s32Capacity, const uint8_t* pu8In, int32_t s32InLen,
+                     int32_t* ps32OutLen)
+{
+    if (s32InLen > s32Capacity) {
+        return false;
+    }
+    std::memcpy(pu8Out, pu8In, static_cast<size_t>(s32InLen));
+    *ps32OutLen = s32InLen;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstProtocol,
+                                             uint32_t u32Converter, const CharsetOps* pstCharset,
+                                             uint32_t u32HostParam, uint32_t* pu32CodeType)
+{
+    if (!CanReadAndSeek(hUrl, pstProtocol) || u32Converter == 0 || pstCharset == nullptr ||
+        pstCharset->getCodeType == nullptr || pu32CodeType == nullptr) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    const int64_t s64End = pstProtocol->url_seek(hUrl, 0, 2);
+    const uint32_t u32Size = static_cast<uint32_t>(s64End);
+    if (s64End < 0 || u32Size == 0 || u32Size > SVR_SUB_IDENTIFY_MAX_SIZE) {
+        FMT_DBG("subtitle file is larger than 5M or empty file! not identify!", -1);
+        return -1;
+    }
+    if (pstProtocol->url_seek(hUrl, 0, 0) < 0) {
+        FMT_DBG("seek to 0 failed!", -1);
+        return -1;
+    }
+    // The converter may work in place on wider units, hence the room.
+    fmt::PlayerPtr<uint8_t> pu8Whole(
+        static_cast<uint8_t*>(PLAYER_MALLOCZ((u32Size + kIdentifySlack) * kIdentifyScale)));
+    if (!pu8Whole) {
+        FMT_DBG("Mallocz failed!", -1);
+        return -1;
+    }
+    const int32_t s32Got =
+        ReadUpTo(hUrl, pstProtocol, pu8Whole.get(), static_cast<int32_t>(u32Size));
+    pstProtocol->url_seek(hUrl, 0, 0);
+    uint32_t u32CodeType = kCodeTypeUnset;
+    const int32_t s32Ret =
+        pstCharset->getCodeType(u32Converter, pu8Whole.get(), s32Got, u32HostParam, &u32CodeType);
+    pu8Whole.reset();
+    if (s32Ret != 0) {
+        FMT_DBG("QV_CHARSET_getCodeType failed!", -1);
+        return -1;
+    }
+    *pu32CodeType = u32CodeType;
+    return 0;
+}
+
+FMT_EXPORT int32_t SVR_SUB_SKIP_Header(void* hUrl, const ProtocolOps* pstProtocol,
+                                       uint32_t u32Converter, const CharsetOps* pstCharset,
+                                       uint32_t u32CodeType)
+{
+    if (!CanReadAndSeek(hUrl, pstProtocol)) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    if (!HasStreamTypes(u32Converter, pstCharset)) {
+        FMT_DBG("invalid param!", 0);
+        return 0;
+    }
+    if (pstProtocol->url_seek(hUrl, 0, 0) < 0) {
+        FMT_DBG("seek 0 failed!", -1);
+        return -1;
+    }
+    uint32_t u32StreamType = kStreamTypeUnset;
+    if (pstCharset->getStreamType(u32CodeType, &u32StreamType) != 0) {
+        FMT_DBG("get stream type failed!", -1);
+        return -1;
+    }
+    static const uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+    static const uint8_t kUtf16LeMark[] = {0xFF, 0xFE};
+    static const uint8_t kUtf16BeMark[] = {0xFE, 0xFF};
+    switch (u32StreamType) {
+    case SVR_SUB_STREAM_UTF8:
+        return CountMarks(hUrl, pstProtocol, kUtf8Mark, 3);
+    case SVR_SUB_STREAM_UTF16LE:
+        return CountMarks(hUrl, pstProtocol, kUtf16LeMark, 2);
+    case SVR_SUB_STREAM_UTF16BE:
+        return CountMarks(hUrl, pstProtocol, kUtf16BeMark, 2);
+    default:
+        return 0;
+    }
+}
+
+FMT_EXPORT int32_t SVR_SUB_READ_Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol,
+                                     uint32_t u32Converter, const CharsetOps* pstCharset,
+                                     uint32_t u32CodeType)
+{
+    if (pu8Line == nullptr || !CanReadAndSeek(hUrl, pstProtocol)) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    if (!HasStreamTypes(u32Converter, pstCharset)) {
+        return ReadSingleByteLine(pu8Line, hUrl, pstProtocol);
+    }
+    uint32_t u32StreamType = kStreamTypeUnset;
+    if (pstCharset->getStreamType(u32CodeType, &u32StreamType) != 0) {
+        FMT_DBG("get stream type failed!", -1);
+        return -1;
+    }
+    int32_t s32Count = 0;
+    switch (u32StreamType) {
+    case SVR_SUB_STREAM_UTF16LE:
+        s32Count = ReadUtf16Line(pu8Line, hUrl, pstProtocol, false);
+        break;
+    case SVR_SUB_STREAM_UTF16BE:
+        s32Count = ReadUtf16Line(pu8Line, hUrl, pstProtocol, true);
+        break;
+    case SVR_SUB_STREAM_UNREAD_A:
+    case SVR_SUB_STREAM_UNREAD_B:
+        return 0;
+    default:
+        s32Count = ReadSingleByteLine(pu8Line, hUrl, pstProtocol);
+        break;
+    }
+    if (s32Count >= kLineMax) {
+        FMT_LOG("WARNING! line is too long, the rest of it is dropped!");
+    }
+    return s32Count;
+}
+
+FMT_EXPORT int32_t SVR_SUB_TRANSCODE_Line(uint32_t u32Converter, const CharsetOps* pstCharset,
+                                          uint8_t* pu8Out, int32_t* ps32OutLen,
+                                          const uint8_t* pu8In, int32_t s32InLen,
+                                          uint32_t u32SrcCodeType, uint32_t u32DstCodeType,
+                                          int32_t* ps32Consumed)
+{
+    if (pu8Out == nullptr || ps32OutLen == nullptr || pu8In == nullptr || s32InLen <= 0 ||
+        ps32Consumed == nullptr) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    const int32_t s32Capacity = *ps32OutLen;
+    if (u32Converter == 0 || pstCharset == nullptr || pstCharset->convert == nullptr) {
+        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, ps32OutLen)) {
+            FMT_DBG("invalid param!", -1);
+            return -1;
+        }
+        *ps32Consumed = s32InLen;
+        return s32InLen;
+    }
+    int32_t s32OutLen = s32Capacity;
+    if (pstCharset->convert(u32Converter, pu8Out, &s32OutLen, pu8In, s32InLen, u32SrcCodeType,
+                            u32DstCodeType, ps32Consumed) != 0) {
+        FMT_LOG("Transcode a line failed!");
+        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, &s32OutLen)) {
+            return -1;
+        }
+        *ps32Consumed = s32InLen;
+    }
+    *ps32OutLen = s32OutLen;
+    // A converter that reports more than the buffer holds has written past it
+    // or lies; either way the text is not usable.
+    if (s32OutLen >= SVR_SUB_STR_OUT_MAX_LEN || s32OutLen > s32Capacity || s32OutLen < 0) {
+        FMT_LOG("transcode SVR_SUB_STR_OUT_MAX_LEN <= ps32LineOutSize!");
+        return -1;
+    }
+    if (*ps32Consumed != s32InLen) {
+        FMT_LOG("WARNING! a line transcoded uncomplete!");
+    }
+    return s32OutLen;
+}
+
+}  // extern "C"
