@@ -11,7 +11,7 @@ FmtDescriptor* const kDemuxerOrder[] = {
     // &g_stTs_demuxer,
     // &g_stLrc_demuxer,
     // &g_stSmi_demuxer,
-    // &g_stIdx_demuxer,
+    &g_stIdx_demuxer,
     // &g_stSub_demuxer,
     // &g_stAss_demuxer,
     // &g_stIptv_demuxer,

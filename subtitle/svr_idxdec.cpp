@@ -1,0 +1,967 @@
+// IDX/SUB bitmap subtitles: the .idx text index is parsed once at Open into
+// one sorted entry list per language; each Read gathers one DVD subpicture
+// unit from the 2048-byte program-stream packs of the .sub companion.
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "format/svr_idx.h"
+#include "plugin/fmt_internal.h"
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(IdxIndexNode) == 16, "IdxIndexNode size");
+static_assert(offsetof(IdxIndexNode, u32FilePos) == 8, "IdxIndexNode.u32FilePos moved");
+static_assert(offsetof(IdxIndexNode, u32BufSize) == 12, "IdxIndexNode.u32BufSize moved");
+static_assert(sizeof(IdxSubStream) == 20, "IdxSubStream size");
+static_assert(offsetof(IdxSubStream, pstNodeList) == 8, "IdxSubStream.pstNodeList moved");
+static_assert(offsetof(IdxSubStream, aszLanguage) == 12, "IdxSubStream.aszLanguage moved");
+static_assert(offsetof(IdxSubStream, u32CurNodeIndex) == 16, "IdxSubStream.u32CurNodeIndex moved");
+#endif
+
+namespace {
+
+constexpr uint32_t kFirstStreamPid = FMT_INVALID_PID;
+constexpr size_t kMaxCompanionStemLen = 1022;
+constexpr size_t kCompanionEndingLen = 3;
+constexpr const char* kCompanionEndings[] = {"sub", "SUB", "Sub", "SUb", "SuB", "sUB", "sUb", "suB"};
+constexpr const char* kFormatName = "DVD_SUB";
+
+// Offsets inside one pack as the DVD muxers lay it out: a 14-byte pack
+// header, then one private-stream-1 packet.
+constexpr size_t kPesStartOffset = 14;
+constexpr size_t kPesLengthOffset = 18;
+constexpr size_t kPesHeaderLenOffset = 22;
+constexpr size_t kPesFixedHeaderLen = 23;    // up to and including the header data length
+constexpr int32_t kPesLengthOverhead = 4;    // flag bytes, header data length, substream byte
+constexpr uint32_t kPackStartCode = 0x000001BA;
+constexpr uint32_t kPrivateStream1Code = 0x000001BD;
+
+// Bounds-checked reads of one pack's bytes.
+class PackCursor {
+public:
+    PackCursor(const uint8_t* pu8Data, size_t len) : pu8Data_(pu8Data), len_(len) {}
+    bool Has(size_t offset, size_t count) const { return offset <= len_ && count <= len_ - offset; }
+    bool U8(size_t offset, uint32_t& value) const
+    {
+        if (!Has(offset, 1)) {
+            return false;
+        }
+        value = pu8Data_[offset];
+        return true;
+    }
+    bool U16(size_t offset, uint32_t& value) const
+    {
+        if (!Has(offset, 2)) {
+            return false;
+        }
+        value = (static_cast<uint32_t>(pu8Data_[offset]) << 8) | pu8Data_[offset + 1];
+        return true;
+    }
+    bool U32(size_t offset, uint32_t& value) const
+    {
+        uint32_t high = 0;
+        uint32_t low = 0;
+        if (!U16(offset, high) || !U16(offset + 2, low)) {
+            return false;
+        }
+        value = (high << 16) | low;
+        return true;
+    }
+    const uint8_t* At(size_t offset) const { return pu8Data_ + offset; }
+
+private:
+    const uint8_t* pu8Data_;
+    size_t len_;
+};
+
+// Walks one NUL-terminated index line the way a scanf format would.
+class LineScanner {
+public:
+    explicit LineScanner(const char* pszText) : p_(pszText) {}
+    // Literal text; a space in it matches any run of white space, also none.
+    bool Literal(const char* pszLiteral)
+    {
+        for (; *pszLiteral != '\0'; ++pszLiteral) {
+            if (std::isspace(static_cast<unsigned char>(*pszLiteral))) {
+                SkipSpace();
+            } else if (*p_ == *pszLiteral) {
+                ++p_;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    // A signed decimal number, held to the range of an int.
+    bool Decimal(int64_t& value)
+    {
+        SkipSpace();
+        bool bNegative = false;
+        if (*p_ == '+' || *p_ == '-') {
+            bNegative = *p_ == '-';
+            ++p_;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(*p_))) {
+            return false;
+        }
+        int64_t s64Magnitude = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p_)); ++p_) {
+            s64Magnitude = std::min<int64_t>(s64Magnitude * 10 + (*p_ - '0'), int64_t{INT32_MAX} + 1);
+        }
+        value = bNegative ? -s64Magnitude : std::min<int64_t>(s64Magnitude, INT32_MAX);
+        return true;
+    }
+    // An unsigned hexadecimal number with an optional 0x, held to 32 bits.
+    bool Hex(uint32_t& value)
+    {
+        SkipSpace();
+        if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p_[2]))) {
+            p_ += 2;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(*p_))) {
+            return false;
+        }
+        uint64_t u64Value = 0;
+        for (; std::isxdigit(static_cast<unsigned char>(*p_)); ++p_) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p_)));
+            const uint64_t digit = c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>(c - 'a' + 10);
+            u64Value = std::min<uint64_t>(u64Value * 16 + digit, UINT32_MAX);
+        }
+        value = static_cast<uint32_t>(u64Value);
+        return true;
+    }
+
+private:
+    void SkipSpace()
+    {
+        while (std::isspace(static_cast<unsigned char>(*p_))) {
+            ++p_;
+        }
+    }
+    const char* p_;
+};
+
+struct TimestampEntry {
+    int64_t s64Hours = 0;
+    int64_t s64Minutes = 0;
+    int64_t s64Seconds = 0;
+    int64_t s64Millis = 0;
+    uint32_t u32FilePos = 0;
+};
+
+// Reads "timestamp: %d:%d:%d:%d, filepos: %x"; answers the fields converted.
+int32_t ScanTimestamp(const char* pszText, TimestampEntry& stEntry)
+{
+    LineScanner scanner(pszText);
+    int64_t* const aps64Fields[] = {&stEntry.s64Hours, &stEntry.s64Minutes, &stEntry.s64Seconds,
+                                    &stEntry.s64Millis};
+    const char* const apszBefore[] = {"timestamp: ", ":", ":", ":"};
+    int32_t s32Converted = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        if (!scanner.Literal(apszBefore[i]) || !scanner.Decimal(*aps64Fields[i])) {
+            return s32Converted;
+        }
+        ++s32Converted;
+    }
+    if (!scanner.Literal(", filepos: ") || !scanner.Hex(stEntry.u32FilePos)) {
+        return s32Converted;
+    }
+    return s32Converted + 1;
+}
+
+int64_t EntryPts(const TimestampEntry& stEntry, int32_t s32TimeOffset)
+{
+    return ((stEntry.s64Hours * 3600 + stEntry.s64Minutes * 60 + stEntry.s64Seconds) * 1000) +
+           stEntry.s64Millis + s32TimeOffset;
+}
+
+int32_t ClampToInt32(long long value)
+{
+    return static_cast<int32_t>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value)));
+}
+
+uint16_t ClampToU16(long value) { return static_cast<uint16_t>(std::max(0L, std::min(65535L, value))); }
+
+IdxSubStream* SelectedStream(IdxDemuxerHdl* pstDemuxerHdl)
+{
+    const uint32_t u32Index = pstDemuxerHdl->u32CurStreamId - kFirstStreamPid;
+    if (pstDemuxerHdl->u32CurStreamId < kFirstStreamPid || u32Index >= pstDemuxerHdl->u32MaxIndexNum) {
+        return nullptr;
+    }
+    return &pstDemuxerHdl->pstSubStreamIndexList[u32Index];
+}
+
+/* ---- index parsing -------------------------------------------------------- */
+
+// Line state of one parse: the header whose timestamps the following lines give.
+struct ParseState {
+    bool bStreamHeaderInForce = false;
+};
+
+void ParseSize(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine)
+{
+    const char* pszColon = std::strchr(pszLine, ':');
+    pstDemuxerHdl->u16BitmapWidth = ClampToU16(std::strtol(pszColon + 1, nullptr, 10));
+    const char* pszCross = std::strchr(pszLine, 'x');
+    if (pszCross != nullptr) {
+        pstDemuxerHdl->u16BitmapHeight = ClampToU16(std::strtol(pszCross + 1, nullptr, 10));
+    }
+}
+
+void ParseTimeOffset(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine)
+{
+    const char* pszColon = std::strchr(pszLine, ':');
+    pstDemuxerHdl->s32TimeOffset = ClampToInt32(std::strtoll(pszColon + 1, nullptr, 0));
+}
+
+// The first two ASCII letters between the line's first ":" and the next.
+void ParseLanguage(const char* pszLine, char (&aszLanguage)[4])
+{
+    std::memset(aszLanguage, 0, sizeof(aszLanguage));
+    const char* p = std::strchr(pszLine, ':') + 1;
+    size_t count = 0;
+    for (; *p != '\0' && *p != ':' && count < 2; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80 && std::isalpha(c)) {
+            aszLanguage[count++] = static_cast<char>(c);
+        }
+    }
+}
+
+// Answers false when the parse must end (successfully) here.
+bool ParseStreamHeader(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine, ParseState& stState)
+{
+    if (pstDemuxerHdl->u32MaxIndexNum >= QV_FORMAT_MAX_LANG_NUM) {
+        FMT_LOG("QV_FORMAT_MAX_LANG_NUM <= pstMember->u32MaxIndexNum!");
+        return false;
+    }
+    ParseLanguage(pszLine, pstDemuxerHdl->pstSubStreamIndexList[pstDemuxerHdl->u32MaxIndexNum].aszLanguage);
+    // The number after "index:" is not used: streams count in order of appearance.
+    if (std::strstr(pszLine, "index:") != nullptr) {
+        pstDemuxerHdl->bWaitingStream = 1;
+        stState.bStreamHeaderInForce = true;
+    } else {
+        FMT_LOG("find index but parse failed!");
+        stState.bStreamHeaderInForce = false;
+    }
+    return true;
+}
+
+bool CreateWaitingStream(IdxDemuxerHdl* pstDemuxerHdl)
+{
+    IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[pstDemuxerHdl->u32MaxIndexNum];
+    stStream.pstNodeList = static_cast<IdxIndexNode*>(
+        PLAYER_MALLOCZ(static_cast<uint32_t>(sizeof(IdxIndexNode) * IDX_NODE_STEP)));
+    if (stStream.pstNodeList == nullptr) {
+        FMT_LOG("Mallocz failed!");
+        return false;
+    }
+    stStream.u32MaxNodeNum = IDX_NODE_STEP;
+    stStream.u32NodeNum = 0;
+    ++pstDemuxerHdl->u32MaxIndexNum;
+    pstDemuxerHdl->bWaitingStream = 0;
+    return true;
+}
+
+bool GrowNodeList(IdxSubStream& stStream)
+{
+    FMT_LOG("maxnodenum is not big enough, realloc!");
+    const uint64_t u64NewCount = static_cast<uint64_t>(stStream.u32MaxNodeNum) + IDX_NODE_STEP;
+    const uint64_t u64NewBytes = u64NewCount * sizeof(IdxIndexNode);
+    void* pNew = u64NewBytes <= UINT32_MAX
+                     ? PLAYER_REALLOC(stStream.pstNodeList, static_cast<uint32_t>(u64NewBytes))
+                     : nullptr;
+    if (pNew == nullptr) {
+        // The old array stays with the stream so that the release frees it.
+        stStream.u32MaxNodeNum = 0;
+        stStream.u32NodeNum = 0;
+        FMT_LOG("nodenum realloc failed!");
+        return false;
+    }
+    stStream.pstNodeList = static_cast<IdxIndexNode*>(pNew);
+    std::memset(stStream.pstNodeList + stStream.u32MaxNodeNum, 0, sizeof(IdxIndexNode) * IDX_NODE_STEP);
+    stStream.u32MaxNodeNum = static_cast<uint32_t>(u64NewCount);
+    return true;
+}
+
+// Answers false only when memory runs out.
+bool ParseEntry(IdxDemuxerHdl* pstDemuxerHdl, const char* pszText)
+{
+    TimestampEntry stEntry;
+    if (ScanTimestamp(pszText, stEntry) < 5) {
+        FMT_LOG("find pts and pos but parse failed!");
+        return true;
+    }
+    if (pstDemuxerHdl->bWaitingStream == 1 && !CreateWaitingStream(pstDemuxerHdl)) {
+        return false;
+    }
+    if (pstDemuxerHdl->u32MaxIndexNum == 0) {
+        return true;
+    }
+    IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[pstDemuxerHdl->u32MaxIndexNum - 1];
+    if (stStream.u32NodeNum >= stStream.u32MaxNodeNum && !GrowNodeList(stStream)) {
+        return false;
+    }
+    IdxIndexNode& stNode = stStream.pstNodeList[stStream.u32NodeNum++];
+    stNode.s64Pts = EntryPts(stEntry, pstDemuxerHdl->s32TimeOffset);
+    stNode.u32FilePos = stEntry.u32FilePos;
+    return true;
+}
+
+enum class LineResult { kContinue, kEnd, kFail };
+
+LineResult ParseLine(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine, ParseState& stState)
+{
+    if (std::strstr(pszLine, "size:") != nullptr) {
+        ParseSize(pstDemuxerHdl, pszLine);
+    } else if (std::strstr(pszLine, "time offset:") != nullptr) {
+        ParseTimeOffset(pstDemuxerHdl, pszLine);
+    } else if (std::strstr(pszLine, "palette:") != nullptr) {
+        _IDX_PARSE_Palette(pstDemuxerHdl, std::strrchr(pszLine, ':') + 1);
+    } else if (std::strstr(pszLine, "langidx:") != nullptr) {
+        // The default stream is the player's choice.
+    } else if (std::strstr(pszLine, "id:") != nullptr) {
+        if (!ParseStreamHeader(pstDemuxerHdl, pszLine, stState)) {
+            return LineResult::kEnd;
+        }
+    } else if (const char* pszEntry = std::strstr(pszLine, "timestamp:")) {
+        if (stState.bStreamHeaderInForce && !ParseEntry(pstDemuxerHdl, pszEntry)) {
+            return LineResult::kFail;
+        }
+    }
+    return LineResult::kContinue;
+}
+
+/* ---- unit assembly -------------------------------------------------------- */
+
+// Reads one pack; a protocol may hand over less than asked before the end.
+int32_t ReadPack(IdxDemuxerHdl* pstDemuxerHdl, uint8_t* pu8Pack)
+{
+    int32_t s32Got = 0;
+    while (s32Got < IDX_PACK_SIZE) {
+        const int32_t s32Read =
+            pstDemuxerHdl->pstProtocol->url_read(pstDemuxerHdl->hSubUrl, pu8Pack + s32Got, IDX_PACK_SIZE - s32Got);
+        if (s32Read <= 0) {
+            break;
+        }
+        s32Got += s32Read;
+    }
+    return s32Got;
+}
+
+bool SeekSub(IdxDemuxerHdl* pstDemuxerHdl, uint32_t u32FilePos)
+{
+    if (pstDemuxerHdl->pstProtocol->url_seek(pstDemuxerHdl->hSubUrl, u32FilePos, 0) < 0) {
+        FMT_LOG("_IDX_READ_Node url_seek pos failed! a node missed");
+        return false;
+    }
+    return true;
+}
+
+// Makes the frame's buffer hold u64Needed bytes, growing in fixed steps.
+bool ReserveFrameBuffer(FmtFrame* pstFmtFrame, IdxIndexNode& stNode, uint64_t u64Needed)
+{
+    if (pstFmtFrame->pu8Data == nullptr) {
+        stNode.u32BufSize = 0;
+    }
+    if (stNode.u32BufSize >= u64Needed) {
+        return true;
+    }
+    const uint64_t u64Steps = (u64Needed - stNode.u32BufSize + IDX_FRAME_BUF_STEP - 1) / IDX_FRAME_BUF_STEP;
+    const uint64_t u64NewSize = stNode.u32BufSize + u64Steps * IDX_FRAME_BUF_STEP;
+    void* pNew = u64NewSize <= UINT32_MAX ? PLAYER_REALLOC(pstFmtFrame->pu8Data, static_cast<uint32_t>(u64NewSize))
+                                          : nullptr;
+    if (pNew == nullptr) {
+        FMT_LOG("ptr realloc failed!");
+        return false;
+    }
+    pstFmtFrame->pu8Data = static_cast<uint8_t*>(pNew);
+    stNode.u32BufSize = static_cast<uint32_t>(u64NewSize);
+    return true;
+}
+
+// The entry whose unit is being assembled, after the argument checks of a pack.
+IdxIndexNode* CurrentNode(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* pu8Picbuf, const FmtFrame* pstFmtFrame)
+{
+    const char* pszFault = nullptr;
+    IdxSubStream* pstStream = pstDemuxerHdl != nullptr ? SelectedStream(pstDemuxerHdl) : nullptr;
+    if (pstDemuxerHdl == nullptr) {
+        pszFault = "pstDemuxerHdl is null!";
+    } else if (pu8Picbuf == nullptr) {
+        pszFault = "pu8Picbuf is null!";
+    } else if (pstFmtFrame == nullptr) {
+        pszFault = "pstFmtFrame is null!";
+    } else if (pstStream == nullptr) {
+        pszFault = "CurIndex outrange!";
+    } else if (pstStream->u32CurNodeIndex >= pstStream->u32NodeNum) {
+        pszFault = "u32CurNodeIndex is outrange!";
+    } else if (pstStream->pstNodeList == nullptr) {
+        pszFault = "pstNodeList is null!";
+    }
+    if (pszFault != nullptr) {
+        FMT_LOG("%s", pszFault);
+        return nullptr;
+    }
+    return &pstStream->pstNodeList[pstStream->u32CurNodeIndex];
+}
+
+// Frees the frame's data unless the Read that allocated it succeeds.
+class FrameDataGuard {
+public:
+    explicit FrameDataGuard(FmtFrame* pstFrame) : pstFrame_(pstFrame) {}
+    ~FrameDataGuard()
+    {
+        if (pstFrame_ != nullptr) {
+            std::free(pstFrame_->pu8Data);
+            pstFrame_->pu8Data = nullptr;
+            pstFrame_->u32DataLen = 0;
+        }
+    }
+    FrameDataGuard(const FrameDataGuard&) = delete;
+    FrameDataGuard& operator=(const FrameDataGuard&) = delete;
+    void Keep() { pstFrame_ = nullptr; }
+
+private:
+    FmtFrame* pstFrame_;
+};
+
+/* ---- open and close ------------------------------------------------------- */
+
+// Closes a protocol handle unless ownership moves on.
+class UrlCloser {
+public:
+    UrlCloser(const ProtocolOps* pstProtocol, void* hUrl) : pstProtocol_(pstProtocol), hUrl_(hUrl) {}
+    ~UrlCloser()
+    {
+        if (hUrl_ != nullptr) {
+            pstProtocol_->url_close(hUrl_);
+        }
+    }
+    UrlCloser(const UrlCloser&) = delete;
+    UrlCloser& operator=(const UrlCloser&) = delete;
+    void* Get() const { return hUrl_; }
+    void* Release() { return std::exchange(hUrl_, nullptr); }
+
+private:
+    const ProtocolOps* pstProtocol_;
+    void* hUrl_;
+};
+
+// Releases the entry lists and the cleared handle.
+struct HandleRelease {
+    void operator()(IdxDemuxerHdl* pstDemuxerHdl) const noexcept
+    {
+        _IDX_NODE_Free(pstDemuxerHdl);
+        std::memset(pstDemuxerHdl, 0, sizeof(*pstDemuxerHdl));
+        std::free(pstDemuxerHdl);
+    }
+};
+using HandlePtr = std::unique_ptr<IdxDemuxerHdl, HandleRelease>;
+
+bool ProtocolComplete(const ProtocolOps* pstProtocol)
+{
+    if (pstProtocol == nullptr) {
+        FMT_LOG("pstProtocol is null!");
+        return false;
+    }
+    const struct {
+        bool bPresent;
+        const char* pszMessage;
+    } astSlots[] = {
+        {pstProtocol->url_find != nullptr, "pstProtocol->url_find is null!"},
+        {pstProtocol->url_open != nullptr, "pstProtocol->url_open is null!"},
+        {pstProtocol->url_close != nullptr, "pstProtocol->url_close is null!"},
+        {pstProtocol->url_read != nullptr, "pstProtocol->url_read is null!"},
+        {pstProtocol->url_seek != nullptr, "pstProtocol->url_seek is null!"},
+    };
+    for (const auto& stSlot : astSlots) {
+        if (!stSlot.bPresent) {
+            FMT_LOG("%s", stSlot.pszMessage);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the .sub file next to the index, trying the case variants of the
+// ending in a fixed order; null when none opens.
+void* OpenCompanion(const char* pszFileName, const ProtocolOps* pstProtocol, bool& bNameTooLong)
+{
+    const size_t len = std::strlen(pszFileName);
+    bNameTooLong = false;
+    if (len < kCompanionEndingLen) {
+        return nullptr;
+    }
+    const std::string stem(pszFileName, len - kCompanionEndingLen);
+    if (stem.size() >= kMaxCompanionStemLen) {
+        bNameTooLong = true;
+        return nullptr;
+    }
+    for (const char* pszEnding : kCompanionEndings) {
+        void* hSubUrl = nullptr;
+        if (pstProtocol->url_open((stem + pszEnding).c_str(), 0, &hSubUrl) == 0 && hSubUrl != nullptr) {
+            return hSubUrl;
+        }
+    }
+    return nullptr;
+}
+
+void FillFileInfo(IdxDemuxerHdl* pstDemuxerHdl, const char* pszFileName)
+{
+    FmtFileInfo& stInfo = pstDemuxerHdl->stFileInfo;
+    stInfo.u32SourceType = FMT_SOURCE_SUBTITLE;
+    const char* pszSlash = std::strrchr(pszFileName, '/');
+    if (pszSlash != nullptr && std::strlen(pszSlash + 1) < FMT_FILE_NAME_MAX_LEN) {
+        fmt::CopyText(stInfo.aszFileName, pszSlash + 1);
+    }
+    FmtProgramInfo& stProgram = stInfo.astProgramInfo[0];
+    stProgram.u32VideoPID = 0xFFFFFFFFu;
+    stProgram.u32SubTitleNum = pstDemuxerHdl->u32MaxIndexNum;
+    for (uint32_t i = 0; i < pstDemuxerHdl->u32MaxIndexNum; ++i) {
+        FmtSubtitleInfo& stSub = stProgram.astSubTitle[i];
+        stSub.u32PID = kFirstStreamPid + i;
+        stSub.bExtSubTitle = 1;
+        stSub.u32SubType = FMT_SUB_DVD;
+        fmt::CopyText(stSub.aszLanguage, pstDemuxerHdl->pstSubStreamIndexList[i].aszLanguage);
+        stSub.u16BitmapWidth = pstDemuxerHdl->u16BitmapWidth;
+        stSub.u16BitmapHeight = pstDemuxerHdl->u16BitmapHeight;
+        stSub.u32ExtraDataSize = IDX_PALETTE_BYTES;
+        stSub.pu8ExtraData = reinterpret_cast<uint8_t*>(pstDemuxerHdl->au32Palette);
+        fmt::CopyText(stSub.aszFormat, kFormatName);
+    }
+}
+
+void SortStreams(IdxDemuxerHdl* pstDemuxerHdl)
+{
+    for (uint32_t i = 0; i < pstDemuxerHdl->u32MaxIndexNum; ++i) {
+        IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[i];
+        std::stable_sort(stStream.pstNodeList, stStream.pstNodeList + stStream.u32NodeNum,
+                         [](const IdxIndexNode& a, const IdxIndexNode& b) { return a.s64Pts < b.s64Pts; });
+    }
+}
+
+/* ---- demuxer operations --------------------------------------------------- */
+
+// Compares the URL's extension with each item of the descriptor's list.
+int32_t IDX_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
+{
+    if (pszUrl == nullptr) {
+        return -1;
+    }
+    const char* pszDot = std::strrchr(pszUrl, '.');
+    if (pszDot == nullptr) {
+        return -1;
+    }
+    const char* pszExt = pszDot + 1;
+    const size_t extLen = std::strlen(pszExt);
+    const char* pszItem = g_stIdx_demuxer.pszFmtList;
+    for (const char* pszComma = std::strchr(pszItem, ','); pszComma != nullptr;
+         pszItem = pszComma + 1, pszComma = std::strchr(pszItem, ',')) {
+        const size_t itemLen = static_cast<size_t>(pszComma - pszItem);
+        if (strncasecmp(pszExt, pszItem, std::max(itemLen, extLen)) == 0) {
+            FMT_LOG("find demuxer");
+            return 0;
+        }
+    }
+    if (strcasecmp(pszExt, pszItem) == 0) {
+        FMT_LOG("find demxuer");
+        return 0;
+    }
+    return -1;
+}
+
+int32_t IDX_DEMUXER_Open(const char* pszFileName, const ProtocolOps* pstProtocol, void** pFmtHandle)
+{
+    if (pszFileName == nullptr || pFmtHandle == nullptr) {
+        FMT_LOG("pszFileName or pFmtHandle is null!");
+        return -1;
+    }
+    if (!ProtocolComplete(pstProtocol)) {
+        return -1;
+    }
+    void* hIdxUrl = nullptr;
+    if (pstProtocol->url_open(pszFileName, 0, &hIdxUrl) != 0 || hIdxUrl == nullptr) {
+        FMT_LOG("file url_open failed!");
+        return -1;
+    }
+    UrlCloser idxUrl(pstProtocol, hIdxUrl);
+    bool bNameTooLong = false;
+    UrlCloser subUrl(pstProtocol, OpenCompanion(pszFileName, pstProtocol, bNameTooLong));
+    if (bNameTooLong) {
+        FMT_LOG("filename len is too long!");
+        return -1;
+    }
+    if (subUrl.Get() == nullptr) {
+        FMT_LOG("sub file open fail!");
+        return -1;
+    }
+    HandlePtr pstDemuxerHdl(
+        static_cast<IdxDemuxerHdl*>(PLAYER_MALLOCZ(static_cast<uint32_t>(sizeof(IdxDemuxerHdl)))));
+    if (!pstDemuxerHdl) {
+        FMT_LOG("malloc handle fail!");
+        return -1;
+    }
+    pstDemuxerHdl->hIdxUrl = idxUrl.Get();
+    pstDemuxerHdl->hSubUrl = subUrl.Get();
+    pstDemuxerHdl->pstProtocol = pstProtocol;
+    pstDemuxerHdl->bOpened = 1;
+    pstDemuxerHdl->u32CurStreamId = kFirstStreamPid;
+    pstDemuxerHdl->u32MaxIndexNum = 0;
+    pstDemuxerHdl->bWaitingStream = 0;
+    for (IdxSubStream& stStream : pstDemuxerHdl->pstSubStreamIndexList) {
+        stStream.u32MaxNodeNum = IDX_NODE_STEP;
+        stStream.u32NodeNum = 0;
+    }
+    if (_IDX_PARSE_Idx(pstDemuxerHdl.get()) != 0) {
+        FMT_LOG(" _IDX_PARSE_Idx failed!");
+        return -1;
+    }
+    SortStreams(pstDemuxerHdl.get());
+    FillFileInfo(pstDemuxerHdl.get(), pszFileName);
+    idxUrl.Release();
+    subUrl.Release();
+    *pFmtHandle = pstDemuxerHdl.release();
+    return 0;
+}
+
+int32_t IDX_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+{
+    auto* pstDemuxerHdl = static_cast<IdxDemuxerHdl*>(hDemuxer);
+    if (pstDemuxerHdl == nullptr || pstInfo == nullptr || pstDemuxerHdl->bOpened != 1) {
+        return -1;
+    }
+    std::memcpy(pstInfo, &pstDemuxerHdl->stFileInfo, sizeof(FmtFileInfo));
+    return 0;
+}
+
+int32_t IDX_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    auto* pstDemuxerHdl = static_cast<IdxDemuxerHdl*>(hDemuxer);
+    if (pstDemuxerHdl == nullptr || pstFrame == nullptr || pstDemuxerHdl->bOpened != 1) {
+        return -1;
+    }
+    IdxSubStream* pstStream = SelectedStream(pstDemuxerHdl);
+    if (pstStream == nullptr) {
+        FMT_LOG("CurIndex outrange! ");
+        return -1;
+    }
+    if (pstStream->u32CurNodeIndex >= pstStream->u32NodeNum) {
+        return -1;
+    }
+    const uint32_t u32NodeIndex = pstStream->u32CurNodeIndex;
+    IdxIndexNode& stNode = pstStream->pstNodeList[u32NodeIndex];
+    pstFrame->pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(IDX_FRAME_BUF_STEP));
+    if (pstFrame->pu8Data == nullptr) {
+        FMT_LOG("pstIDXIndexNodeList->pu8Data malloc failed!");
+        return -1;
+    }
+    stNode.u32BufSize = IDX_FRAME_BUF_STEP;
+    FrameDataGuard dataGuard(pstFrame);
+    const int32_t s32Result = _IDX_READ_Node(pstDemuxerHdl, pstFrame);
+    // The entry is consumed whatever came of it, so the next Read goes on.
+    pstStream->u32CurNodeIndex = u32NodeIndex + 1;
+    if (s32Result != 0) {
+        FMT_LOG(" _IDX_READ_Node error!");
+        return -1;
+    }
+    dataGuard.Keep();
+    pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
+    pstFrame->u32StreamPID = pstDemuxerHdl->u32CurStreamId;
+    pstFrame->u32Flag = 0;
+    pstFrame->s64Pts = stNode.s64Pts;
+    pstFrame->u32Duration = u32NodeIndex + 1 < pstStream->u32NodeNum
+                                ? static_cast<uint32_t>(pstStream->pstNodeList[u32NodeIndex + 1].s64Pts - stNode.s64Pts)
+                                : 0xFFFFFFFFu;
+    return 0;
+}
+
+int32_t IDX_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
+{
+    auto* pstDemuxerHdl = static_cast<IdxDemuxerHdl*>(hDemuxer);
+    if (pstDemuxerHdl == nullptr || pstFrame == nullptr || pstDemuxerHdl->bOpened != 1) {
+        return -1;
+    }
+    std::free(pstFrame->pu8Data);
+    std::memset(pstFrame, 0, sizeof(*pstFrame));
+    return 0;
+}
+
+// Index of the last entry that starts before the target, or -1 when every
+// entry starts before it.
+int64_t EntryBefore(const IdxSubStream& stStream, int64_t s64TimeMs)
+{
+    for (uint32_t k = 0; k < stStream.u32NodeNum; ++k) {
+        if (stStream.pstNodeList[k].s64Pts >= s64TimeMs) {
+            return k > 0 ? k - 1 : 0;
+        }
+    }
+    return -1;
+}
+
+int32_t IDX_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+{
+    auto* pstDemuxerHdl = static_cast<IdxDemuxerHdl*>(hDemuxer);
+    if (pstDemuxerHdl == nullptr || pstDemuxerHdl->bOpened != 1) {
+        return -1;
+    }
+    const int64_t s64StreamIndex = static_cast<int64_t>(s32StreamId) - kFirstStreamPid;
+    if (s64StreamIndex < 0 || s64StreamIndex >= pstDemuxerHdl->u32MaxIndexNum) {
+        return -1;
+    }
+    IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[s64StreamIndex];
+    if (s64TimeMs == 0) {
+        stStream.u32CurNodeIndex = 0;
+        pstDemuxerHdl->u32CurStreamId = static_cast<uint32_t>(s32StreamId);
+        return 0;
+    }
+    const int64_t s64Entry = EntryBefore(stStream, s64TimeMs);
+    if (s64Entry < 0) {
+        return -1;
+    }
+    stStream.u32CurNodeIndex = static_cast<uint32_t>(s64Entry);
+    pstDemuxerHdl->u32CurStreamId = static_cast<uint32_t>(s32StreamId);
+    return SeekSub(pstDemuxerHdl, stStream.pstNodeList[s64Entry].u32FilePos) ? 0 : -1;
+}
+
+int64_t IDX_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/) { return -1; }
+
+int32_t IDX_DEMUXER_Close(void* hDemuxer)
+{
+    auto* pstDemuxerHdl = static_cast<IdxDemuxerHdl*>(hDemuxer);
+    if (pstDemuxerHdl == nullptr) {
+        return -1;
+    }
+    HandlePtr owner(pstDemuxerHdl);
+    if (pstDemuxerHdl->pstProtocol != nullptr) {
+        UrlCloser idxUrl(pstDemuxerHdl->pstProtocol, pstDemuxerHdl->hIdxUrl);
+        UrlCloser subUrl(pstDemuxerHdl->pstProtocol, pstDemuxerHdl->hSubUrl);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+FMT_EXPORT int32_t _IDX_NODE_Free(IdxDemuxerHdl* pstDemuxerHdl)
+{
+    if (pstDemuxerHdl == nullptr) {
+        return -1;
+    }
+    const uint32_t u32Streams = std::min<uint32_t>(pstDemuxerHdl->u32MaxIndexNum, QV_FORMAT_MAX_LANG_NUM);
+    for (uint32_t i = 0; i < u32Streams; ++i) {
+        IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[i];
+        if (stStream.pstNodeList != nullptr) {
+            std::memset(stStream.pstNodeList, 0, sizeof(IdxIndexNode) * stStream.u32MaxNodeNum);
+            std::free(stStream.pstNodeList);
+            stStream.pstNodeList = nullptr;
+        }
+    }
+    return 0;
+}
+
+FMT_EXPORT int32_t _IDX_READ_Line(IdxDemuxerHdl* pstDemuxerHdl, char* pszLine, uint32_t u32LineSize)
+{
+    if (pstDemuxerHdl == nullptr || pszLine == nullptr || u32LineSize < 2 || pstDemuxerHdl->pstProtocol == nullptr ||
+        pstDemuxerHdl->pstProtocol->url_read == nullptr) {
+        return -1;
+    }
+    std::memset(pszLine, 0, u32LineSize);
+    const uint32_t u32MaxKept = u32LineSize - 1;
+    uint32_t u32Kept = 0;
+    // After a "#" or once the line is full, characters are dropped to the line's end.
+    bool bDropping = false;
+    uint8_t u8Byte = 0;
+    while (pstDemuxerHdl->pstProtocol->url_read(pstDemuxerHdl->hIdxUrl, &u8Byte, 1) == 1) {
+        const char c = static_cast<char>(u8Byte);
+        if (c == '\n' || c == '\r') {
+            if (u32Kept == 0) {
+                bDropping = false;  // empty or comment-only line
+                continue;
+            }
+            if (u32Kept < u32MaxKept) {
+                pszLine[u32Kept++] = c;
+            }
+            break;
+        }
+        if (bDropping) {
+            continue;
+        }
+        if (c == '#' || u32Kept >= u32MaxKept) {
+            bDropping = true;
+            continue;
+        }
+        pszLine[u32Kept++] = c;
+    }
+    return static_cast<int32_t>(u32Kept);
+}
+
+FMT_EXPORT int32_t _IDX_PARSE_Idx(IdxDemuxerHdl* pstDemuxerHdl)
+{
+    if (pstDemuxerHdl == nullptr) {
+        return -1;
+    }
+    std::array<char, IDX_LINE_BUF_LEN> aszLine{};
+    ParseState stState;
+    while (_IDX_READ_Line(pstDemuxerHdl, aszLine.data(), IDX_LINE_BUF_LEN) > 0) {
+        const LineResult eResult = ParseLine(pstDemuxerHdl, aszLine.data(), stState);
+        if (eResult == LineResult::kEnd) {
+            break;
+        }
+        if (eResult == LineResult::kFail) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+FMT_EXPORT int32_t _IDX_PARSE_Palette(IdxDemuxerHdl* pstDemuxerHdl, const char* pszPalette)
+{
+    if (pstDemuxerHdl == nullptr || pszPalette == nullptr) {
+        return -1;
+    }
+    std::memset(pstDemuxerHdl->au32Palette, 0, sizeof(pstDemuxerHdl->au32Palette));
+    uint32_t u32Count = 0;
+    const char* pszItem = pszPalette;
+    while (*pszItem != '\0') {
+        const char* pszEnd = std::strchr(pszItem, ',');
+        if (pszEnd == nullptr) {
+            pszEnd = pszItem + std::strlen(pszItem);
+        }
+        if (pszEnd != pszItem) {
+            if (u32Count == IDX_MAX_PALETTE_NUM) {
+                FMT_LOG("IDX_MAX_PALETTE_NUM reached!");
+                break;
+            }
+            const unsigned long ulColour = std::strtoul(pszItem, nullptr, 16);
+            pstDemuxerHdl->au32Palette[u32Count++] = static_cast<uint32_t>(ulColour) << 8;
+        }
+        pszItem = *pszEnd == ',' ? pszEnd + 1 : pszEnd;
+    }
+    return 0;
+}
+
+FMT_EXPORT int32_t _IDX_READ_Node(IdxDemuxerHdl* pstDemuxerHdl, FmtFrame* pstFmtFrame)
+{
+    if (pstDemuxerHdl == nullptr) {
+        FMT_LOG("pstDemuxerHdl is NULL!");
+        return -1;
+    }
+    const IdxSubStream* pstStream = SelectedStream(pstDemuxerHdl);
+    if (pstStream == nullptr) {
+        FMT_LOG("CurIndex is outrange!");
+        return -1;
+    }
+    if (pstStream->pstNodeList == nullptr || pstStream->u32CurNodeIndex >= pstStream->u32NodeNum) {
+        FMT_LOG("u32CurNodeIndex is outrange!");
+        return -1;
+    }
+    if (pstFmtFrame == nullptr || pstDemuxerHdl->pstProtocol == nullptr) {
+        return -1;
+    }
+    std::array<uint8_t, IDX_PACK_SIZE> au8Picbuf{};
+    if (!SeekSub(pstDemuxerHdl, pstStream->pstNodeList[pstStream->u32CurNodeIndex].u32FilePos)) {
+        return -1;
+    }
+    uint32_t u32Gathered = 0;
+    do {
+        au8Picbuf.fill(0);
+        const int32_t s32Got = ReadPack(pstDemuxerHdl, au8Picbuf.data());
+        if (s32Got < static_cast<int32_t>(kPesFixedHeaderLen)) {
+            FMT_LOG("_IDX_READ_Node url_read pos failed! .sub file unstandard");
+            return -1;
+        }
+        const int32_t s32Payload = _IDX_PARSE_Pes(pstDemuxerHdl, au8Picbuf.data(), static_cast<uint32_t>(s32Got),
+                                                  pstFmtFrame, u32Gathered);
+        if (s32Payload < 0) {
+            FMT_LOG("_IDX_PARSE_Pes failed!");
+            return -1;
+        }
+        if (pstFmtFrame->u32DataLen == 0) {
+            FMT_LOG("_IDX_PARSE_Pes failed, datasize error!");
+            return -1;
+        }
+        u32Gathered += static_cast<uint32_t>(s32Payload);
+    } while (u32Gathered < pstFmtFrame->u32DataLen);
+    if (u32Gathered != pstFmtFrame->u32DataLen) {
+        FMT_LOG("$$$parse pes error, parsed size != datasize!");
+        return -1;
+    }
+    return 0;
+}
+
+FMT_EXPORT int32_t _IDX_PARSE_Pes(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* pu8Picbuf, uint32_t u32PackLen,
+                                  FmtFrame* pstFmtFrame, uint32_t u32Offset)
+{
+    IdxIndexNode* pstNode = CurrentNode(pstDemuxerHdl, pu8Picbuf, pstFmtFrame);
+    if (pstNode == nullptr) {
+        return -1;
+    }
+    const PackCursor pack(pu8Picbuf, std::min<uint32_t>(u32PackLen, IDX_PACK_SIZE));
+    uint32_t u32Code = 0;
+    if (!pack.U32(0, u32Code) || u32Code != kPackStartCode) {
+        FMT_LOG("broken packet without 0x000001ba!");
+        return -1;
+    }
+    // The pack header's stuffing length is not read: DVD packs carry none.
+    if (!pack.U32(kPesStartOffset, u32Code) || u32Code != kPrivateStream1Code) {
+        FMT_LOG("broken packet without 0x000001bd!");
+        return -1;
+    }
+    uint32_t u32PesLen = 0;
+    uint32_t u32HeaderLen = 0;
+    if (!pack.U16(kPesLengthOffset, u32PesLen) || !pack.U8(kPesHeaderLenOffset, u32HeaderLen)) {
+        FMT_LOG("pu8Picbuf is outrange!");
+        return -1;
+    }
+    // The substream byte comes first; the unit's bytes follow it.
+    const size_t dataOffset = kPesFixedHeaderLen + u32HeaderLen + 1;
+    if (pstFmtFrame->u32DataLen == 0) {
+        uint32_t u32UnitSize = 0;
+        if (!pack.U16(dataOffset, u32UnitSize)) {
+            FMT_LOG("pu8Picbuf is outrange!");
+            return -1;
+        }
+        pstFmtFrame->u32DataLen = u32UnitSize;
+    }
+    const int32_t s32Payload = static_cast<int32_t>(u32PesLen) - kPesLengthOverhead - static_cast<int32_t>(u32HeaderLen);
+    if (s32Payload <= 0) {
+        FMT_LOG("_IDX_PARSE_Pes error, peslen is shorter than pes's headlen");
+        return -1;
+    }
+    if (!ReserveFrameBuffer(pstFmtFrame, *pstNode, static_cast<uint64_t>(u32Offset) + s32Payload)) {
+        return -1;
+    }
+    if (!pack.Has(dataOffset, static_cast<size_t>(s32Payload))) {
+        FMT_LOG("pu8Picbuf is outrange!");
+        return -1;
+    }
+    std::memcpy(pstFmtFrame->pu8Data + u32Offset, pack.At(dataOffset), static_cast<size_t>(s32Payload));
+    return s32Payload;
+}
+
+FMT_EXPORT FmtDescriptor g_stIdx_demuxer = fmt::MakeDemuxerDescriptor(
+    "idx", DemuxerOps{
+               IDX_DEMUXER_Find,    // fmt_find
+               IDX_DEMUXER_Open,    // fmt_open
+               nullptr,             // fmt_find_stream: the streams are known at Open
+               IDX_DEMUXER_GetInfo, // fmt_getinfo
+               IDX_DEMUXER_Read,    // fmt_read
+               IDX_DEMUXER_Free,    // fmt_free
+               nullptr,             // fmt_invoke: no commands
+               IDX_DEMUXER_SeekPts, // fmt_seek_pts
+               IDX_DEMUXER_SeekPos, // fmt_seek_pos
+               IDX_DEMUXER_Close,   // fmt_close
+           });
+
+}  // extern "C"
