@@ -290,15 +290,25 @@ int32_t IPTV_DEMUXER_Open(const char* pszUrl, const ProtocolOps* /*pstProtocol*/
     return 0;
 }
 
-int32_t IPTV_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+// The handle of an open channel, when the call's arguments are all set.
+IptvDemuxerHdl* OpenChannel(void* hDemuxer, const void* pArg, const char* pszNotOpen)
 {
     auto* pstHdl = static_cast<IptvDemuxerHdl*>(hDemuxer);
-    if (pstHdl == nullptr || pstInfo == nullptr) {
+    if (pstHdl == nullptr || pArg == nullptr) {
         FMT_DBG("invalid param!", -1);
-        return -1;
+        return nullptr;
     }
     if (pstHdl->u32Opened == 0) {
-        FMT_DBG("no Channel is open!", -1);
+        FMT_DBG(pszNotOpen, -1);
+        return nullptr;
+    }
+    return pstHdl;
+}
+
+int32_t IPTV_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+{
+    IptvDemuxerHdl* pstHdl = OpenChannel(hDemuxer, pstInfo, "no Channel is open!");
+    if (pstHdl == nullptr) {
         return -1;
     }
     std::memcpy(pstInfo, &pstHdl->stFileInfo, sizeof(FmtFileInfo));
@@ -318,16 +328,7 @@ int32_t IPTV_DEMUXER_Read(void* /*hDemuxer*/, FmtFrame* pstFrame)
 
 int32_t IPTV_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
 {
-    auto* pstHdl = static_cast<IptvDemuxerHdl*>(hDemuxer);
-    if (pstHdl == nullptr || pstFrame == nullptr) {
-        FMT_DBG("invalid param!", -1);
-        return -1;
-    }
-    if (pstHdl->u32Opened == 0) {
-        FMT_DBG("no channel is open", -1);
-        return -1;
-    }
-    return 0;
+    return OpenChannel(hDemuxer, pstFrame, "no channel is open") != nullptr ? 0 : -1;
 }
 
 int32_t IPTV_DEMUXER_Invoke(void*, uint32_t, void*) { return -1; }
