@@ -146,15 +146,11 @@ void FillDescription(Session& stSession, const std::string& sUrl)
 
 enum class Fill { kBlockFull, kBoundary, kEnd, kFailed };
 
-// Opens the next segment for reading; a segment that cannot be opened is
-// stepped over so the read after this failure goes on behind it.
 bool OpenNextSegment(Session& stSession)
 {
     const Segment& stSegment = stSession.stPlaylist.vSegments[stSession.uNextSegment];
     if (stSession.pstProtocol->url_open(stSegment.sUrl.c_str(), 0, &stSession.hSegment) != 0) {
         stSession.hSegment = nullptr;
-        Log("cannot open segment %s", stSegment.sUrl.c_str());
-        ++stSession.uNextSegment;
         return false;
     }
     return true;
@@ -177,7 +173,14 @@ Fill FillBlock(Session& stSession, uint8_t* pu8Block, uint32_t* pu32Len)
                 return Fill::kBoundary;
             }
             if (!OpenNextSegment(stSession)) {
-                return *pu32Len > 0 ? Fill::kBoundary : Fill::kFailed;
+                if (*pu32Len > 0) {
+                    return Fill::kBoundary;  // the bytes before the gap go out first
+                }
+                // The failing read steps over the segment, so the next one
+                // goes on behind it.
+                Log("cannot open segment %s", vSegments[stSession.uNextSegment].sUrl.c_str());
+                ++stSession.uNextSegment;
+                return Fill::kFailed;
             }
         }
         const int32_t s32Got = stSession.pstProtocol->url_read(

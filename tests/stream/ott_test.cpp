@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "mem_protocol.h"
+#include "qoe_stream_target.h"
+
+namespace {
+
+using fmt_test::LogCapture;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kFixtureDir = FMT_FIXTURE_DIR "/stream/hls/";
+const char* const kSegmentNames[] = {"seg0.ts", "seg1.ts", "seg2.ts"};
+
+Bytes ReadFile(const std::string& sPath)
+{
+    std::ifstream stIn(sPath, std::ios::binary);
+    EXPECT_TRUE(stIn.good()) << sPath;
+    return Bytes(std::istreambuf_iterator<char>(stIn), std::istreambuf_iterator<char>());
+}
+
+Bytes FixtureSegment(int i) { return ReadFile(kFixtureDir + kSegmentNames[i]); }
+
+// The fixture's segments back to back from segment `first` on.
+Bytes FixtureStreamFrom(int first)
+{
+    Bytes vAll;
+    for (int i = first; i < 3; ++i) {
+        const Bytes vSegment = FixtureSegment(i);
+        vAll.insert(vAll.end(), vSegment.begin(), vSegment.end());
+    }
+    return vAll;
+}
+
+// A media playlist over the named segments, each `durations` long.
+std::string MediaPlaylist(const std::vector<std::string>& vUris, const std::string& sHeaderTags = "",
+                          const std::string& sTail = "#EXT-X-ENDLIST\n")
+{
+    std::string sText = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + sHeaderTags;
+    for (const std::string& sUri : vUris) {
+        sText += "#EXTINF:1.000000,\n" + sUri + "\n";
+    }
+    return sText + sTail;
+}
+
+// The fixture's segments under dir/ in the in-memory protocol.
+void AddFixtureSegments(const std::string& sDir)
+{
+    for (int i = 0; i < 3; ++i) {
+        fmt_test::MemAddFile(sDir + kSegmentNames[i], FixtureSegment(i));
+    }
+}
+
+struct Played {
+    Bytes vBytes;
+    std::vector<FmtFrame> vFrames;  // no data; u32DataLen holds the bytes so far
+    std::vector<int32_t> vResults;
+};
+
+// Reads like a host: every filled frame freed, stop at -2 or 16 failures in a row.
+Played PlayOut(void* pFmtHandle)
+{
+    Played stPlayed;
+    int failures = 0;
+    for (int reads = 0; reads < 10000 && failures < 16; ++reads) {
+        FmtFrame stFrame{};
+        const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle, &stFrame);
+        stPlayed.vResults.push_back(s32Ret);
+        if (s32Ret == -2) {
+            break;
+        }
+        if (s32Ret != 0) {
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        EXPECT_LE(stFrame.u32DataLen, static_cast<uint32_t>(QOE_STREAM_BLOCK_SIZE));
+        stPlayed.vBytes.insert(stPlayed.vBytes.end(), stFrame.pu8Data, stFrame.pu8Data + stFrame.u32DataLen);
+        FmtFrame stKept = stFrame;
+        stKept.pu8Data = nullptr;
+        stKept.u32DataLen = static_cast<uint32_t>(stPlayed.vBytes.size());  // running total
+        stPlayed.vFrames.push_back(stKept);
+        EXPECT_EQ(0, SVR_DEMUXER_Free(pFmtHandle, &stFrame));
+        EXPECT_EQ(nullptr, stFrame.pu8Data);
+    }
+    return stPlayed;
+}
+
+class OttTest : public ::testing::Test {
+protected:
+    void SetUp() override { fmt_test::MemReset(); }
+    void TearDown() override
+    {
+        if (pFmtHandle_ != nullptr) {
+            EXPECT_EQ(0, SVR_DEMUXER_Close(pFmtHandle_));
+        }
+        EXPECT_EQ(0, fmt_test::MemOpenHandles());
+    }
+
+    int32_t OpenMem(const std::string& sUrl)
+    {
+        return SVR_DEMUXER_Open(sUrl.c_str(), fmt_test::MemProtocol(), &pFmtHandle_);
+    }
+
+    uint32_t UserCmd(uint32_t u32Cmd)
+    {
+        QoeUserCmd stCmd{u32Cmd, 0xFFFFFFFFu};
+        EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_USER_CMD, &stCmd));
+        return stCmd.u32Value;
+    }
+
+    void* pFmtHandle_ = nullptr;
+};
+
+TEST(OttDemuxer, FindsPlaylistUrlsIgnoringCase)
+{
+    const DemuxerOps& stOtt = g_stOTT_demuxer.stDemuxerOps;
+    LogCapture stLog;
+    EXPECT_EQ(0, stOtt.fmt_find("http://cdn.example/live/INDEX.M3U8?token=1", nullptr));
+    EXPECT_TRUE(stLog.Contains("URL: http://cdn.example/live/INDEX.M3U8?token=1 "));
+    EXPECT_EQ(-1, stOtt.fmt_find("/media/list.m3u", nullptr));
+    EXPECT_TRUE(stLog.Contains("URL not support: /media/list.m3u is not .m3u8."));
+    EXPECT_EQ(-1, stOtt.fmt_find("", nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_find(nullptr, nullptr));
+    EXPECT_EQ(2, stLog.Count("apple url is illegal."));
+    EXPECT_EQ(nullptr, stOtt.fmt_find_stream);
+}
+
+TEST_F(OttTest, FfmpegPlaylistPlaysEverySegmentOnceInOrderThroughTheFileProtocol)
+{
+    const std::string sUrl = kFixtureDir + "index.m3u8";
+    ASSERT_EQ(0, SVR_DEMUXER_Open(sUrl.c_str(), nullptr, &pFmtHandle_));
+    EXPECT_EQ(&g_stOTT_demuxer, static_cast<FmtHandle*>(pFmtHandle_)->pstDescriptor);
+    EXPECT_EQ(0, SVR_DEMUXER_FindStream(pFmtHandle_, 0, 0));
+
+    FmtFileInfo stInfo;
+    std::memset(&stInfo, 0xAB, sizeof(stInfo));
+    ASSERT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
+    EXPECT_EQ(static_cast<uint32_t>(FMT_SOURCE_TS), stInfo.u32SourceType);
+    EXPECT_EQ(3000, stInfo.s64Duration);
+    EXPECT_EQ(1421, stInfo.s64StartTime);  // first video PTS, 1.421811 s by ffprobe
+    EXPECT_STREQ("index.m3u8", stInfo.aszFileName);
+    EXPECT_EQ(0u, stInfo.u32Reserved0);
+    ASSERT_EQ(1u, stInfo.u32ProgramNum);
+    const FmtProgramInfo& stProgram = stInfo.astProgramInfo[0];
+    EXPECT_EQ(0x100u, stProgram.u32VideoPID);
+    EXPECT_EQ(static_cast<uint32_t>(FMT_VIDEO_H264), stProgram.u32VideoFormat);
+    ASSERT_EQ(1u, stProgram.u32AudioStreamNum);
+    EXPECT_EQ(0x101u, stProgram.astAudioStream[0].u32PID);
+    EXPECT_EQ(static_cast<uint32_t>(FMT_AUDIO_MP3), stProgram.astAudioStream[0].u32Format);
+    EXPECT_EQ(0u, stProgram.u32SubTitleNum);
+    EXPECT_EQ(0u, stInfo.astProgramInfo[1].u32AudioStreamNum);
+
+    const Played stPlayed = PlayOut(pFmtHandle_);
+    EXPECT_EQ(-2, stPlayed.vResults.back());
+    EXPECT_TRUE(stPlayed.vBytes == FixtureStreamFrom(0));
+    for (const FmtFrame& stFrame : stPlayed.vFrames) {
+        EXPECT_EQ(static_cast<uint32_t>(FMT_FRAME_TS_DATA), stFrame.u32FrameType);
+        EXPECT_EQ(0u, stFrame.u32Flag);
+    }
+    // Blocks run across segment boundaries: the second block holds the
+    // first segment's end and the second segment's start.
+    const size_t uFirstSegment = FixtureSegment(0).size();
+    ASSERT_GE(stPlayed.vFrames.size(), 2u);
+    EXPECT_LT(stPlayed.vFrames[0].u32DataLen, uFirstSegment);
+    EXPECT_GT(stPlayed.vFrames[1].u32DataLen, uFirstSegment);
+    FmtFrame stFrame{};
+    EXPECT_EQ(-2, SVR_DEMUXER_Read(pFmtHandle_, &stFrame));
+}
+
+TEST_F(OttTest, SeekStartsAtTheSegmentHoldingTheTime)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts", "seg1.ts", "seg2.ts"},
+                                                              "#EXT-X-MEDIA-SEQUENCE:7\n"));
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    EXPECT_EQ(3u, UserCmd(QOE_USER_CMD_GET_SEGMENT_COUNT));
+    EXPECT_EQ(7u, UserCmd(QOE_USER_CMD_GET_NEXT_SEGMENT));
+
+    struct Case {
+        int64_t s64TimeMs;
+        int firstSegment;
+    } const kCases[] = {{1500, 1}, {2999, 2}, {1000, 1}, {999, 0}, {0, 0}};
+    for (const Case& stCase : kCases) {
+        ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, stCase.s64TimeMs, 0)) << stCase.s64TimeMs;
+        EXPECT_EQ(7u + stCase.firstSegment, UserCmd(QOE_USER_CMD_GET_NEXT_SEGMENT));
+        const Played stPlayed = PlayOut(pFmtHandle_);
+        EXPECT_TRUE(stPlayed.vBytes == FixtureStreamFrom(stCase.firstSegment)) << stCase.s64TimeMs;
+        ASSERT_FALSE(stPlayed.vFrames.empty());
+        const FmtFrame& stFirst = stPlayed.vFrames[0];
+        EXPECT_EQ(static_cast<uint32_t>(FMT_FRAME_TS_SEEK_DATA), stFirst.u32FrameType);
+        EXPECT_EQ(1u, stFirst.u32Flag);
+        EXPECT_EQ(0x100u, stFirst.u32StreamPID);
+        EXPECT_EQ(stCase.s64TimeMs, stFirst.s64Pts);
+        for (size_t i = 1; i < stPlayed.vFrames.size(); ++i) {
+            EXPECT_EQ(static_cast<uint32_t>(FMT_FRAME_TS_DATA), stPlayed.vFrames[i].u32FrameType);
+        }
+    }
+    LogCapture stLog;
+    EXPECT_EQ(-1, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 3000, 0));
+    EXPECT_EQ(-1, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, -1, 0));
+    EXPECT_TRUE(stLog.Contains("outside the playlist"));
+    EXPECT_EQ(-1, SVR_DEMUXER_SeekPos(pFmtHandle_, 0, 0));
+}
+
+TEST_F(OttTest, ShortReadsStillDeliverEveryByte)
+{
+    fmt_test::MemSetFaults(fmt_test::MemFaults{100, -1, false});
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts", "seg1.ts", "seg2.ts"}));
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    const Played stPlayed = PlayOut(pFmtHandle_);
+    EXPECT_TRUE(stPlayed.vBytes == FixtureStreamFrom(0));
+}
+
+TEST_F(OttTest, DiscontinuityEndsABlock)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8",
+                         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\nseg0.ts\n#EXT-X-DISCONTINUITY\n"
+                         "#EXTINF:0.5,\nseg1.ts\n#EXTINF:1,\nseg2.ts\n#EXT-X-ENDLIST\n");
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    FmtFileInfo stInfo{};
+    ASSERT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
+    EXPECT_EQ(3000, stInfo.s64Duration);
+    const Played stPlayed = PlayOut(pFmtHandle_);
+    EXPECT_TRUE(stPlayed.vBytes == FixtureStreamFrom(0));
+    // Some block ends exactly where the first segment does.
+    const uint32_t u32FirstSegment = static_cast<uint32_t>(FixtureSegment(0).size());
+    bool bEndsThere = false;
+    for (const FmtFrame& stFrame : stPlayed.vFrames) {
+        bEndsThere = bEndsThere || stFrame.u32DataLen == u32FirstSegment;
+    }
+    EXPECT_TRUE(bEndsThere);
+    // 1.5 s lies in the second segment, which is only half a second long.
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0, 1500, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(1));
+}
+
+TEST_F(OttTest, MasterPlaylistPicksTheHighestBandwidth)
+{
+    fmt_test::MemAddFile("mem/m/master.m3u8",
+                         "#EXTM3U\n"
+                         "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=900000,BANDWIDTH=100000,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
+                         "low/index.m3u8\n"
+                         "#EXT-X-STREAM-INF:CODECS=\"avc1,BANDWIDTH=5\",BANDWIDTH=300000,RESOLUTION=96x64\n"
+                         "high/index.m3u8\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=200000\n"
+                         "mid/index.m3u8\n");
+    // Only the high variant has playable segments; they sit in a sibling
+    // directory, which stays inside the master's directory.
+    fmt_test::MemAddFile("mem/m/high/index.m3u8", MediaPlaylist({"../media/seg0.ts", "../media/seg1.ts", "../media/seg2.ts"}));
+    fmt_test::MemAddFile("mem/m/low/index.m3u8", MediaPlaylist({"x.ts"}));
+    AddFixtureSegments("mem/m/media/");
+    ASSERT_EQ(0, OpenMem("mem/m/master.m3u8"));
+    EXPECT_EQ(300000u, UserCmd(QOE_USER_CMD_GET_BANDWIDTH));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(0));
+}
+
+TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
+{
+    struct Case {
+        const char* pszName;
+        std::string sPlaylist;
+        const char* pszLog;
+    } const kCases[] = {
+        {"encrypted", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"),
+         "encrypted playlist not supported"},
+        {"sample-encrypted", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n"),
+         "encrypted playlist not supported"},
+        {"live", MediaPlaylist({"seg0.ts"}, "", ""), "live playlist (no #EXT-X-ENDLIST) not supported"},
+        {"event", MediaPlaylist({"seg0.ts"}, "#EXT-X-PLAYLIST-TYPE:EVENT\n", ""), "live playlist"},
+        {"climbs out", MediaPlaylist({"../seg0.ts"}), "segment address refused"},
+        {"climbs out deeper", MediaPlaylist({"a/../../hls/seg0.ts"}), "segment address refused"},
+        {"absolute", MediaPlaylist({"/etc/passwd"}), "segment address refused"},
+        {"scheme", MediaPlaylist({"http://cdn.example/seg0.ts"}), "segment address refused"},
+        {"file scheme", MediaPlaylist({"file:seg0.ts"}), "segment address refused"},
+        {"byte window", MediaPlaylist({"seg0.ts::offset=188"}), "segment address refused"},
+        {"control character", MediaPlaylist({"seg0.ts\x01"}), "segment address refused"},
+        {"no header", "#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n", "no #EXTM3U header"},
+        {"no extinf", "#EXTM3U\n#EXT-X-TARGETDURATION:1\nseg0.ts\n#EXT-X-ENDLIST\n", "segment without #EXTINF"},
+        {"bad extinf", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:-1,\nseg0.ts\n#EXT-X-ENDLIST\n", "bad #EXTINF"},
+        {"no target", "#EXTM3U\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n", "without #EXT-X-TARGETDURATION"},
+        {"no segments", MediaPlaylist({}), "playlist without segments"},
+        {"byte range", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:1000@0\n"), "segment form not supported"},
+        {"fmp4", MediaPlaylist({"seg0.ts"}, "#EXT-X-MAP:URI=\"init.mp4\"\n"), "segment form not supported"},
+        {"variant outside", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../other/index.m3u8\n", "variant address refused"},
+        {"no variant", "#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=1x1\nv.m3u8\n", "no usable variant"},
+        {"nested master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex2.m3u8\n", "is a master playlist itself"},
+        {"missing segment", MediaPlaylist({"gone.ts"}), "cannot open first segment"},
+    };
+    AddFixtureSegments("mem/hls/");
+    fmt_test::MemAddFile("mem/hls/index2.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex2.m3u8\n");
+    for (const Case& stCase : kCases) {
+        fmt_test::MemAddFile("mem/hls/index.m3u8", stCase.sPlaylist);
+        LogCapture stLog;
+        EXPECT_EQ(-1, OpenMem("mem/hls/index.m3u8")) << stCase.pszName;
+        EXPECT_EQ(nullptr, pFmtHandle_) << stCase.pszName;
+        EXPECT_TRUE(stLog.Contains(stCase.pszLog)) << stCase.pszName;
+        EXPECT_TRUE(stLog.Contains("Ott open url fail!")) << stCase.pszName;
+        EXPECT_EQ(0, fmt_test::MemOpenHandles()) << stCase.pszName;
+    }
+    // Neither a clear key method nor ordinary tags stand in the way.
+    fmt_test::MemAddFile("mem/hls/index.m3u8",
+                         MediaPlaylist({"./seg0.ts", "sub/../seg1.ts"},
+                                       "#EXT-X-VERSION:3\n#EXT-X-KEY:METHOD=NONE\n# a comment\n\n"));
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+}
+
+TEST_F(OttTest, CrLfAndByteOrderMarkAreAccepted)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8",
+                         "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-TARGETDURATION:1\r\n#EXTINF:1.25,title\r\nseg0.ts\r\n"
+                         "#EXT-X-ENDLIST\r\n");
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    FmtFileInfo stInfo{};
+    ASSERT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
+    EXPECT_EQ(1250, stInfo.s64Duration);
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureSegment(0));
+}
+
+TEST_F(OttTest, MissingSegmentFailsOneReadAndPlayGoesOn)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts", "seg1.ts", "seg2.ts"}));
+    AddFixtureSegments("mem/hls/");
+    fmt_test::MemRemoveFile("mem/hls/seg1.ts");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    LogCapture stLog;
+    const Played stPlayed = PlayOut(pFmtHandle_);
+    Bytes vExpected = FixtureSegment(0);
+    const Bytes vLast = FixtureSegment(2);
+    vExpected.insert(vExpected.end(), vLast.begin(), vLast.end());
+    EXPECT_TRUE(stPlayed.vBytes == vExpected);
+    int failures = 0;
+    for (int32_t s32Ret : stPlayed.vResults) {
+        failures += s32Ret == -1;
+    }
+    EXPECT_EQ(1, failures);
+    EXPECT_TRUE(stLog.Contains("cannot open segment mem/hls/seg1.ts"));
+}
+
+TEST_F(OttTest, PreCloseEndsReadsAndSeeks)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts", "seg1.ts", "seg2.ts"}));
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    FmtFrame stFrame{};
+    ASSERT_EQ(0, SVR_DEMUXER_Read(pFmtHandle_, &stFrame));
+    EXPECT_EQ(0, SVR_DEMUXER_Free(pFmtHandle_, &stFrame));
+    EXPECT_EQ(1, fmt_test::MemOpenHandles());  // the segment being read
+    EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
+    EXPECT_EQ(-1, SVR_DEMUXER_Read(pFmtHandle_, &stFrame));
+    EXPECT_EQ(nullptr, stFrame.pu8Data);
+    EXPECT_EQ(-1, SVR_DEMUXER_SeekPts(pFmtHandle_, 0, 0, 0));
+    FmtFileInfo stInfo{};
+    EXPECT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
+    // Close (in TearDown) releases the segment handle.
+}
+
+TEST_F(OttTest, InvokeAndFreeChecks)
+{
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts"}));
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    void* hOtt = static_cast<FmtHandle*>(pFmtHandle_)->hPrivate;
+    const DemuxerOps& stOtt = g_stOTT_demuxer.stDemuxerOps;
+
+    LogCapture stLog;
+    // A frame without data never reaches the adapter, which would clear it.
+    FmtFrame stFrame{};
+    stFrame.u32DataLen = 5;
+    stFrame.u32FrameType = FMT_FRAME_TS_DATA;
+    EXPECT_EQ(0, stOtt.fmt_free(hOtt, &stFrame));
+    EXPECT_EQ(5u, stFrame.u32DataLen);
+    EXPECT_TRUE(stLog.Contains("free valid frame"));
+
+    EXPECT_EQ(-1, stOtt.fmt_invoke(hOtt, FMT_INVOKE_USER_CMD, nullptr));
+    QoeUserCmd stUnknown{99, 0};
+    EXPECT_EQ(-1, stOtt.fmt_invoke(hOtt, FMT_INVOKE_USER_CMD, &stUnknown));
+    EXPECT_EQ(0, stOtt.fmt_invoke(hOtt, FMT_INVOKE_SET_OUT_CODETYPE, &stUnknown));
+    EXPECT_EQ(0u, UserCmd(QOE_USER_CMD_GET_BANDWIDTH));  // no master playlist
+    EXPECT_EQ(-1, stOtt.fmt_seek_pos(hOtt, 0, 0));
+
+    stLog.Clear();
+    FmtFileInfo stInfo{};
+    EXPECT_EQ(-1, stOtt.fmt_getinfo(nullptr, &stInfo));
+    EXPECT_EQ(-1, stOtt.fmt_getinfo(hOtt, nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_read(nullptr, &stFrame));
+    EXPECT_EQ(-1, stOtt.fmt_free(nullptr, &stFrame));
+    EXPECT_EQ(-1, stOtt.fmt_free(hOtt, nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_invoke(nullptr, FMT_INVOKE_PRE_CLOSE, nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_seek_pts(nullptr, 0, 0, 0));
+    EXPECT_EQ(-1, stOtt.fmt_close(nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_read(hOtt, nullptr));  // the adapter refuses a null frame
+    EXPECT_EQ(8, stLog.Count("param invalid"));
+    struct {
+        uint32_t u32Opened;
+        QOE_HANDLE hAdapter;
+    } stClosed{0, 0};
+    EXPECT_EQ(-1, stOtt.fmt_getinfo(&stClosed, &stInfo));
+    EXPECT_TRUE(stLog.Contains("file not open"));
+    void* hOut = nullptr;
+    EXPECT_EQ(-1, stOtt.fmt_open(nullptr, fmt_test::MemProtocol(), &hOut));
+    EXPECT_EQ(-1, stOtt.fmt_open("mem/hls/index.m3u8", fmt_test::MemProtocol(), nullptr));
+    EXPECT_EQ(-1, stOtt.fmt_open("mem/hls/index.m3u8", nullptr, &hOut));
+    EXPECT_TRUE(stLog.Contains("Ott hdl init fail!"));
+}
+
+TEST(QoeAdapter, HandlesAreCheckedAndNotReused)
+{
+    fmt_test::MemReset();
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist({"seg0.ts"}));
+    AddFixtureSegments("mem/hls/");
+    QOE_HANDLE hFirst = 0;
+    ASSERT_EQ(0, QOE_STREAM_TARGET_Init(&hFirst, fmt_test::MemProtocol(), nullptr, 0));
+    ASSERT_NE(0u, hFirst);
+    FmtFileInfo stInfo{};
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_FileInfo(hFirst, &stInfo));  // nothing opened yet
+    ASSERT_EQ(0, QOE_STREAM_TARGET_OpenUrl(hFirst, "mem/hls/index.m3u8"));
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_OpenUrl(hFirst, "mem/hls/index.m3u8"));
+    EXPECT_EQ(0, QOE_STREAM_TARGET_UnInit(hFirst));
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_UnInit(hFirst));
+
+    QOE_HANDLE hSecond = 0;
+    ASSERT_EQ(0, QOE_STREAM_TARGET_Init(&hSecond, fmt_test::MemProtocol(), nullptr, 0));
+    EXPECT_NE(hFirst, hSecond);  // the same slot, a new generation
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_OpenUrl(hFirst, "mem/hls/index.m3u8"));
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_PreClose(hFirst));
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_PreClose(0));
+    EXPECT_EQ(0, QOE_STREAM_TARGET_UnInit(hSecond));
+
+    ProtocolOps stNoRead = *fmt_test::MemProtocol();
+    stNoRead.url_read = nullptr;
+    QOE_HANDLE hNone = 0;
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_Init(&hNone, &stNoRead, nullptr, 0));
+    EXPECT_EQ(-1, QOE_STREAM_TARGET_Init(nullptr, fmt_test::MemProtocol(), nullptr, 0));
+    EXPECT_EQ(0, fmt_test::MemOpenHandles());
+}
+
+}  // namespace
