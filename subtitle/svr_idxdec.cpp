@@ -334,8 +334,8 @@ LineResult ParseLine(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine, ParseSta
         if (!ParseStreamHeader(pstDemuxerHdl, pszLine, stState)) {
             return LineResult::kEnd;
         }
-    } else if (const char* pszEntry = std::strstr(pszLine, "timestamp:")) {
-        if (stState.bStreamHeaderInForce && !ParseEntry(pstDemuxerHdl, pszEntry)) {
+    } else if (std::strstr(pszLine, "timestamp:") != nullptr) {
+        if (stState.bStreamHeaderInForce && !ParseEntry(pstDemuxerHdl, pszLine)) {
             return LineResult::kFail;
         }
     }
