@@ -15,7 +15,7 @@ for golden in "$root"/tests/golden/*.json; do
   if [ ! -e "$sample" ]; then
     echo "FAIL: $golden has no sample $sample"; failures=$((failures + 1)); continue
   fi
-  actual="$(cd "$root/samples" && "$probe" --lib "$lib" --json --frames "$name" 2>/dev/null)"
+  actual="$(cd "$root/samples" && "$probe" --lib "$lib" --json "$name" --frames 2>/dev/null)"
   if ! diff -u "$golden" <(printf '%s\n' "$actual") >/tmp/golden_diff_$$ 2>&1; then
     echo "FAIL: $name differs from its golden dump"; head -40 /tmp/golden_diff_$$
     failures=$((failures + 1))
