@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "format/svr_idx.h"
@@ -502,14 +499,17 @@ void* OpenCompanion(const char* pszFileName, const ProtocolOps* pstProtocol, boo
     if (len < kCompanionEndingLen) {
         return nullptr;
     }
-    const std::string stem(pszFileName, len - kCompanionEndingLen);
-    if (stem.size() >= kMaxCompanionStemLen) {
+    const size_t stemLen = len - kCompanionEndingLen;
+    if (stemLen >= kMaxCompanionStemLen) {
         bNameTooLong = true;
         return nullptr;
     }
+    std::array<char, kMaxCompanionStemLen + kCompanionEndingLen> aszName{};
+    std::memcpy(aszName.data(), pszFileName, stemLen);
     for (const char* pszEnding : kCompanionEndings) {
+        std::memcpy(aszName.data() + stemLen, pszEnding, kCompanionEndingLen + 1);
         void* hSubUrl = nullptr;
-        if (pstProtocol->url_open((stem + pszEnding).c_str(), 0, &hSubUrl) == 0 && hSubUrl != nullptr) {
+        if (pstProtocol->url_open(aszName.data(), 0, &hSubUrl) == 0 && hSubUrl != nullptr) {
             return hSubUrl;
         }
     }

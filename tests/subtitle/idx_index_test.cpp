@@ -102,7 +102,7 @@ TEST_F(IdxIndexTest, MissingCompanionFailsAndClosesTheIndex)
 TEST_F(IdxIndexTest, OverlongCompanionNameFails)
 {
     LogCapture log;
-    const std::string stem = "mem/" + std::string(1018, 'n') + ".";  // 1023 characters before "idx"
+    const std::string stem = "mem/" + std::string(1017, 'n') + ".";  // 1022 characters before "idx"
     MemAddFile(stem + "idx", std::string("id: en, index: 0\n"));
     MemAddFile(stem + "sub", std::vector<uint8_t>(2048));
     void* hDemuxer = nullptr;
