@@ -1,0 +1,66 @@
+// Bounded reading of the bytes collected after a start code.  The header
+// parsers see only those bytes: a field that would reach past them fails the
+// parse instead of reading what is not there.
+#ifndef FORMAT_INDEX_FIDX_BITS_H
+#define FORMAT_INDEX_FIDX_BITS_H
+
+#include <cstdint>
+
+#include "format/pvr_index.h"
+#include "format/ts_bits.h"
+
+namespace fmt {
+namespace fidx {
+
+// Result of the quick Exp-Golomb read of identifiers and slice fields.
+enum class Quick { kOk, kOutOfRange, kNotEnough };
+
+class ScBits {
+public:
+    // Reads from a private, aligned copy of the bytes.  With bUnescape the
+    // emulation-prevention bytes (00 00 03) are dropped first, as the
+    // H.264 and VC-1 syntax is defined on the unescaped payload; every
+    // standard's unit ends at a following 00 00 0x (x < 3), which is where
+    // the next start code begins.
+    ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape);
+    ScBits(const ScBits&) = delete;
+    ScBits& operator=(const ScBits&) = delete;
+
+    // True once a read failed (past the bytes, or a broken Exp-Golomb code);
+    // every later read then yields 0.
+    bool Failed() const { return bFailed_; }
+    int32_t BitsLeft() const { return SVR_TsBsResidBits(&stBs_); }
+
+    uint32_t Bits(int32_t s32Count);  // 0..32 bits
+    uint32_t Flag() { return Bits(1); }
+    void Skip(int32_t s32Count);      // any number of bits
+    uint32_t Ue();
+    int32_t Se();
+    // Marker bit that must be 1.
+    bool Marker() { return Bits(1) == 1 && !bFailed_; }
+    // A marker bit whose absence fails the parse.
+    void RequireMarker()
+    {
+        if (!Marker()) {
+            bFailed_ = true;
+        }
+    }
+    void Fail() { bFailed_ = true; }
+    // The quick form: a code of up to 15 leading zeros; the value is only
+    // set with kOk.
+    Quick QuickUe(uint32_t& u32Value);
+
+    TsBs* Raw() { return &stBs_; }
+
+private:
+    bool Fits(int32_t s32Count);
+
+    alignas(4) uint8_t au8Bytes_[SVR_FIDX_SC_BYTES + 8] = {};
+    TsBs stBs_{};
+    bool bFailed_ = false;
+};
+
+}  // namespace fidx
+}  // namespace fmt
+
+#endif
