@@ -183,7 +183,8 @@ bool FrameInProgress(const FidxInstance& stInst) { return stInst.stFrame.u32Fram
 
 int32_t ReadSps(FidxInstance& stInst)
 {
-    ScBits stIdBits(stInst.au8ThisSC + kSpsIdByte, stInst.s32ThisSCCount - kSpsIdByte, false);
+    ScBits stIdBits(stInst.au8ThisSC, stInst.s32ThisSCCount, false);
+    stIdBits.Skip(8 * kSpsIdByte);
     uint32_t u32SpsId = 0;
     if (!QuickField(stIdBits, SVR_FIDX_SPS_NUM - 1, u32SpsId, "SPS ID out of range!",
                     "data NOT enough for SPS", __LINE__)) {
