@@ -1,5 +1,6 @@
 #include "section_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fmt_test {
@@ -102,8 +103,10 @@ Bytes Descriptor(uint8_t u8Tag, const Bytes& body)
     if (body.size() > 255) {
         throw std::length_error("descriptor body above 255 bytes");
     }
-    Bytes out{u8Tag, static_cast<uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(body.size() + 2);
+    out[0] = u8Tag;
+    out[1] = static_cast<uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 2);
     return out;
 }
 
@@ -122,10 +125,12 @@ Bytes LanguageDescriptor(const std::string& language)
 Bytes ServiceDescriptor(uint8_t u8ServiceType, const std::string& provider,
                         const std::string& name)
 {
-    Bytes body{u8ServiceType, static_cast<uint8_t>(provider.size())};
-    body.insert(body.end(), provider.begin(), provider.end());
-    body.push_back(static_cast<uint8_t>(name.size()));
-    body.insert(body.end(), name.begin(), name.end());
+    Bytes body;
+    body.push_back(u8ServiceType);
+    for (const std::string* pText : {&provider, &name}) {
+        body.push_back(static_cast<uint8_t>(pText->size()));
+        body.insert(body.end(), pText->begin(), pText->end());
+    }
     return Descriptor(0x48, body);
 }
 
