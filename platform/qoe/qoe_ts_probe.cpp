@@ -562,6 +562,14 @@ private:
     int64_t s64StartMs_ = -1;
 };
 
+// A sync byte that the next packet's sync byte confirms, where that lies
+// inside the bytes held.
+bool PacketStartsAt(const uint8_t* pu8Bytes, size_t uHeld, size_t uPos)
+{
+    return pu8Bytes[uPos] == kSyncByte &&
+           (uPos + 2 * kPacketSize > uHeld || pu8Bytes[uPos + kPacketSize] == kSyncByte);
+}
+
 }  // namespace
 
 bool ProbeFirstSegment(const ProtocolOps* pstProtocol, const std::string& sSegmentUrl,
@@ -585,7 +593,7 @@ bool ProbeFirstSegment(const ProtocolOps* pstProtocol, const std::string& sSegme
         uTotal += static_cast<size_t>(s32Got);
         size_t uPos = 0;
         while (uHeld - uPos >= kPacketSize) {
-            if (vBuffer[uPos] != kSyncByte) {
+            if (!PacketStartsAt(vBuffer.data(), uHeld, uPos)) {
                 ++uPos;  // lost sync: look for the next packet start
                 continue;
             }
