@@ -7,6 +7,7 @@
 
 #include "mem_protocol.h"
 #include "qoe_stream_target.h"
+#include "section_builder.h"
 #include "ts_packet_writer.h"
 
 namespace {
@@ -17,9 +18,10 @@ const char* const kSegmentNames[] = {"f/seg0.ts", "f/seg1.ts", "f/v/seg.ts", "f/
 
 std::vector<uint8_t> DefaultSegment()
 {
-    std::vector<uint8_t> vSegment = fmt_test::SectionPackets(0, fmt_test::PatSection({{1, 0x1000}}));
-    const std::vector<uint8_t> vPmt =
-        fmt_test::SectionPackets(0x1000, fmt_test::PmtSection(1, 0x100, {}, {{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}));
+    std::vector<uint8_t> vSegment = fmt_test::SectionPackets(0, fmt_test::BuildPat(1, {{1, 0x1000}}));
+    fmt_test::PmtSpec stPmt;
+    stPmt.streams = {{0x1B, 0x100, {}}, {0x0F, 0x101, {}}};
+    const std::vector<uint8_t> vPmt = fmt_test::SectionPackets(0x1000, fmt_test::BuildPmt(stPmt));
     vSegment.insert(vSegment.end(), vPmt.begin(), vPmt.end());
     const std::vector<uint8_t> vPes = fmt_test::PesStartPacket(0x100, 0xE0, 90000);
     vSegment.insert(vSegment.end(), vPes.begin(), vPes.end());

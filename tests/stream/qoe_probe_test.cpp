@@ -9,23 +9,32 @@
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "qoe_stream_target.h"
+#include "section_builder.h"
 #include "ts_packet_writer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fmt_test::Bytes;
 using fmt_test::Descriptor;
-using fmt_test::PmtStream;
+using fmt_test::PmtStreamSpec;
 
 void Append(Bytes& vOut, const Bytes& vMore) { vOut.insert(vOut.end(), vMore.begin(), vMore.end()); }
 
 Bytes Text(const char* pszText) { return Bytes(pszText, pszText + std::strlen(pszText)); }
 
-Bytes Language(const char* pszCode)
+Bytes Pat(const std::vector<fmt_test::PatEntry>& vPrograms) { return fmt_test::BuildPat(1, vPrograms); }
+
+Bytes Pmt(uint16_t u16Program, uint16_t u16PcrPid, std::vector<Bytes> vDescriptors, std::vector<PmtStreamSpec> vStreams)
 {
-    return Descriptor(0x0A, {static_cast<uint8_t>(pszCode[0]), static_cast<uint8_t>(pszCode[1]),
-                             static_cast<uint8_t>(pszCode[2]), 0x00});
+    fmt_test::PmtSpec stSpec;
+    stSpec.u16ProgNum = u16Program;
+    stSpec.u16PcrPid = u16PcrPid;
+    stSpec.descriptors = std::move(vDescriptors);
+    stSpec.streams = std::move(vStreams);
+    return fmt_test::BuildPmt(stSpec);
 }
+
+Bytes DvbSubtitling(const Bytes& vEntries) { return Descriptor(0x59, vEntries); }
 
 // Describes a one-segment playlist whose segment holds these bytes.
 class ProbeTest : public ::testing::Test {
@@ -58,31 +67,31 @@ protected:
 
 TEST_F(ProbeTest, StreamsAreClassifiedByTypeAndDescriptors)
 {
-    const Bytes vLongDescriptor = Descriptor(0x80, Bytes(200, 0x11));  // the PMT spans two packets
-    const std::vector<PmtStream> vStreams = {
+    const Bytes vLongDescriptor = Descriptor(0x80, 200, 0x11);  // the PMT spans two packets
+    const std::vector<PmtStreamSpec> vStreams = {
         {0x1B, 0x100, {}},
         {0x02, 0x1A0, {}},  // a second video stream is not recorded
-        {0x0F, 0x101, Language("eng")},
-        {0x06, 0x102, [] { Bytes v = Language("deu"); Append(v, Descriptor(0x6A, {})); return v; }()},
-        {0x06, 0x103, [] { Bytes v = Descriptor(0x05, Text("DTS1")); Append(v, Descriptor(0x6A, {})); return v; }()},
-        {0x06, 0x104, Descriptor(0x05, Text("DTS2"))},
-        {0x06, 0x105, Descriptor(0x59, {'f', 'i', 'n', 0x10, 0x00, 0x01, 0x00, 0x02,
-                                        's', 'w', 'e', 0x20, 0x01, 0x2C, 0x00, 0x04})},
-        {0x03, 0x106, Descriptor(0x09, {0x01, 0x00, 0xE0, 0x50})},  // scrambled stream
-        {0x99, 0x107, {}},                                        // unknown type
-        {0x04, 0x101, {}},                                        // same PID again
-        {0x06, 0x108, Descriptor(0x7A, {})},
-        {0x06, 0x109, Descriptor(0x05, Text("XYZ1"))},  // private data without a decision
+        {0x0F, 0x101, {fmt_test::LanguageDescriptor("eng")}},
+        {0x06, 0x102, {fmt_test::LanguageDescriptor("deu"), Descriptor(0x6A, {})}},
+        {0x06, 0x103, {Descriptor(0x05, Text("DTS1")), Descriptor(0x6A, {})}},
+        {0x06, 0x104, {Descriptor(0x05, Text("DTS2"))}},
+        {0x06, 0x105, {DvbSubtitling({'f', 'i', 'n', 0x10, 0x00, 0x01, 0x00, 0x02,
+                                      's', 'w', 'e', 0x20, 0x01, 0x2C, 0x00, 0x04})}},
+        {0x03, 0x106, {Descriptor(0x09, {0x01, 0x00, 0xE0, 0x50})}},  // scrambled stream
+        {0x99, 0x107, {}},                                          // unknown type
+        {0x04, 0x101, {}},                                          // same PID again
+        {0x06, 0x108, {Descriptor(0x7A, {})}},
+        {0x06, 0x109, {Descriptor(0x05, Text("XYZ1"))}},  // private data without a decision
     };
     Bytes vSegment;
-    Append(vSegment, fmt_test::SectionPackets(0, fmt_test::PatSection({{0, 0x10}, {1, 0x1000}, {2, 0x1100}, {3, 0x1200}})));
-    Append(vSegment, fmt_test::SectionPackets(0x1000, fmt_test::PmtSection(1, 0x100, vLongDescriptor, vStreams)));
+    Append(vSegment, fmt_test::SectionPackets(0, Pat({{0, 0x10}, {1, 0x1000}, {2, 0x1100}, {3, 0x1200}})));
+    Append(vSegment, fmt_test::SectionPackets(0x1000, Pmt(1, 0x100, {vLongDescriptor}, vStreams)));
     Append(vSegment, fmt_test::SectionPackets(
-                         0x1100, fmt_test::PmtSection(2, 0x200, Descriptor(0x09, {0x01, 0x00, 0xE0, 0x51}),
-                                                      {{0x1B, 0x200, {}}})));
-    Append(vSegment, fmt_test::SectionPackets(0x1200, fmt_test::PmtSection(3, 0x300, {}, {{0x06, 0x300, Descriptor(0x59, {'e', 'n', 'g', 0x10, 0, 1, 0, 1})}})));
-    Append(vSegment, fmt_test::PesStartPacket(0x101, 0xC0, 1000));      // audio first
-    Append(vSegment, fmt_test::PesStartPacket(0x100, 0xE0, 900000));    // main stream: 10 s
+                         0x1100, Pmt(2, 0x200, {Descriptor(0x09, {0x01, 0x00, 0xE0, 0x51})}, {{0x1B, 0x200, {}}})));
+    Append(vSegment, fmt_test::SectionPackets(
+                         0x1200, Pmt(3, 0x300, {}, {{0x06, 0x300, {DvbSubtitling({'e', 'n', 'g', 0x10, 0, 1, 0, 1})}}})));
+    Append(vSegment, fmt_test::PesStartPacket(0x101, 0xC0, 1000));    // audio first
+    Append(vSegment, fmt_test::PesStartPacket(0x100, 0xE0, 900000));  // main stream: 10 s
     ASSERT_EQ(0, Describe(vSegment));
 
     EXPECT_EQ(static_cast<uint32_t>(FMT_SOURCE_TS), stInfo_.u32SourceType);
@@ -132,14 +141,14 @@ TEST_F(ProbeTest, StreamsAreClassifiedByTypeAndDescriptors)
 TEST_F(ProbeTest, DamagedSectionsWaitForAGoodCopyAndSyncIsFound)
 {
     Bytes vSegment = {0x00, 0x47, 0x12, 0x34, 0x56};  // junk before the first packet
-    Bytes vBadPat = fmt_test::PatSection({{1, 0x1000}});
+    Bytes vBadPat = Pat({{1, 0x1000}});
     vBadPat.back() ^= 0x01;
     Append(vSegment, fmt_test::SectionPackets(0, vBadPat));
-    Append(vSegment, fmt_test::SectionPackets(0, fmt_test::PatSection({{1, 0x1000}})));
-    Bytes vBadPmt = fmt_test::PmtSection(1, 0x100, {}, {{0x02, 0x100, {}}});
+    Append(vSegment, fmt_test::SectionPackets(0, Pat({{1, 0x1000}})));
+    Bytes vBadPmt = Pmt(1, 0x100, {}, {{0x02, 0x100, {}}});
     vBadPmt[12] ^= 0x40;
     Append(vSegment, fmt_test::SectionPackets(0x1000, vBadPmt));
-    Append(vSegment, fmt_test::SectionPackets(0x1000, fmt_test::PmtSection(1, 0x100, {}, {{0x81, 0x100, {}}})));
+    Append(vSegment, fmt_test::SectionPackets(0x1000, Pmt(1, 0x100, {}, {{0x81, 0x100, {}}})));
     ASSERT_EQ(0, Describe(vSegment));
     ASSERT_EQ(1u, stInfo_.u32ProgramNum);
     // The damaged PMT named MPEG-2 video; the good copy names AC-3 audio.
@@ -152,15 +161,15 @@ TEST_F(ProbeTest, DamagedSectionsWaitForAGoodCopyAndSyncIsFound)
 
 TEST_F(ProbeTest, AtMostFivePrograms)
 {
-    std::vector<fmt_test::PatProgram> vPat;
+    std::vector<fmt_test::PatEntry> vPat;
     Bytes vPmts;
     for (uint16_t u16Program = 1; u16Program <= 7; ++u16Program) {
         const uint16_t u16PmtPid = static_cast<uint16_t>(0x1000 + u16Program);
         const uint16_t u16AudioPid = static_cast<uint16_t>(0x200 + u16Program);
         vPat.push_back({u16Program, u16PmtPid});
-        Append(vPmts, fmt_test::SectionPackets(u16PmtPid, fmt_test::PmtSection(u16Program, u16AudioPid, {}, {{0x03, u16AudioPid, {}}})));
+        Append(vPmts, fmt_test::SectionPackets(u16PmtPid, Pmt(u16Program, u16AudioPid, {}, {{0x03, u16AudioPid, {}}})));
     }
-    Bytes vSegment = fmt_test::SectionPackets(0, fmt_test::PatSection(vPat));
+    Bytes vSegment = fmt_test::SectionPackets(0, Pat(vPat));
     Append(vSegment, vPmts);
     Append(vSegment, fmt_test::PesStartPacket(0x201, 0xC0, 90 * 1234));
     ASSERT_EQ(0, Describe(vSegment));
@@ -182,11 +191,11 @@ TEST_F(ProbeTest, SegmentWithoutProgramsIsRefused)
         {"no packets", Bytes(4000, 0x00)},
         {"no PAT", fmt_test::PesStartPacket(0x100, 0xE0, 0)},
         {"PMT missing",
-         fmt_test::SectionPackets(0, fmt_test::PatSection({{1, 0x1000}}))},
+         fmt_test::SectionPackets(0, Pat({{1, 0x1000}}))},
         {"only a subtitle",
          [] {
-             Bytes v = fmt_test::SectionPackets(0, fmt_test::PatSection({{1, 0x1000}}));
-             Append(v, fmt_test::SectionPackets(0x1000, fmt_test::PmtSection(1, 0x100, {}, {{0x06, 0x100, Descriptor(0x59, {'e', 'n', 'g', 0x10, 0, 1, 0, 1})}})));
+             Bytes v = fmt_test::SectionPackets(0, Pat({{1, 0x1000}}));
+             Append(v, fmt_test::SectionPackets(0x1000, Pmt(1, 0x100, {}, {{0x06, 0x100, {DvbSubtitling({'e', 'n', 'g', 0x10, 0, 1, 0, 1})}}})));
              return v;
          }()},
     };
