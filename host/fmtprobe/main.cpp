@@ -56,7 +56,7 @@ bool ParseSeek(const std::string& text, SeekRequest* request)
 }
 
 // Samples of the repository, minus the .sub halves of IDX/SUB pairs, which
-// are reached through their .idx.
+// are reached through their .idx, and directories.
 std::vector<std::string> SampleFiles()
 {
     std::vector<std::string> names;
@@ -64,6 +64,11 @@ std::vector<std::string> SampleFiles()
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name[0] == '.' || name.size() < 4 || name.substr(name.size() - 3) == ".md") {
+                continue;
+            }
+            // A directory holds a sample's parts (the segments of a playlist).
+            struct stat info;
+            if (stat((std::string(FMT_SAMPLES_DIR) + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
                 continue;
             }
             names.push_back(name);
