@@ -1,0 +1,143 @@
+#include "ts_section_packer.h"
+
+#include <algorithm>
+
+namespace fmt_test {
+namespace {
+
+constexpr size_t kPacketBody = 188;
+constexpr size_t kHeaderLen = 4;
+
+void AppendU16(Bytes& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void AppendCrc(Bytes& section)
+{
+    const uint32_t crc = SectionCrc32(section.data(), section.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        section.push_back(static_cast<uint8_t>(crc >> shift));
+    }
+}
+
+}  // namespace
+
+uint32_t SectionCrc32(const uint8_t* pu8Data, size_t len)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= static_cast<uint32_t>(pu8Data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+Bytes MakeLongSection(uint8_t u8TableId, uint16_t u16Extension, const Bytes& body, uint8_t u8Version)
+{
+    const size_t sectionLength = 5 + body.size() + 4;
+    Bytes section{u8TableId};
+    AppendU16(section, 0xB000 | (sectionLength & 0x0FFF));
+    AppendU16(section, u16Extension);
+    section.push_back(static_cast<uint8_t>(0xC1 | ((u8Version & 0x1F) << 1)));
+    section.push_back(0);  // section_number
+    section.push_back(0);  // last_section_number
+    section.insert(section.end(), body.begin(), body.end());
+    AppendCrc(section);
+    return section;
+}
+
+Bytes MakeShortSection(uint8_t u8TableId, const Bytes& body)
+{
+    Bytes section{u8TableId};
+    AppendU16(section, 0x7000 | (body.size() & 0x0FFF));
+    section.insert(section.end(), body.begin(), body.end());
+    return section;
+}
+
+void SectionPacker::WritePacket(bool bUnitStart, const uint8_t* pu8Payload, size_t len, Bytes& out)
+{
+    Bytes packet(options_.u32PacketSize, 0xFF);
+    packet[0] = 0x47;
+    packet[1] = static_cast<uint8_t>((bUnitStart ? 0x40 : 0) | ((options_.u16Pid >> 8) & 0x1F));
+    packet[2] = static_cast<uint8_t>(options_.u16Pid);
+    const size_t adaptation = options_.u8AdaptationBytes;
+    packet[3] = static_cast<uint8_t>(((adaptation > 0 ? 3 : 1) << 4) | (u8Cc_ & 0x0F));
+    u8Cc_ = static_cast<uint8_t>(u8Cc_ + 1);
+    if (adaptation > 0) {
+        packet[4] = static_cast<uint8_t>(adaptation - 1);
+        if (adaptation > 1) {
+            packet[5] = 0x00;  // no flags; the rest is stuffing
+        }
+    }
+    std::copy(pu8Payload, pu8Payload + len, packet.begin() + kHeaderLen + adaptation);
+    out.insert(out.end(), packet.begin(), packet.end());
+}
+
+size_t SectionPacker::Pack(const std::vector<Bytes>& sections, Bytes& out)
+{
+    if (!options_.bPackTight && sections.size() > 1) {
+        size_t packets = 0;
+        for (const Bytes& section : sections) {
+            packets += Pack({section}, out);
+        }
+        return packets;
+    }
+    Bytes stream;
+    std::vector<size_t> starts;
+    for (const Bytes& section : sections) {
+        starts.push_back(stream.size());
+        stream.insert(stream.end(), section.begin(), section.end());
+    }
+    const size_t room = kPacketBody - kHeaderLen - options_.u8AdaptationBytes;
+    size_t pos = 0;
+    size_t packets = 0;
+    while (pos < stream.size()) {
+        // The first section that begins in this packet, if one does.
+        auto start = std::find_if(starts.begin(), starts.end(),
+                                  [&](size_t s) { return s >= pos && s < pos + room - 1; });
+        Bytes payload;
+        if (start != starts.end()) {
+            payload.push_back(static_cast<uint8_t>(*start - pos));
+            const size_t take = std::min(room - 1, stream.size() - pos);
+            payload.insert(payload.end(), stream.begin() + pos, stream.begin() + pos + take);
+            pos += take;
+        } else {
+            // No section may begin in a packet without the start flag: stop
+            // at the next one and stuff the rest.
+            auto next = std::find_if(starts.begin(), starts.end(), [&](size_t s) { return s >= pos; });
+            const size_t end = std::min({pos + room, stream.size(), next == starts.end() ? stream.size() : *next});
+            payload.insert(payload.end(), stream.begin() + pos, stream.begin() + end);
+            pos = end;
+        }
+        WritePacket(start != starts.end(), payload.data(), payload.size(), out);
+        ++packets;
+    }
+    return packets;
+}
+
+void SectionPacker::Flush(Bytes& out) const
+{
+    for (int i = 0; i < 3; ++i) {
+        Bytes packet(options_.u32PacketSize, 0xFF);
+        packet[0] = 0x47;
+        packet[1] = 0x1F;
+        packet[2] = 0xFF;
+        packet[3] = 0x10;
+        out.insert(out.end(), packet.begin(), packet.end());
+    }
+}
+
+std::vector<Bytes> SplitPackets(const Bytes& stream, size_t packetSize)
+{
+    std::vector<Bytes> packets;
+    for (size_t pos = 0; pos + packetSize <= stream.size(); pos += packetSize) {
+        packets.emplace_back(stream.begin() + pos, stream.begin() + pos + packetSize);
+    }
+    return packets;
+}
+
+}  // namespace fmt_test
