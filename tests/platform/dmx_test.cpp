@@ -30,7 +30,7 @@ Bytes SectionOfSize(size_t total, uint16_t u16Extension, uint8_t u8TableId = 0x4
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<uint8_t>(i * 7 + u16Extension);
     }
-    return MakeLongSection(u8TableId, u16Extension, body);
+    return LongSection({u8TableId, u16Extension}, body);
 }
 
 std::vector<Bytes> SectionsOfSizes(const std::vector<size_t>& sizes)
@@ -300,10 +300,10 @@ Bytes Packed(SectionPacker& packer, const std::vector<Bytes>& sections)
 
 std::vector<Bytes> TableSections()
 {
-    return {MakeLongSection(0x00, 0x0001, {0x00, 0x01, 0xE1, 0x00}),  // 0 PAT
-            MakeLongSection(0x02, 0x0001, {0xE1, 0x01, 0xF0, 0x00}),  // 1 PMT of program 1
-            MakeLongSection(0x02, 0x0002, {0xE1, 0x01, 0xF0, 0x00}),  // 2 PMT of program 2
-            MakeLongSection(0x42, 0x0005, {0x00, 0x01, 0xFF}, 3),     // 3 SDT, version 3
+    return {LongSection({0x00, 0x0001}, {0x00, 0x01, 0xE1, 0x00}),  // 0 PAT
+            LongSection({0x02, 0x0001}, {0xE1, 0x01, 0xF0, 0x00}),  // 1 PMT of program 1
+            LongSection({0x02, 0x0002}, {0xE1, 0x01, 0xF0, 0x00}),  // 2 PMT of program 2
+            LongSection({0x42, 0x0005, 3}, {0x00, 0x01, 0xFF}),     // 3 SDT, version 3
             MakeShortSection(0x70, {0x11, 0x22})};                    // 4 TDT-like, 5 bytes
 }
 

@@ -14,41 +14,7 @@ void AppendU16(Bytes& out, uint32_t value)
     out.push_back(static_cast<uint8_t>(value));
 }
 
-void AppendCrc(Bytes& section)
-{
-    const uint32_t crc = SectionCrc32(section.data(), section.size());
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        section.push_back(static_cast<uint8_t>(crc >> shift));
-    }
-}
-
 }  // namespace
-
-uint32_t SectionCrc32(const uint8_t* pu8Data, size_t len)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= static_cast<uint32_t>(pu8Data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-        }
-    }
-    return crc;
-}
-
-Bytes MakeLongSection(uint8_t u8TableId, uint16_t u16Extension, const Bytes& body, uint8_t u8Version)
-{
-    const size_t sectionLength = 5 + body.size() + 4;
-    Bytes section{u8TableId};
-    AppendU16(section, 0xB000 | (sectionLength & 0x0FFF));
-    AppendU16(section, u16Extension);
-    section.push_back(static_cast<uint8_t>(0xC1 | ((u8Version & 0x1F) << 1)));
-    section.push_back(0);  // section_number
-    section.push_back(0);  // last_section_number
-    section.insert(section.end(), body.begin(), body.end());
-    AppendCrc(section);
-    return section;
-}
 
 Bytes MakeShortSection(uint8_t u8TableId, const Bytes& body)
 {

@@ -9,16 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "section_builder.h"
+
 namespace fmt_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// CRC-32/MPEG-2 as sections carry it.
-uint32_t SectionCrc32(const uint8_t* pu8Data, size_t len);
-
-// A long-form section: table_id, table_id_extension, version 0, section 0 of
-// 0, the body, and the CRC.  section_length follows the body.
-Bytes MakeLongSection(uint8_t u8TableId, uint16_t u16Extension, const Bytes& body, uint8_t u8Version = 0);
 // A short-form section (section_syntax_indicator 0, no CRC).
 Bytes MakeShortSection(uint8_t u8TableId, const Bytes& body);
 
