@@ -9,13 +9,13 @@ namespace {
 FmtDescriptor* const kDemuxerOrder[] = {
     &g_stSrt_demuxer,
     // &g_stTs_demuxer,
-    // &g_stLrc_demuxer,
-    // &g_stSmi_demuxer,
+    &g_stLrc_demuxer,
+    &g_stSmi_demuxer,
     &g_stIdx_demuxer,
-    // &g_stSub_demuxer,
-    // &g_stAss_demuxer,
-    &g_stIptv_demuxer,
-    &g_stOTT_demuxer,
+    &g_stSub_demuxer,
+    &g_stAss_demuxer,
+    // &g_stIptv_demuxer,
+    // &g_stOTT_demuxer,
     nullptr,
 };
 

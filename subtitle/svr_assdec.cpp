@@ -1,0 +1,462 @@
+// The ASS/SSA demuxer: the script's non-event lines become the stream's
+// extra data, each "Dialogue:" line an index entry; Read hands out the raw
+// event lines, merging events of identical timing into one frame.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "subtitle/sub_text.h"
+
+namespace {
+
+using fmt::subtext::SubTextCueNode;
+using fmt::subtext::SubTextFormat;
+using fmt::subtext::SubTextHdl;
+using AssIndexNode = SubTextCueNode;
+
+constexpr uint32_t kHeaderMaxLen = SVR_SUB_STR_IN_MAX_LEN;
+// The ninth comma of an event line starts its text: no time lies beyond it.
+constexpr int32_t kMaxTimeCommas = 8;
+const char* const kAssExtensions[] = {"ass", "ssa"};
+
+struct AssDemuxerHdl {
+    SubTextHdl stText;
+    uint8_t* pu8Header;
+    uint32_t u32HeaderLen;
+    uint32_t u32HeaderMaxLen;
+};
+
+AssDemuxerHdl* AsAss(SubTextHdl* pstHdl) { return reinterpret_cast<AssDemuxerHdl*>(pstHdl); }
+
+bool BeginsWith(const char* pszText, const char* pszPrefix)
+{
+    return strncasecmp(pszText, pszPrefix, std::strlen(pszPrefix)) == 0;
+}
+
+const char* FindNoCase(const char* pszText, const char* pszNeedle)
+{
+    const size_t len = std::strlen(pszNeedle);
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        if (strncasecmp(p, pszNeedle, len) == 0) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool _ASS_HEADER_Store(AssDemuxerHdl* pstAss, const char* pszLine)
+{
+    const size_t len = std::strlen(pszLine);
+    if (pstAss->u32HeaderLen + len > pstAss->u32HeaderMaxLen) {
+        return false;
+    }
+    std::memcpy(pstAss->pu8Header + pstAss->u32HeaderLen, pszLine, len);
+    pstAss->u32HeaderLen += static_cast<uint32_t>(len);
+    return true;
+}
+
+// One time field of an event line, from the cursor on.  Only the character
+// before the field's first ":" is read as the hour, as scripts write one
+// hour digit.
+bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms)
+{
+    const char* p = *ppszCursor;
+    const char* pszParseStart = p;
+    while (*p != '\0' && *p != ':' && *ps32Commas <= kMaxTimeCommas) {
+        if (*p == ',') {
+            ++*ps32Commas;
+        }
+        pszParseStart = p;
+        ++p;
+    }
+    *ppszCursor = p;
+    int32_t h = 0, m = 0, s = 0, f = 0;
+    if (*ps32Commas > kMaxTimeCommas || std::sscanf(pszParseStart, "%d:%d:%d%*c%d", &h, &m, &s, &f) < 4) {
+        FMT_LOG("ass get time fail");
+        return false;
+    }
+    *ps64Ms = h * 3600000LL + m * 60000LL + s * 1000LL + f * 10LL;
+    return true;
+}
+
+// 0: indexed or skipped; -1: the parse must fail.
+int32_t _ASS_NODE_Parse(SubTextHdl* pstHdl, const char* pszLine, int64_t s64StartPos)
+{
+    const char* pszCursor = FindNoCase(pszLine, "Dialogue:") + std::strlen("Dialogue:");
+    int32_t s32Commas = 0;
+    int64_t s64Start = 0;
+    int64_t s64End = 0;
+    if (!_ASS_GET_Time(&pszCursor, &s32Commas, &s64Start)) {
+        FMT_LOG("WARNING! find *ps64StartPts failed! ");
+        FMT_LOG("WARNING! get pts failed!");
+        return 0;
+    }
+    const char* pszComma = std::strchr(pszCursor, ',');
+    if (pszComma == nullptr) {
+        FMT_LOG("WARNINT! get end pts fail! ");
+        FMT_LOG("WARNING! get pts failed!");
+        return 0;
+    }
+    pszCursor = pszComma;
+    if (!_ASS_GET_Time(&pszCursor, &s32Commas, &s64End)) {
+        FMT_LOG("WARNING! get pts failed!");
+        return 0;
+    }
+    if (s64End < s64Start) {
+        FMT_LOG("WARNING! *ps64StartPts > s64EndPts! ");
+        std::swap(s64Start, s64End);
+    }
+    const int64_t s64EndPos = fmt::subtext::Tell(pstHdl);
+    if (s64EndPos < 0) {
+        FMT_LOG("_ASS_NODE_Parse:SEEK_CUR 0 failed!");
+        return -1;
+    }
+    if (s64EndPos <= s64StartPos) {
+        FMT_LOG("WARNING! s32EndPos <= s32StartPos!");
+        return 0;
+    }
+    auto* pstNode = static_cast<AssIndexNode*>(fmt::subtext::AppendNode(pstHdl));
+    if (pstNode == nullptr) {
+        return -1;
+    }
+    pstNode->s64StartPts = s64Start;
+    pstNode->s64Pos = s64StartPos;
+    pstNode->s32Size = static_cast<int32_t>(std::min<int64_t>(s64EndPos - s64StartPos, INT32_MAX));
+    pstNode->u32Duration = static_cast<uint32_t>(s64End - s64Start);
+    return 0;
+}
+
+enum class AssSection { kBeforeInfo, kInfo, kEventsHead, kEvents };
+
+struct AssParseState {
+    AssSection eSection = AssSection::kBeforeInfo;
+    bool bFormatSeen = false;
+    bool bEventSeen = false;
+};
+
+// Decides what one transcoded line is; false when the parse must fail.
+bool TakeLine(SubTextHdl* pstHdl, AssParseState* pstState, const char* pszLine, int64_t s64StartPos)
+{
+    AssDemuxerHdl* pstAss = AsAss(pstHdl);
+    bool bStore = true;
+    switch (pstState->eSection) {
+    case AssSection::kBeforeInfo:
+        if (FindNoCase(pszLine, "[Script Info]") == nullptr) {
+            FMT_LOG("missing [Script Info]!, not ass/ssa file!");
+            return false;
+        }
+        pstState->eSection = AssSection::kInfo;
+        break;
+    case AssSection::kInfo:
+        if (BeginsWith(pszLine, "[Events]")) {
+            pstState->eSection = AssSection::kEventsHead;
+        }
+        break;
+    case AssSection::kEventsHead:
+        if (BeginsWith(pszLine, "Format:")) {
+            pstState->bFormatSeen = true;
+        } else if (!pstState->bFormatSeen) {
+            FMT_LOG("missing FORMAT: after EVENTS!");
+            return false;
+        }
+        pstState->eSection = AssSection::kEvents;
+        break;
+    case AssSection::kEvents:
+        if (FindNoCase(pszLine, "Dialogue:") != nullptr) {
+            bStore = false;
+            pstState->bEventSeen = true;
+            if (_ASS_NODE_Parse(pstHdl, pszLine, s64StartPos) != 0) {
+                return false;
+            }
+        } else if (BeginsWith(pszLine, "[Events]")) {
+            pstState->eSection = AssSection::kEventsHead;
+        } else if (pszLine[0] == '[') {
+            pstState->eSection = AssSection::kInfo;
+        }
+        break;
+    }
+    if (bStore && !_ASS_HEADER_Store(pstAss, pszLine)) {
+        FMT_LOG("_ASS_HEADER_Store failed!");
+        return false;
+    }
+    return true;
+}
+
+int32_t _ASS_PARSE(SubTextHdl* pstHdl)
+{
+    AssDemuxerHdl* pstAss = AsAss(pstHdl);
+    if (pstHdl->stIndex.pu8Nodes == nullptr || pstAss->pu8Header == nullptr) {
+        return -1;
+    }
+    fmt::subtext::ResetIndex(pstHdl);
+    std::memset(pstAss->pu8Header, 0, pstAss->u32HeaderLen);
+    pstAss->u32HeaderLen = 0;
+    if (!fmt::subtext::SkipMarks(pstHdl)) {
+        return -1;
+    }
+    AssParseState stState;
+    for (;;) {
+        const int64_t s64StartPos = fmt::subtext::Tell(pstHdl);
+        if (s64StartPos < 0) {
+            FMT_LOG("get s32StartPos failed");
+            return -1;
+        }
+        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
+        if (s32Len == fmt::subtext::kLineEnd) {
+            break;
+        }
+        if (s32Len == fmt::subtext::kLineFailed) {
+            FMT_LOG("Transcode subtitle failed!");
+            return -1;
+        }
+        if (s32Len > 0 &&
+            !TakeLine(pstHdl, &stState, reinterpret_cast<const char*>(pstHdl->au8Out), s64StartPos)) {
+            return -1;
+        }
+    }
+    if (!stState.bEventSeen) {
+        return -1;
+    }
+    AssIndexNode* pstNodes = fmt::subtext::Nodes<AssIndexNode>(pstHdl);
+    std::sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
+              [](const AssIndexNode& a, const AssIndexNode& b) {
+                  return a.s64StartPts != b.s64StartPts ? a.s64StartPts < b.s64StartPts
+                                                        : a.s64Pos < b.s64Pos;
+              });
+    return 0;
+}
+
+int32_t AssOpen(SubTextHdl* pstHdl, const char* pszUrl)
+{
+    AssDemuxerHdl* pstAss = AsAss(pstHdl);
+    pstAss->u32HeaderMaxLen = kHeaderMaxLen;
+    pstAss->pu8Header = static_cast<uint8_t*>(PLAYER_MALLOCZ(kHeaderMaxLen + 1));
+    if (pstAss->pu8Header == nullptr) {
+        FMT_LOG("pstDemuxerHdl->pu8Header mallocz failed!");
+        FMT_LOG("Member Mallocz failed!");
+        return -1;
+    }
+    const char* pszDot = std::strrchr(pszUrl, '.');
+    if (pszDot == nullptr) {
+        FMT_LOG("FileName Error %s", pszUrl);
+        return -1;
+    }
+    FmtSubtitleInfo& stSub = pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
+    fmt::CopyText(stSub.aszFormat, strncasecmp(pszDot + 1, "ssa", 3) == 0 ? "SSA" : "ASS");
+    fmt::subtext::TakeLanguage(&stSub, pszUrl, kAssExtensions, 2);
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    return 0;
+}
+
+// The player's renderer styles events with the script header.
+int32_t AssParsed(SubTextHdl* pstHdl)
+{
+    AssDemuxerHdl* pstAss = AsAss(pstHdl);
+    FmtSubtitleInfo& stSub = pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
+    stSub.pu8ExtraData = pstAss->pu8Header;
+    stSub.u32ExtraDataSize = pstAss->u32HeaderLen;
+    return 0;
+}
+
+void AssRelease(SubTextHdl* pstHdl)
+{
+    AssDemuxerHdl* pstAss = AsAss(pstHdl);
+    std::free(pstAss->pu8Header);
+    pstAss->pu8Header = nullptr;
+}
+
+const SubTextFormat kAssFormat = {
+    "ass",                           // pszExtension (Find is the format's own)
+    "ass/ssa file!",                 // pszFoundLog
+    nullptr,                         // pszOtherExtDbg
+    "invalid param!",                // pszInvalidParam
+    "file not open!",                // pszNotOpen
+    "not support demuxer!",          // pszOpenFailed
+    sizeof(AssDemuxerHdl),           // u32HandleSize
+    sizeof(AssIndexNode),            // u32NodeSize
+    fmt::subtext::kIndexGrowStep,    // u32IndexStep
+    FMT_SUB_ASS,                     // u32SubType
+    "ASS",                           // pszFormatName
+    false,                           // bNameFromWholeUrl
+    &g_stAss_demuxer,                // pstDescriptor
+    AssOpen,                         // pfnOpen
+    _ASS_PARSE,                      // pfnParse
+    AssParsed,                       // pfnParsed
+    AssRelease,                      // pfnRelease
+    {"_ASS_PARSE failed!", true},    // stParseFailed
+    {"ASS:reparse index failed!", true},  // stReparseFailed
+};
+
+int32_t ASS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
+{
+    if (pszUrl == nullptr) {
+        FMT_LOG("invalid param");
+        return -1;
+    }
+    const char* pszDot = std::strrchr(pszUrl, '.');
+    if (pszDot == nullptr) {
+        return -1;
+    }
+    if (strncasecmp(pszDot + 1, "ssa", 3) == 0 || strncasecmp(pszDot + 1, "ass", 3) == 0) {
+        FMT_LOG("ass/ssa file!");
+        return 0;
+    }
+    return -1;
+}
+
+int32_t ASS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
+{
+    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kAssFormat);
+}
+
+int32_t ASS_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+{
+    return fmt::subtext::FindStream(hDemuxer, kAssFormat);
+}
+
+int32_t ASS_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+{
+    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kAssFormat);
+}
+
+// Appends one event's raw bytes after what was gathered; false on a short read.
+bool GatherEvent(SubTextHdl* pstHdl, const AssIndexNode& stNode, int32_t* ps32Gathered)
+{
+    int32_t s32Done = 0;
+    while (s32Done < stNode.s32Size) {
+        const int32_t s32Got = pstHdl->pstProtocol->url_read(
+            pstHdl->hUrl, pstHdl->au8Line + *ps32Gathered + s32Done, stNode.s32Size - s32Done);
+        if (s32Got <= 0) {
+            break;
+        }
+        s32Done += s32Got;
+    }
+    *ps32Gathered += s32Done;
+    pstHdl->u32LineDirty = std::max(pstHdl->u32LineDirty, static_cast<uint32_t>(*ps32Gathered));
+    return s32Done == stNode.s32Size;
+}
+
+int32_t ASS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kAssFormat);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    std::memset(pstHdl->au8Line, 0, pstHdl->u32LineDirty);
+    pstHdl->u32LineDirty = 0;
+    fmt::subtext::NodeIndex& stIndex = pstHdl->stIndex;
+    const AssIndexNode* pstNodes = fmt::subtext::Nodes<AssIndexNode>(pstHdl);
+    int32_t s32Gathered = 0;
+    for (;;) {
+        if (stIndex.u32CurNodeIndex >= stIndex.u32NodeNum) {
+            return -2;
+        }
+        const AssIndexNode& stNode = pstNodes[stIndex.u32CurNodeIndex];
+        if (stNode.s32Size >= SVR_SUB_STR_IN_MAX_LEN) {
+            FMT_LOG("a line is larger than SVR_SUB_STR_IN_MAX_LEN");
+            ++stIndex.u32CurNodeIndex;
+            return -1;
+        }
+        const int64_t s64Seek = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, stNode.s64Pos, 0);
+        if (s64Seek < 0) {
+            FMT_LOG("WARNING!url_seek to NodePos failed!");
+            ++stIndex.u32CurNodeIndex;
+            return static_cast<int32_t>(s64Seek);
+        }
+        if (!GatherEvent(pstHdl, stNode, &s32Gathered)) {
+            FMT_LOG("WARNING!the subdata we read is shorter than its size!");
+            ++stIndex.u32CurNodeIndex;
+            return -1;
+        }
+        const uint32_t u32Next = stIndex.u32CurNodeIndex + 1;
+        // Events of the same time and span are one frame, as long as they fit
+        // the line buffer together; the one that does not fit opens the next.
+        if (u32Next < stIndex.u32NodeNum && pstNodes[u32Next].s64StartPts == stNode.s64StartPts &&
+            pstNodes[u32Next].u32Duration == stNode.u32Duration &&
+            s32Gathered + pstNodes[u32Next].s32Size < SVR_SUB_STR_IN_MAX_LEN) {
+            stIndex.u32CurNodeIndex = u32Next;
+            continue;
+        }
+        break;
+    }
+    const AssIndexNode& stLast = pstNodes[stIndex.u32CurNodeIndex];
+    int32_t s32Len = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line, s32Gathered);
+    if (s32Len < 0) {
+        // A refused result is not valid text: the frame goes out empty.
+        FMT_LOG("SVR_SUB_TRANSCODE_Line failed!");
+        fmt::subtext::ClearOutFrom(pstHdl, 0);
+        s32Len = 0;
+    }
+    pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
+    pstFrame->u32StreamPID = FMT_INVALID_PID;
+    pstFrame->u32Flag = 0;
+    pstFrame->u32DataLen = static_cast<uint32_t>(s32Len);
+    pstFrame->pu8Data = pstHdl->au8Out;
+    pstFrame->s64Pts = stLast.s64StartPts;
+    pstFrame->s64Pos = stLast.s64Pos;
+    pstFrame->u32Duration = stLast.u32Duration;
+    ++stIndex.u32CurNodeIndex;
+    return 0;
+}
+
+int32_t ASS_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
+{
+    return fmt::subtext::Free(hDemuxer, pstFrame, kAssFormat);
+}
+
+int32_t ASS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
+{
+    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kAssFormat);
+}
+
+int32_t ASS_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
+                            int32_t /*s32Mode*/)
+{
+    SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, kAssFormat);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    fmt::subtext::NodeIndex& stIndex = pstHdl->stIndex;
+    if (stIndex.u32NodeNum == 0) {
+        FMT_LOG("ass node num is 0");
+        return -1;
+    }
+    if (s64TimeMs == 0) {
+        stIndex.u32CurNodeIndex = 0;
+        return 0;
+    }
+    const uint32_t u32Found = fmt::subtext::FirstCueEndingFrom(
+        fmt::subtext::Nodes<AssIndexNode>(pstHdl), stIndex.u32NodeNum, s64TimeMs);
+    if (u32Found == stIndex.u32NodeNum) {
+        return -1;
+    }
+    stIndex.u32CurNodeIndex = u32Found;
+    return 0;
+}
+
+int64_t ASS_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
+{
+    return -1;
+}
+
+int32_t ASS_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kAssFormat); }
+
+}  // namespace
+
+extern "C" {
+FMT_EXPORT FmtDescriptor g_stAss_demuxer = fmt::MakeDemuxerDescriptor(
+    "ssa,ass", DemuxerOps{
+                   ASS_DEMUXER_Find,         // fmt_find
+                   ASS_DEMUXER_Open,         // fmt_open
+                   ASS_DEMUXER_Find_stream,  // fmt_find_stream
+                   ASS_DEMUXER_GetInfo,      // fmt_getinfo
+                   ASS_DEMUXER_Read,         // fmt_read
+                   ASS_DEMUXER_Free,         // fmt_free
+                   ASS_DEMUXER_Invoke,       // fmt_invoke
+                   ASS_DEMUXER_SeekPts,      // fmt_seek_pts
+                   ASS_DEMUXER_SeekPos,      // fmt_seek_pos
+                   ASS_DEMUXER_Close,        // fmt_close
+               });
+}  // extern "C"

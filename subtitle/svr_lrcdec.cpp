@@ -1,0 +1,376 @@
+// The LRC lyrics demuxer: one index entry per time tag, each holding a copy
+// of its line's text; frames carry no duration.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "format/svr_lrc.h"
+#include "subtitle/sub_text.h"
+
+namespace {
+
+using fmt::subtext::SubTextFormat;
+using fmt::subtext::SubTextHdl;
+
+constexpr uint32_t kLrcIndexStep = 512;
+// A descriptive head tag closes within this many characters of its colon.
+constexpr ptrdiff_t kHeadTagMaxSpan = 31;
+
+struct LrcIndexNode {
+    int64_t s64StartPts;  // ms
+    char aszText[SVR_SUB_STR_IN_MAX_LEN];
+};
+
+struct LrcDemuxerHdl {
+    SubTextHdl stText;
+    int32_t s32Offset;  // global offset of the head's offset tag, ms
+};
+
+LrcDemuxerHdl* AsLrc(SubTextHdl* pstHdl) { return reinterpret_cast<LrcDemuxerHdl*>(pstHdl); }
+
+struct TimeTag {
+    int32_t s32Minutes;
+    int32_t s32Seconds;
+    int32_t s32Fraction;
+};
+
+// [mm:ss.ff] or, failing that, [mm:ss].
+bool ReadTimeTag(const char* pszTag, TimeTag* pstTag)
+{
+    *pstTag = TimeTag{0, 0, 0};
+    if (std::sscanf(pszTag, "[%d:%d.%d]", &pstTag->s32Minutes, &pstTag->s32Seconds,
+                    &pstTag->s32Fraction) == 3) {
+        return true;
+    }
+    pstTag->s32Fraction = 0;
+    return std::sscanf(pszTag, "[%d:%d]", &pstTag->s32Minutes, &pstTag->s32Seconds) == 2;
+}
+
+// Only a tag with all three numbers ends the head.
+bool BeginsWithFullTimeTag(const char* pszText)
+{
+    int32_t m = 0, s = 0, f = 0, consumed = -1;
+    return std::sscanf(pszText, "[%d:%d.%d]%n", &m, &s, &f, &consumed) == 3 && consumed > 0;
+}
+
+// The signed decimal number right after a colon ("-" makes it negative).
+int32_t NumberAfterColon(const char* pszColon)
+{
+    const char* p = pszColon + 1;
+    const bool bNegative = *p == '-';
+    if (bNegative) {
+        ++p;
+    }
+    int64_t s64Value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        s64Value = s64Value * 10 + (*p - '0');
+        if (s64Value > INT32_MAX) {
+            s64Value = INT32_MAX;  // a runaway number saturates instead of wrapping
+        }
+    }
+    return static_cast<int32_t>(bNegative ? -s64Value : s64Value);
+}
+
+bool IsDescriptiveTag(const char* pszLine)
+{
+    const char* pszColon = std::strchr(pszLine, ':');
+    if (pszColon == nullptr) {
+        return false;
+    }
+    const char* pszClose = std::strchr(pszColon, ']');
+    if (pszClose == nullptr || pszClose - pszColon > kHeadTagMaxSpan) {
+        return false;
+    }
+    return std::strstr(pszLine, "ti") || std::strstr(pszLine, "ar") || std::strstr(pszLine, "al") ||
+           std::strstr(pszLine, "by");
+}
+
+// An "offset" followed later by a colon: the number after that colon.
+bool FindOffset(const char* pszLine, int32_t* ps32Offset)
+{
+    const char* pszWord = std::strstr(pszLine, "offset");
+    const char* pszColon = pszWord ? std::strchr(pszWord, ':') : nullptr;
+    if (pszColon == nullptr) {
+        return false;
+    }
+    *ps32Offset = NumberAfterColon(pszColon);
+    return true;
+}
+
+bool SeekToText(SubTextHdl* pstHdl)
+{
+    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstHdl->s64StartPos, 0) < 0) {
+        FMT_DBG("seek to s64StartPos failed!", -1);
+        return false;
+    }
+    return true;
+}
+
+int32_t AddEntry(LrcDemuxerHdl* pstLrc, const TimeTag& stTag, int32_t s32LineOffset,
+                 const char* pszRest)
+{
+    auto* pstNode = static_cast<LrcIndexNode*>(fmt::subtext::AppendNode(&pstLrc->stText));
+    if (pstNode == nullptr) {
+        return -1;
+    }
+    // The fraction is added as milliseconds and the offset added, as players of
+    // these files expect.
+    pstNode->s64StartPts = static_cast<int64_t>(stTag.s32Fraction) + pstLrc->s32Offset +
+                           (static_cast<int64_t>(stTag.s32Minutes) * 60 + stTag.s32Seconds) * 1000 +
+                           s32LineOffset;
+    // A cut line may end inside its last tag: then there is no text.
+    const char* pszClose = std::strrchr(pszRest, ']');
+    const char* pszText = pszClose != nullptr ? pszClose + 1 : "";
+    if (std::strlen(pszText) >= SVR_SUB_STR_IN_MAX_LEN) {
+        FMT_LOG("node str is larger than SVR_SUB_STR_IN_MAX_LEN!");
+        pstNode->aszText[0] = '\0';
+    } else {
+        std::strcpy(pstNode->aszText, pszText);
+    }
+    return 0;
+}
+
+// The time tag that follows the one closed at pszClose: directly after it, or
+// at the next "[" at least two characters on.  Null when there is none.
+const char* NextTimeTag(const char* pszClose, TimeTag* pstTag)
+{
+    if (pszClose[1] == '[' && ReadTimeTag(pszClose + 1, pstTag)) {
+        return pszClose + 1;
+    }
+    if (pszClose[1] == '\0') {
+        return nullptr;
+    }
+    const char* pszOpen = std::strchr(pszClose + 2, '[');
+    return pszOpen != nullptr && ReadTimeTag(pszOpen, pstTag) ? pszOpen : nullptr;
+}
+
+int32_t _LRC_PARSE(SubTextHdl* pstHdl);
+
+const SubTextFormat kLrcFormat = {
+    "lrc",                           // pszExtension
+    "use movara lrc demuxer!",       // pszFoundLog
+    "not lrc file",                  // pszOtherExtDbg
+    "invalid param",                 // pszInvalidParam
+    "file not open",                 // pszNotOpen
+    "not support demuxer!",          // pszOpenFailed
+    sizeof(LrcDemuxerHdl),           // u32HandleSize
+    sizeof(LrcIndexNode),            // u32NodeSize
+    kLrcIndexStep,                   // u32IndexStep
+    FMT_SUB_TEXT,                    // u32SubType
+    "LRC",                           // pszFormatName
+    false,                           // bNameFromWholeUrl
+    &g_stLrc_demuxer,                // pstDescriptor
+    nullptr,                         // pfnOpen: no language in lyrics names
+    _LRC_PARSE,                      // pfnParse
+    nullptr,                         // pfnParsed
+    nullptr,                         // pfnRelease
+    {"_LRC_PARSE failed!", false},   // stParseFailed
+    {"LRC:reparse index failed!", false},  // stReparseFailed
+};
+
+int32_t _LRC_PARSE(SubTextHdl* pstHdl)
+{
+    if (pstHdl->stIndex.pu8Nodes == nullptr) {
+        return -1;
+    }
+    fmt::subtext::ResetIndex(pstHdl);
+    if (!fmt::subtext::SkipMarks(pstHdl) || _LRC_PARSE_Head(pstHdl) != 0) {
+        return -1;
+    }
+    for (;;) {
+        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
+        if (s32Len == fmt::subtext::kLineEnd) {
+            break;
+        }
+        if (s32Len == fmt::subtext::kLineFailed) {
+            return -1;
+        }
+        if (s32Len > 0) {
+            // Lines that are not lyrics (head tags, stray text) add nothing.
+            _LRC_PARSE_Line(reinterpret_cast<const char*>(pstHdl->au8Out), pstHdl);
+        }
+        if (pstHdl->stIndex.pu8Nodes == nullptr) {
+            return -1;  // the index could not grow and is gone
+        }
+    }
+    auto* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
+    std::sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
+              [](const LrcIndexNode& a, const LrcIndexNode& b) {
+                  return static_cast<int32_t>(static_cast<uint32_t>(a.s64StartPts)) <
+                         static_cast<int32_t>(static_cast<uint32_t>(b.s64StartPts));
+              });
+    return 0;
+}
+
+int32_t LRC_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
+{
+    return fmt::subtext::Find(pszUrl, kLrcFormat);
+}
+
+int32_t LRC_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
+{
+    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kLrcFormat);
+}
+
+int32_t LRC_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+{
+    return fmt::subtext::FindStream(hDemuxer, kLrcFormat);
+}
+
+int32_t LRC_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+{
+    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kLrcFormat);
+}
+
+int32_t LRC_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kLrcFormat);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    fmt::subtext::NodeIndex& stIndex = pstHdl->stIndex;
+    if (stIndex.u32CurNodeIndex >= stIndex.u32NodeNum) {
+        return -2;
+    }
+    LrcIndexNode& stNode = fmt::subtext::Nodes<LrcIndexNode>(pstHdl)[stIndex.u32CurNodeIndex++];
+    pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
+    pstFrame->u32StreamPID = FMT_INVALID_PID;
+    pstFrame->u32Flag = 0;
+    pstFrame->pu8Data = reinterpret_cast<uint8_t*>(stNode.aszText);
+    pstFrame->u32DataLen = static_cast<uint32_t>(strnlen(stNode.aszText, SVR_SUB_STR_IN_MAX_LEN));
+    pstFrame->s64Pts = stNode.s64StartPts;
+    pstFrame->u32Duration = 0;
+    pstFrame->u32FrameRate = 0;
+    return 0;
+}
+
+int32_t LRC_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
+{
+    return fmt::subtext::Free(hDemuxer, pstFrame, kLrcFormat);
+}
+
+int32_t LRC_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
+{
+    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kLrcFormat);
+}
+
+// Positions on the line being sung at the time: the one before the first
+// line that starts at or after it.
+int32_t LRC_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
+                            int32_t /*s32Mode*/)
+{
+    SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, kLrcFormat);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    fmt::subtext::NodeIndex& stIndex = pstHdl->stIndex;
+    if (s64TimeMs == 0) {
+        stIndex.u32CurNodeIndex = 0;
+        return 0;
+    }
+    const LrcIndexNode* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
+    for (uint32_t i = 0; i + 1 < stIndex.u32NodeNum; ++i) {
+        if (pstNodes[i].s64StartPts >= s64TimeMs) {
+            stIndex.u32CurNodeIndex = i == 0 ? 0 : i - 1;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int64_t LRC_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
+{
+    return -1;
+}
+
+int32_t LRC_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kLrcFormat); }
+
+}  // namespace
+
+extern "C" {
+
+FMT_EXPORT int32_t _LRC_PARSE_Head(void* hDemuxer)
+{
+    auto* pstHdl = static_cast<SubTextHdl*>(hDemuxer);
+    if (pstHdl == nullptr) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    if (!SeekToText(pstHdl)) {
+        return -1;
+    }
+    for (;;) {
+        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
+        if (s32Len == fmt::subtext::kLineEnd) {
+            break;
+        }
+        if (s32Len == fmt::subtext::kLineFailed) {
+            return -1;
+        }
+        if (s32Len == 0) {
+            continue;
+        }
+        const char* pszLine = reinterpret_cast<const char*>(pstHdl->au8Out);
+        if (BeginsWithFullTimeTag(pszLine)) {
+            break;
+        }
+        int32_t s32Offset = 0;
+        if (!IsDescriptiveTag(pszLine) && FindOffset(pszLine, &s32Offset)) {
+            AsLrc(pstHdl)->s32Offset = s32Offset;  // a later offset line wins
+        }
+    }
+    return SeekToText(pstHdl) ? 0 : -1;
+}
+
+FMT_EXPORT int32_t _LRC_PARSE_Line(const char* pszText, void* hDemuxer)
+{
+    auto* pstLrc = static_cast<LrcDemuxerHdl*>(hDemuxer);
+    if (pszText == nullptr || pstLrc == nullptr) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    int32_t s32LineOffset = 0;
+    FindOffset(pszText, &s32LineOffset);
+    const char* pszClose = std::strchr(pszText, ']');
+    if (pszClose == nullptr) {
+        FMT_DBG("### invalid line", -1);
+        return -1;
+    }
+    TimeTag stTag;
+    const char* pszTag = pszText;
+    if (!ReadTimeTag(pszText, &stTag)) {
+        // A head tag may stand in front of the first time tag.
+        if (!ReadTimeTag(pszClose + 1, &stTag)) {
+            FMT_DBG("invalid line", -1);
+            return -1;
+        }
+        pszTag = pszClose + 1;
+    }
+    while (pszTag != nullptr) {
+        if (AddEntry(pstLrc, stTag, s32LineOffset, pszTag) != 0) {
+            return -1;
+        }
+        pszClose = std::strchr(pszTag, ']');
+        if (pszClose == nullptr) {
+            return 0;
+        }
+        pszTag = NextTimeTag(pszClose, &stTag);
+    }
+    return 0;
+}
+
+FMT_EXPORT FmtDescriptor g_stLrc_demuxer = fmt::MakeDemuxerDescriptor(
+    "lrc", DemuxerOps{
+               LRC_DEMUXER_Find,         // fmt_find
+               LRC_DEMUXER_Open,         // fmt_open
+               LRC_DEMUXER_Find_stream,  // fmt_find_stream
+               LRC_DEMUXER_GetInfo,      // fmt_getinfo
+               LRC_DEMUXER_Read,         // fmt_read
+               LRC_DEMUXER_Free,         // fmt_free
+               LRC_DEMUXER_Invoke,       // fmt_invoke
+               LRC_DEMUXER_SeekPts,      // fmt_seek_pts
+               LRC_DEMUXER_SeekPos,      // fmt_seek_pos
+               LRC_DEMUXER_Close,        // fmt_close
+           });
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+// The LRC lyrics demuxer through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_charset.h"
+#include "format/svr_lrc.h"
+#include "log_capture.h"
+#include "mem_protocol.h"
+#include "text_subtitle_source.h"
+
+namespace {
+
+using fmt_test::TextCue;
+using fmt_test::TextSubtitleSource;
+
+class LrcTest : public ::testing::Test {
+protected:
+    void SetUp() override { fmt_test::FakeCharsetReset(); }
+};
+
+std::vector<TextCue> Lyrics(const std::string& text)
+{
+    TextSubtitleSource source("mem://music/song.lrc", text);
+    EXPECT_TRUE(source.ok());
+    EXPECT_EQ(source.Discover(), 0);
+    return source.ReadAll();
+}
+
+TEST_F(LrcTest, TimeTagsBecomeEntries)
+{
+    struct Case {
+        const char* pszName;
+        std::string text;
+        std::vector<TextCue> cues;
+    };
+    const Case cases[] = {
+        {"fraction as ms", "[00:12.50]Hello\n", {{12050, 0, "Hello\n"}}},
+        {"two tags, one text", "[00:01][00:05]Twice\n", {{1000, 0, "Twice\n"}, {5000, 0, "Twice\n"}}},
+        {"positive offset", "[offset:500]\n[00:01.00]A\n[00:02.00]B\n", {{1500, 0, "A\n"}, {2500, 0, "B\n"}}},
+        {"negative offset", "[offset:-500]\n[00:01.00]A\n", {{500, 0, "A\n"}}},
+        {"later offset wins", "[offset:100]\n[offset:300]\n[00:01.00]A\n", {{1300, 0, "A\n"}}},
+        {"out of order sorted", "[00:03.00]C\n[00:01.00]A\n[00:02.00]B\n",
+         {{1000, 0, "A\n"}, {2000, 0, "B\n"}, {3000, 0, "C\n"}}},
+        {"head tags ignored", "[ti:Song]\n[ar:Someone]\n[al:Album]\n[by:me]\n[00:00.10]Go\n", {{10, 0, "Go\n"}}},
+        {"head tag before a time tag", "[ar:x][00:02.00]After\n", {{2000, 0, "After\n"}}},
+        {"tags without fraction only", "[00:01]One\n[00:02]Two\n", {{1000, 0, "One\n"}, {2000, 0, "Two\n"}}},
+        {"CR-only line ends", "[00:01.00]A\r[00:02.00]B\r", {{1000, 0, "A\n"}, {2000, 0, "B"}}},  // a CR at the very end has no byte after it
+        {"text with brackets", "[00:01.00]x [y] z\n", {{1000, 0, " z\n"}}},
+        {"stray lines", "just text\n\n[00:01.00]A\n", {{1000, 0, "A\n"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Lyrics(c.text), c.cues) << c.pszName;
+    }
+}
+
+TEST_F(LrcTest, DescribesTheFile)
+{
+    TextSubtitleSource source("mem://music/song.eng.lrc", "[00:01.00]A\n");
+    ASSERT_TRUE(source.ok());
+    ASSERT_EQ(source.Discover(), 0);
+    const FmtFileInfo info = source.Info();
+    EXPECT_EQ(info.u32SourceType, static_cast<uint32_t>(FMT_SOURCE_SUBTITLE));
+    EXPECT_STREQ(info.aszFileName, "song.eng.lrc");
+    EXPECT_EQ(info.u32ProgramNum, 0u);
+    EXPECT_EQ(info.astProgramInfo[0].u32VideoPID, 0xFFFFFFFFu);
+    const FmtSubtitleInfo& sub = info.astProgramInfo[0].astSubTitle[0];
+    EXPECT_EQ(sub.u32PID, static_cast<uint32_t>(FMT_INVALID_PID));
+    EXPECT_STREQ(sub.aszFormat, "LRC");
+    EXPECT_STREQ(sub.aszLanguage, "");  // lyrics take no language from the name
+    EXPECT_EQ(sub.u32CodeType, 1u);
+}
+
+TEST_F(LrcTest, SeekSelectsTheLineBeingSung)
+{
+    TextSubtitleSource source("mem://music/song.lrc",
+                              "[00:01.00]1\n[00:02.00]2\n[00:03.00]3\n[00:04.00]4\n[00:05.00]5\n");
+    ASSERT_EQ(source.Discover(), 0);
+    struct Case {
+        int64_t s64Target;
+        int32_t s32Result;
+        int64_t s64NextPts;  // -1: not looked at
+    };
+    const Case cases[] = {
+        {3500, 0, 3000}, {4000, 0, 3000}, {500, 0, 1000}, {1000, 0, 1000},
+        {0, 0, 1000},    {4500, -1, -1},  {99999, -1, -1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(source.Seek(0), 0);
+        EXPECT_EQ(source.Seek(c.s64Target), c.s32Result) << c.s64Target;
+        if (c.s64NextPts >= 0) {
+            TextCue cue;
+            ASSERT_EQ(source.ReadOne(&cue), 0);
+            EXPECT_EQ(cue.s64Pts, c.s64NextPts) << c.s64Target;
+        }
+    }
+    // A failed seek leaves the position: the next Read continues.
+    ASSERT_EQ(source.Seek(0), 0);
+    TextCue cue;
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(source.Seek(99999), -1);
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(cue.s64Pts, 2000);
+}
+
+TEST_F(LrcTest, EndAndRefusals)
+{
+    {
+        TextSubtitleSource source("mem://m/a.lrc", "[00:01.00]A\n");
+        ASSERT_EQ(source.Discover(), 0);
+        TextCue cue;
+        EXPECT_EQ(source.ReadOne(&cue), 0);
+        EXPECT_EQ(source.ReadOne(&cue), -2);
+    }
+    fmt_test::LogCapture log(1);
+    EXPECT_EQ(SVR_DEMUXER_Find("/m/a.LRC", nullptr), 0);
+    EXPECT_TRUE(log.Contains("use movara lrc demuxer!"));
+    void* handle = nullptr;
+    ASSERT_EQ(SVR_DEMUXER_Open("mem://missing.lrc", fmt_test::MemProtocol(), &handle), -1);
+    EXPECT_TRUE(log.Contains("not support demuxer!"));
+    EXPECT_EQ(g_stLrc_demuxer.stDemuxerOps.fmt_find("/m/a.srt", nullptr), -1);
+    EXPECT_TRUE(log.Contains("not lrc file"));
+    EXPECT_EQ(_LRC_PARSE_Line(nullptr, nullptr), -1);
+    EXPECT_EQ(_LRC_PARSE_Head(nullptr), -1);
+    EXPECT_EQ(g_stLrc_demuxer.stDemuxerOps.fmt_seek_pos(nullptr, 0, 0), -1);
+}
+
+TEST_F(LrcTest, ParseLineRejectsNonLyrics)
+{
+    TextSubtitleSource source("mem://m/a.lrc", "[00:01.00]A\n");
+    ASSERT_EQ(source.Discover(), 0);
+    void* hPrivate = static_cast<FmtHandle*>(source.handle())->hPrivate;
+    fmt_test::LogCapture log(1);
+    EXPECT_EQ(_LRC_PARSE_Line("no bracket at all\n", hPrivate), -1);
+    EXPECT_TRUE(log.Contains("### invalid line"));
+    EXPECT_EQ(_LRC_PARSE_Line("[ar:x]text\n", hPrivate), -1);
+    EXPECT_TRUE(log.Contains("invalid line"));
+    EXPECT_EQ(_LRC_PARSE_Line("[00:09.00]added\n", hPrivate), 0);
+    EXPECT_EQ(source.ReadAll().size(), 2u);
+}
+
+TEST_F(LrcTest, IndexGrowsPastItsFirstCapacity)
+{
+    std::string text;
+    for (int i = 0; i < 1300; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "[%02d:%02d.00]L%d\n", i / 60, i % 60, i);
+        text += line;
+    }
+    const std::vector<TextCue> cues = Lyrics(text);
+    ASSERT_EQ(cues.size(), 1300u);
+    EXPECT_EQ(cues[1299].s64Pts, 1299000);
+    EXPECT_EQ(cues[1299].text, "L1299\n");
+}
+
+TEST_F(LrcTest, ReparseWithNewCodeType)
+{
+    TextSubtitleSource source("mem://m/a.lrc", "[00:01.00]a\n[00:02.00]b\n");
+    ASSERT_EQ(source.Discover(), 0);
+    TextCue cue;
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    fmt_test::FakeCharsetScriptNow().eConvert = fmt_test::FakeConvert::kUpper;
+    uint32_t u32Code = 9;
+    fmt_test::LogCapture log(1);
+    EXPECT_EQ(SVR_DEMUXER_Invoke(source.handle(), FMT_INVOKE_SET_CODETYPE, &u32Code), 0);
+    EXPECT_TRUE(log.Contains("Reset code type to: 9"));
+    const std::vector<TextCue> cues = source.ReadAll();
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].text, "A\n");
+}
+
+}  // namespace

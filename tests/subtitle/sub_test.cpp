@@ -1,0 +1,154 @@
+// The .sub family demuxer (MicroDVD, SubViewer, MPSub, DVDSubtitle) through
+// the dispatcher.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_charset.h"
+#include "log_capture.h"
+#include "text_subtitle_source.h"
+
+namespace {
+
+using fmt_test::LogCapture;
+using fmt_test::TextCue;
+using fmt_test::TextSubtitleSource;
+
+constexpr uint32_t Rate(uint32_t u32Whole, uint32_t u32Digits) { return u32Whole << 16 | u32Digits; }
+
+class SubTest : public ::testing::Test {
+protected:
+    void SetUp() override { fmt_test::FakeCharsetReset(); }
+};
+
+std::vector<TextCue> Cues(const std::string& file, uint32_t u32FrameRate = 0, int32_t* ps32Failed = nullptr)
+{
+    TextSubtitleSource source("mem://v/movie.fre.sub", file);
+    EXPECT_TRUE(source.ok());
+    EXPECT_EQ(source.Discover(), 0);
+    return source.ReadAll(ps32Failed, u32FrameRate);
+}
+
+TEST_F(SubTest, FormatsAndTheirCues)
+{
+    struct Case {
+        const char* pszName;
+        std::string file;
+        uint32_t u32FrameRate;
+        std::vector<TextCue> cues;
+    };
+    const Case cases[] = {
+        {"microdvd with rate line", "{1}{1}25\n{25}{50}One|Two\n{100}{}Open\n", 0,
+         {{1000, 1000, "One\nTwo"}, {4000, 0, "Open"}}},
+        {"microdvd 23.976 from the file", "{1}{1}23.976\n{2397}{2400}x\n", 0, {{99974, 125, "x"}}},
+        {"microdvd rate from the caller", "{100}{}Hello|World\n", Rate(25, 0), {{4000, 0, "Hello\nWorld"}}},
+        {"microdvd caller 29.97", "{2997}{5994}y\n", Rate(29, 97), {{100000, 100000, "y"}}},
+        {"subviewer", "00:00:01.50,00:00:03.00\nLine one[br]two\nmore\n\n00:00:04.00,00:00:05.00\nB\n\n", 0,
+         {{1500, 1500, "Line one\ntwo\nmore\n"}, {4000, 1000, "B\n"}}},
+        {"subviewer last cue without blank line is lost", "00:00:01.00,00:00:02.00\nA\n\n00:00:03.00,00:00:04.00\nB\n",
+         0, {{1000, 1000, "A\n"}}},
+        {"mpsub time", "FORMAT=TIME\n\n1 2\nFirst\n\n0.5 1\nSecond\n\n", 0,
+         {{1000, 2000, "First\n"}, {3500, 1000, "Second\n"}}},
+        {"mpsub frames", "FORMAT=25\n\n25 50\nF\n\n", 0, {{1000, 2000, "F\n"}}},
+        {"dvdsubtitle", "{HEAD\n}\n{T 00:00:01:500\nText here\n}\n", 0, {{1500, 0, "Text here\n"}}},
+        {"CR-only line ends", "00:00:01.00,00:00:02.00\rA\r\r00:00:05.00,00:00:06.00\rB\r\r", 0,
+         {{1000, 1000, "A\r"}}},  // raw bytes; a CR at the very end makes no blank line
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cues(c.file, c.u32FrameRate), c.cues) << c.pszName;
+    }
+}
+
+TEST_F(SubTest, DescribesTheFile)
+{
+    TextSubtitleSource source("mem://v/movie.fre.sub", "{1}{2}x\n");
+    ASSERT_EQ(source.Discover(), 0);
+    const FmtFileInfo info = source.Info();
+    EXPECT_STREQ(info.astProgramInfo[0].astSubTitle[0].aszFormat, "SUB");
+    EXPECT_STREQ(info.astProgramInfo[0].astSubTitle[0].aszLanguage, "fre");
+    EXPECT_EQ(info.astProgramInfo[0].astSubTitle[0].u32SubType, static_cast<uint32_t>(FMT_SUB_TEXT));
+}
+
+TEST_F(SubTest, DetectionLimitsAndRefusals)
+{
+    std::string junk;
+    for (int i = 0; i < 100; ++i) {
+        junk += "not a subtitle line\n";
+    }
+    struct Case {
+        const char* pszName;
+        std::string file;
+        int32_t s32Read;  // -1: no format was detected; -2: detected, nothing indexed
+    };
+    const Case cases[] = {
+        {"100 junk lines", junk + "{1}{2}late\n", -1},
+        {"empty", "", -1},
+        {"mpsub rate 0", "FORMAT=0\n\n1 2\nX\n\n", -1},
+        {"subviewer without any terminated cue", "00:00:01.00,00:00:02.00\nA", -2},
+        {"binary", std::string("\x00\x01\x02\xff\xfe\x00", 6), -1},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(1);
+        TextSubtitleSource source("mem://v/x.sub", c.file);
+        ASSERT_TRUE(source.ok()) << c.pszName;
+        EXPECT_EQ(source.Discover(), -1) << c.pszName;
+        EXPECT_TRUE(log.Contains("_SUB_PARSE failed!")) << c.pszName;
+        TextCue cue;
+        EXPECT_EQ(source.ReadOne(&cue), c.s32Read) << c.pszName;
+    }
+    // 99 junk lines leave room for the one that decides.
+    std::string almost;
+    for (int i = 0; i < 99; ++i) {
+        almost += "junk\n";
+    }
+    EXPECT_EQ(Cues(almost + "{1}{2}x\n", Rate(1, 0)).size(), 1u);
+}
+
+TEST_F(SubTest, HugeFrameNumbersStayBounded)
+{
+    const std::vector<TextCue> cues =
+        Cues("{99999999999999999}{99999999999999999}big\n{1}{9223372036854775807}long\n", Rate(25, 0));
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_GT(cues[0].s64Pts, 0);
+    EXPECT_EQ(cues[0].u32Duration, 0u);
+    EXPECT_EQ(cues[1].s64Pts, 40);
+    EXPECT_GT(cues[1].u32Duration, 0u);
+}
+
+TEST_F(SubTest, NoRateAnywhereFallsBack)
+{
+    const std::vector<TextCue> cues = Cues("{250}{500}x\n", 0);
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_EQ(cues[0].s64Pts, 10000);  // 25 frames per second
+}
+
+TEST_F(SubTest, SeekChoosesByEndAndMovesToTheEnd)
+{
+    TextSubtitleSource source("mem://v/x.sub",
+                              "00:00:01.00,00:00:02.00\nA\n\n00:00:05.00,00:00:06.00\nB\n\n");
+    ASSERT_EQ(source.Discover(), 0);
+    TextCue cue;
+    EXPECT_EQ(source.Seek(3000), 0);
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(cue.text, "B\n");
+    EXPECT_EQ(source.Seek(10000), 0);  // beyond the last cue
+    EXPECT_EQ(source.ReadOne(&cue), -2);
+    EXPECT_EQ(source.Seek(0), 0);
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(cue.text, "A\n");
+}
+
+TEST_F(SubTest, MicroDvdSeekCountsWholeSeconds)
+{
+    TextSubtitleSource source("mem://v/x.sub", "{1}{1}10\n{10}{19}a\n{30}{39}b\n");
+    ASSERT_EQ(source.Discover(), 0);
+    TextCue cue;
+    // 2999 ms counts as 2 whole seconds, frame 20: after the first cue's end (19).
+    EXPECT_EQ(source.Seek(2999), 0);
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(cue.text, "b");
+    EXPECT_EQ(cue.s64Pts, 3000);
+}
+
+}  // namespace
