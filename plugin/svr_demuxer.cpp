@@ -14,8 +14,8 @@ FmtDescriptor* const kDemuxerOrder[] = {
     &g_stIdx_demuxer,
     &g_stSub_demuxer,
     &g_stAss_demuxer,
-    // &g_stIptv_demuxer,
-    // &g_stOTT_demuxer,
+    &g_stIptv_demuxer,
+    &g_stOTT_demuxer,
     nullptr,
 };
 
