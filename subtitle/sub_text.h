@@ -168,6 +168,26 @@ uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, i
 void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
                   const char* const* apszFinalExts, uint32_t u32ExtCount);
 
+// Hands every non-empty transcoded line (in au8Out) to takeLine until the
+// file ends or takeLine answers false: 0 then, -1 when a line could not be
+// transcoded.
+template <typename TakeLine>
+int32_t ForEachTextLine(SubTextHdl* pstHdl, TakeLine takeLine)
+{
+    for (;;) {
+        const int32_t s32Len = ReadTextLine(pstHdl);
+        if (s32Len == kLineEnd) {
+            return 0;
+        }
+        if (s32Len == kLineFailed) {
+            return -1;
+        }
+        if (s32Len > 0 && !takeLine(reinterpret_cast<const char*>(pstHdl->au8Out))) {
+            return 0;
+        }
+    }
+}
+
 }  // namespace subtext
 }  // namespace fmt
 

@@ -177,21 +177,13 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
     if (!fmt::subtext::SkipMarks(pstHdl) || _LRC_PARSE_Head(pstHdl) != 0) {
         return -1;
     }
-    for (;;) {
-        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
-        if (s32Len == fmt::subtext::kLineEnd) {
-            break;
-        }
-        if (s32Len == fmt::subtext::kLineFailed) {
-            return -1;
-        }
-        if (s32Len > 0) {
-            // Lines that are not lyrics (head tags, stray text) add nothing.
-            _LRC_PARSE_Line(reinterpret_cast<const char*>(pstHdl->au8Out), pstHdl);
-        }
-        if (pstHdl->stIndex.pu8Nodes == nullptr) {
-            return -1;  // the index could not grow and is gone
-        }
+    // Lines that are not lyrics (head tags, stray text) add nothing.
+    const int32_t s32Ret = fmt::subtext::ForEachTextLine(pstHdl, [pstHdl](const char* pszLine) {
+        _LRC_PARSE_Line(pszLine, pstHdl);
+        return pstHdl->stIndex.pu8Nodes != nullptr;
+    });
+    if (s32Ret != 0 || pstHdl->stIndex.pu8Nodes == nullptr) {
+        return -1;  // a line failed, or the index could not grow and is gone
     }
     auto* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
     std::sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
@@ -299,25 +291,18 @@ FMT_EXPORT int32_t _LRC_PARSE_Head(void* hDemuxer)
     if (!SeekToText(pstHdl)) {
         return -1;
     }
-    for (;;) {
-        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
-        if (s32Len == fmt::subtext::kLineEnd) {
-            break;
-        }
-        if (s32Len == fmt::subtext::kLineFailed) {
-            return -1;
-        }
-        if (s32Len == 0) {
-            continue;
-        }
-        const char* pszLine = reinterpret_cast<const char*>(pstHdl->au8Out);
+    const int32_t s32Ret = fmt::subtext::ForEachTextLine(pstHdl, [pstHdl](const char* pszLine) {
         if (BeginsWithFullTimeTag(pszLine)) {
-            break;
+            return false;
         }
         int32_t s32Offset = 0;
         if (!IsDescriptiveTag(pszLine) && FindOffset(pszLine, &s32Offset)) {
             AsLrc(pstHdl)->s32Offset = s32Offset;  // a later offset line wins
         }
+        return true;
+    });
+    if (s32Ret != 0) {
+        return -1;
     }
     return SeekToText(pstHdl) ? 0 : -1;
 }

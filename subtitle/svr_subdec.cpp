@@ -173,27 +173,40 @@ int32_t _SUB_ParseMicrodvd(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
     }
 }
 
+// Reads lines up to the one isTimeLine accepts, then measures the cue text
+// after it up to the line endsCue accepts; the frame gets the text's position
+// and length.  False at the end of the file or on a failure.
+template <typename IsTimeLine, typename EndsCue>
+bool FindCue(SubDemuxerHdl* pstSub, IsTimeLine isTimeLine, EndsCue endsCue, FmtFrame* pstFrame)
+{
+    do {
+        if (_SUB_ReadLineUTF8(pstSub) < 0) {
+            return false;
+        }
+    } while (!isTimeLine(Text(pstSub)));
+    int64_t s64Pos = 0;
+    if (!Tell(pstSub, &s64Pos)) {
+        return false;
+    }
+    const int32_t s32Size = MeasureCueText(pstSub, s64Pos, endsCue);
+    if (s32Size < 0) {
+        return false;
+    }
+    pstFrame->s64Pos = s64Pos;
+    pstFrame->u32DataLen = static_cast<uint32_t>(s32Size);
+    return true;
+}
+
 int32_t _SUB_ParseSubviewer(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
 {
     int64_t s64Start = 0;
     int64_t s64End = 0;
-    do {
-        if (_SUB_ReadLineUTF8(pstSub) < 0) {
-            return -1;
-        }
-    } while (!ScanSubViewerTimes(Text(pstSub), &s64Start, &s64End));
-    int64_t s64Pos = 0;
-    if (!Tell(pstSub, &s64Pos)) {
-        return -1;
-    }
-    const int32_t s32Size = MeasureCueText(pstSub, s64Pos, EmptyLine);
-    if (s32Size < 0) {
+    auto isTimeLine = [&](const char* pszLine) { return ScanSubViewerTimes(pszLine, &s64Start, &s64End); };
+    if (!FindCue(pstSub, isTimeLine, EmptyLine, pstFrame)) {
         return -1;
     }
     pstFrame->s64Pts = s64Start;
     pstFrame->u32Duration = s64End > s64Start ? ClampDuration(s64End - s64Start) : 0;
-    pstFrame->s64Pos = s64Pos;
-    pstFrame->u32DataLen = static_cast<uint32_t>(s32Size);
     return 0;
 }
 
@@ -201,52 +214,31 @@ int32_t _SUB_ParseMpsub(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
 {
     float fWait = 0;
     float fLength = 0;
-    do {
-        if (_SUB_ReadLineUTF8(pstSub) < 0) {
-            return -1;
-        }
-    } while (std::sscanf(Text(pstSub), "%f %f", &fWait, &fLength) != 2);
-    int64_t s64Pos = 0;
-    if (!Tell(pstSub, &s64Pos)) {
-        return -1;
-    }
-    const int32_t s32Size = MeasureCueText(pstSub, s64Pos, EmptyLine);
-    if (s32Size < 0) {
+    auto isTimeLine = [&](const char* pszLine) { return std::sscanf(pszLine, "%f %f", &fWait, &fLength) == 2; };
+    if (!FindCue(pstSub, isTimeLine, EmptyLine, pstFrame)) {
         return -1;
     }
     pstSub->fMpsubTime += static_cast<float>(fWait * pstSub->dFrameRate);
     pstFrame->s64Pts = ClampMs(pstSub->fMpsubTime);
     pstSub->fMpsubTime += static_cast<float>(fLength * pstSub->dFrameRate);
     pstFrame->u32Duration = fLength > 0 ? ClampDuration(ClampMs(fLength * pstSub->dFrameRate)) : 0;
-    pstFrame->s64Pos = s64Pos;
-    pstFrame->u32DataLen = static_cast<uint32_t>(s32Size);
     return 0;
 }
 
 int32_t _SUB_ParseDvdsub(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
 {
     int32_t a = 0, b = 0, c = 0, d = 0;
-    do {
-        if (_SUB_ReadLineUTF8(pstSub) < 0) {
-            return -1;
-        }
-    } while (std::sscanf(Text(pstSub), "{T %d:%d:%d:%d", &a, &b, &c, &d) != 4);
-    int64_t s64Pos = 0;
-    if (!Tell(pstSub, &s64Pos)) {
-        return -1;
-    }
+    auto isTimeLine = [&](const char* pszLine) { return std::sscanf(pszLine, "{T %d:%d:%d:%d", &a, &b, &c, &d) == 4; };
     // The block closes at a line whose first or second byte is "}" (the second
     // covers big-endian 16-bit text).
-    const int32_t s32Size = MeasureCueText(pstSub, s64Pos, [](int32_t s32Len, const uint8_t* pu8Line) {
+    auto endsBlock = [](int32_t s32Len, const uint8_t* pu8Line) {
         return s32Len > 0 && (pu8Line[0] == '}' || (s32Len > 1 && pu8Line[1] == '}'));
-    });
-    if (s32Size < 0) {
+    };
+    if (!FindCue(pstSub, isTimeLine, endsBlock, pstFrame)) {
         return -1;
     }
     pstFrame->s64Pts = a * 3600000LL + b * 60000LL + c * 1000LL + d;
     pstFrame->u32Duration = 0;
-    pstFrame->s64Pos = s64Pos;
-    pstFrame->u32DataLen = static_cast<uint32_t>(s32Size);
     return 0;
 }
 
