@@ -9,6 +9,7 @@
 #include <iostream>
 #include <set>
 
+#include "charset_service.h"
 #include "probe_output.h"
 #include "probe_session.h"
 
@@ -105,11 +106,20 @@ int32_t DefaultSeekPid(const FmtFileInfo& info)
     return 0;
 }
 
+// A player hands the library full paths; a bare file name of the current
+// directory gets its "./" so the file name (and a subtitle's language) is
+// found in it as it would be in a player's path.
+std::string PlayerUrl(const std::string& url)
+{
+    return url.find('/') == std::string::npos && url.find(':') == std::string::npos ? "./" + url
+                                                                                      : url;
+}
+
 // Probes one URL; returns its exit code and appends its JSON when asked.
 int ProbeOne(const Library& library, const Settings& settings, const std::string& url,
              nlohmann::ordered_json* json)
 {
-    Session session(library, url);
+    Session session(library, PlayerUrl(url));
     if (!session.Open(settings.probe)) {
         std::cerr << "fmtprobe: " << url << ": " << session.reason() << "\n";
         if (json != nullptr) {
@@ -168,6 +178,9 @@ int Run(int argc, char** argv)
     app.add_option("--demuxer", demuxer, "force a demuxer (mp3)")->check(CLI::IsMember({"mp3"}));
     uint32_t codeType = 0;
     CLI::Option* codeOption = app.add_option("--code-type", codeType, "send command 3 with this code type");
+    std::string charsetName;
+    CLI::Option* charsetOption =
+        app.add_option("--charset", charsetName, "force the source character set (command 3), e.g. GBK");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -176,12 +189,12 @@ int Run(int argc, char** argv)
     }
     if (framesOption->count() > 0) {
         settings.bFrames = true;
-        if (!frameCount.empty()) {
+        if (!frameCount.empty() && frameCount != "all") {
             try {
                 settings.s64FrameCount = std::stoll(frameCount);
             } catch (const std::exception&) {
-                std::cerr << "fmtprobe: --frames takes a number\n";
-                return kUsage;
+                // "--frames FILE": the option took the first URL as its value.
+                settings.urls.insert(settings.urls.begin(), frameCount);
             }
         }
     }
@@ -198,6 +211,17 @@ int Run(int argc, char** argv)
     }
     if (codeOption->count() > 0) {
         settings.probe.codeType = codeType;
+    }
+    // Text subtitles get the host's character-set service and come out in UTF-8.
+    settings.probe.pstCharset = HOST_CHARSET_Ops();
+    settings.probe.outCodeType = HOST_CODETYPE_UTF8;
+    if (charsetOption->count() > 0) {
+        const uint32_t u32Forced = HOST_CHARSET_CodeTypeOf(charsetName.c_str());
+        if (u32Forced == HOST_CODETYPE_UNKNOWN) {
+            std::cerr << "fmtprobe: unknown character set '" << charsetName << "'\n";
+            return kUsage;
+        }
+        settings.probe.codeType = u32Forced;
     }
     settings.probe.bForceMp3 = demuxer == "mp3";
 
