@@ -29,6 +29,7 @@ expect 1 "" -- "$work/missing.srt" --frames
 expect 2 "" -- --no-such-option
 expect 2 "" -- --seek notanumber "$work/file.zzz"
 expect 2 "" -- --demuxer avi "$work/file.zzz"
+expect 2 "unknown character set" -- --charset NOPE "$work/file.zzz"
 expect 1 "cannot load the library" -- --lib /nonexistent/libformat.so "$work/file.zzz"
 
 if [ "$failures" -ne 0 ]; then
