@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -362,6 +364,41 @@ TEST_F(OttTest, PreCloseEndsReadsAndSeeks)
     FmtFileInfo stInfo{};
     EXPECT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
     // Close (in TearDown) releases the segment handle.
+}
+
+TEST_F(OttTest, PreCloseFromAnotherThreadEndsARunningPlayback)
+{
+    // Far more bytes than can be read in the moment between the first frame
+    // and the pre-close.
+    std::vector<std::string> vUris;
+    for (int i = 0; i < 3000; ++i) {
+        vUris.push_back(kSegmentNames[i % 3]);
+    }
+    fmt_test::MemAddFile("mem/hls/index.m3u8", MediaPlaylist(vUris));
+    AddFixtureSegments("mem/hls/");
+    ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+    std::atomic<bool> bFirstFrame{false};
+    int32_t s32LastResult = 0;
+    size_t uFrames = 0;
+    std::thread stReader([&] {
+        for (;;) {
+            FmtFrame stFrame{};
+            s32LastResult = SVR_DEMUXER_Read(pFmtHandle_, &stFrame);
+            if (s32LastResult != 0) {
+                return;
+            }
+            SVR_DEMUXER_Free(pFmtHandle_, &stFrame);
+            ++uFrames;
+            bFirstFrame.store(true);
+        }
+    });
+    while (!bFirstFrame.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
+    stReader.join();
+    EXPECT_EQ(-1, s32LastResult);
+    EXPECT_LT(uFrames, vUris.size());
 }
 
 TEST_F(OttTest, InvokeAndFreeChecks)
