@@ -1,6 +1,7 @@
 // HLS playlists on local storage: master playlists pick a variant, media
 // playlists become a list of segments with their times.  Every address in a
 // playlist is resolved inside the directory of the playlist the caller named.
+#include <algorithm>
 #include <cstring>
 
 #include "qoe_internal.h"

@@ -22,7 +22,7 @@ void Log(const char* pszFormat, ...)
     va_start(args, pszFormat);
     std::vsnprintf(acLine, sizeof(acLine), pszFormat, args);
     va_end(args);
-    __android_log_print(ANDROID_LOG_ERROR, "QoeAdapter", "%s", acLine);
+    __android_log_print(ANDROID_LOG_ERROR, "QoeAdapter", "%s\n", acLine);
 }
 
 namespace {
