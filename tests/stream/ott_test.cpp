@@ -368,8 +368,9 @@ TEST_F(OttTest, PreCloseEndsReadsAndSeeks)
 
 TEST_F(OttTest, PreCloseFromAnotherThreadEndsARunningPlayback)
 {
-    // Far more bytes than can be read in the moment between the first frame
-    // and the pre-close.
+    // Reads of one byte each over thousands of segments: the playback is
+    // still running, however late the pre-close comes.
+    fmt_test::MemSetFaults(fmt_test::MemFaults{1, -1, false});
     std::vector<std::string> vUris;
     for (int i = 0; i < 3000; ++i) {
         vUris.push_back(kSegmentNames[i % 3]);
