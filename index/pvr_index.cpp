@@ -70,11 +70,34 @@ FidxFrameInfo PesRecord(const FidxInstance& stInst, int32_t s32Pts, uint32_t u32
     return stRecord;
 }
 
-// The PES header from the stream id on: takes the PTS when the collected
+// Bytes of a PES header that belong to it: they end where a start-code
+// prefix begins (a well-formed header up to its PTS holds none).  Trailing
+// zeros that could still begin one do not count until the byte after them
+// is known; bCut tells that a prefix was seen.
+int32_t PesHeaderLength(const FidxInstance& stInst, bool& bCut)
+{
+    const uint8_t* pu8 = stInst.au8ThisSC;
+    const int32_t s32Count = stInst.s32ThisSCCount;
+    bCut = false;
+    for (int32_t i = 0; i + 2 < s32Count; ++i) {
+        if (pu8[i] == 0 && pu8[i + 1] == 0 && pu8[i + 2] < 3) {
+            bCut = true;
+            return i;
+        }
+    }
+    int32_t s32Len = s32Count;
+    for (int32_t s32Zeros = 0; s32Zeros < 2 && s32Len > 0 && pu8[s32Len - 1] == 0; ++s32Zeros) {
+        --s32Len;
+    }
+    return s32Count == SVR_FIDX_SC_BYTES ? s32Count : s32Len;
+}
+
+// The PES header from the stream id on: takes the PTS when the header's
 // bytes hold it; a header cut before its PTS leaves the pending PTS alone.
 void ParsePesHeader(FidxInstance& stInst)
 {
-    ScBits stBits(stInst.au8ThisSC, stInst.s32ThisSCCount, false);
+    bool bCut = false;
+    ScBits stBits(stInst.au8ThisSC, PesHeaderLength(stInst, bCut), false);
     stBits.Skip(8 + 16 + 8);  // stream_id, PES_packet_length, flags
     const uint32_t u32PtsDtsFlags = stBits.Bits(2);
     stBits.Skip(14);
@@ -96,15 +119,43 @@ void ParsePesHeader(FidxInstance& stInst)
     Emit(stInst, PesRecord(stInst, s32Pts, u32Type));
 }
 
-// A PES header cut by a chunk boundary waits for the bytes its PTS needs, so
-// that the records do not depend on where the chunks end.
+// A PES header is parsed as soon as the bytes up to its PTS are known, and
+// one cut by a chunk boundary waits for them, so that the records do not
+// depend on where the chunks end.
 bool PesHeaderReady(const FidxInstance& stInst)
 {
-    const int32_t s32Count = stInst.s32ThisSCCount;
-    if (s32Count >= kPesPtsBytes) {
+    bool bCut = false;
+    const int32_t s32Len = PesHeaderLength(stInst, bCut);
+    if (bCut || s32Len >= kPesPtsBytes || stInst.s32ThisSCCount == SVR_FIDX_SC_BYTES) {
         return true;
     }
-    return s32Count >= kPesFlagsBytes && (stInst.au8ThisSC[4] >> 6) < 2;
+    return s32Len >= kPesFlagsBytes && (stInst.au8ThisSC[4] >> 6) < 2;
+}
+
+// Accept-all: an I-frame goes to the caller as soon as it is open.
+void EmitOpenIFrame(FidxInstance& stInst, const FidxCodecPri* pstCodecPri)
+{
+    if (pstCodecPri == nullptr || pstCodecPri->u8EmitIFrameAtOnce != 1 ||
+        stInst.stFrame.u32FrameType != SVR_FIDX_FRAME_I) {
+        return;
+    }
+    if (stInst.VidStandard == SVR_FIDX_VID_H264) {
+        SettleH264KeyFrame(stInst);
+        if (stInst.stFrame.u32FrameType != SVR_FIDX_FRAME_I) {
+            return;  // no new SPS before it: not a key frame
+        }
+    }
+    stInst.stFrame.u32FrameSize = 0;
+    Emit(stInst, stInst.stFrame);
+    DropFrame(stInst);
+}
+
+// Collected far enough to be closed: the 16 bytes, or for a PES header the
+// bytes up to its PTS.
+bool ThisScComplete(const FidxInstance& stInst)
+{
+    return ThisScIsPes(stInst) ? PesHeaderReady(stInst)
+                               : stInst.s32ThisSCCount == SVR_FIDX_SC_BYTES;
 }
 
 void CloseThisSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
@@ -114,6 +165,9 @@ void CloseThisSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
         ParsePesHeader(stInst);
     } else {
         _SVR_FIDX_ProcessSC(InstIdx, pstCodecPri);
+        // Accept-all hands an I-frame over right after the start code that
+        // opened it, wherever the chunks end.
+        EmitOpenIFrame(stInst, pstCodecPri);
     }
     stInst.u32Collecting = 0;
     stInst.s32ThisSCCount = 0;
@@ -141,24 +195,6 @@ void BeginThisSC(FidxInstance& stInst, const FidxBytePos& stAt)
     stInst.stThisSC.u32ChunkNo = stAt.u32ChunkNo;
     stInst.u32Collecting = 1;
     stInst.s32ThisSCCount = 0;
-}
-
-// Accept-all: an I-frame goes to the caller as soon as it is open.
-void EmitOpenIFrame(FidxInstance& stInst, const FidxCodecPri* pstCodecPri)
-{
-    if (pstCodecPri == nullptr || pstCodecPri->u8EmitIFrameAtOnce != 1 ||
-        stInst.stFrame.u32FrameType != SVR_FIDX_FRAME_I) {
-        return;
-    }
-    if (stInst.VidStandard == SVR_FIDX_VID_H264) {
-        SettleH264KeyFrame(stInst);
-        if (stInst.stFrame.u32FrameType != SVR_FIDX_FRAME_I) {
-            return;  // no new SPS before it: not a key frame
-        }
-    }
-    stInst.stFrame.u32FrameSize = 0;
-    Emit(stInst, stInst.stFrame);
-    DropFrame(stInst);
 }
 
 enum class PrefixAt { kNone, kTwoBefore, kOneBefore, kInside };
@@ -291,11 +327,8 @@ void ContinueThisSC(int32_t InstIdx, const Chunk& stChunk, FidxCodecPri* pstCode
         return;
     }
     AppendThisSC(stInst, stChunk.pu8Payload, stChunk.s32Len);
-    const bool bClose = ThisScIsPes(stInst) ? PesHeaderReady(stInst)
-                                            : stInst.s32ThisSCCount == SVR_FIDX_SC_BYTES;
-    if (bClose) {
+    if (ThisScComplete(stInst)) {
         CloseThisSC(InstIdx, pstCodecPri);
-        EmitOpenIFrame(stInst, pstCodecPri);
     }
 }
 
@@ -313,7 +346,7 @@ void ScanChunk(int32_t InstIdx, const Chunk& stChunk, FidxCodecPri* pstCodecPri)
             CloseThisSC(InstIdx, pstCodecPri);
         }
         s32Pos = TakePrefix(stInst, stChunk, stPrefix, s32Pos);
-        if (stInst.s32ThisSCCount == SVR_FIDX_SC_BYTES) {
+        if (ThisScComplete(stInst)) {
             CloseThisSC(InstIdx, pstCodecPri);
         }
         ForgetPrevBytes(stInst);
