@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace fmt {
@@ -508,6 +509,23 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* const
     if (PLAYER_FindLang(pstSub->aszLanguage) != 0) {
         std::memset(pstSub->aszLanguage, 0, sizeof(pstSub->aszLanguage));
     }
+}
+
+const char* FindNoCase(const char* pszText, const char* pszNeedle)
+{
+    const size_t len = std::strlen(pszNeedle);
+    if (len == 0) {
+        return pszText;
+    }
+    // Only places that begin with the needle's first letter are compared.
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(pszNeedle[0])));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(pszNeedle[0])));
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        if ((*p == lower || *p == upper) && strncasecmp(p, pszNeedle, len) == 0) {
+            return p;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace subtext

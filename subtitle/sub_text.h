@@ -168,6 +168,10 @@ uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, i
 void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
                   const char* const* apszFinalExts, uint32_t u32ExtCount);
 
+// The first place the needle stands in the text, ignoring case; null when
+// it does not.
+const char* FindNoCase(const char* pszText, const char* pszNeedle);
+
 // Hands every non-empty transcoded line (in au8Out) to takeLine until the
 // file ends or takeLine answers false: 0 then, -1 when a line could not be
 // transcoded.

@@ -35,16 +35,6 @@ bool BeginsWith(const char* pszText, const char* pszPrefix)
     return strncasecmp(pszText, pszPrefix, std::strlen(pszPrefix)) == 0;
 }
 
-const char* FindNoCase(const char* pszText, const char* pszNeedle)
-{
-    const size_t len = std::strlen(pszNeedle);
-    for (const char* p = pszText; *p != '\0'; ++p) {
-        if (strncasecmp(p, pszNeedle, len) == 0) {
-            return p;
-        }
-    }
-    return nullptr;
-}
 
 bool _ASS_HEADER_Store(AssDemuxerHdl* pstAss, const char* pszLine)
 {
@@ -84,7 +74,7 @@ bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms
 // 0: indexed or skipped; -1: the parse must fail.
 int32_t _ASS_NODE_Parse(SubTextHdl* pstHdl, const char* pszLine, int64_t s64StartPos)
 {
-    const char* pszCursor = FindNoCase(pszLine, "Dialogue:") + std::strlen("Dialogue:");
+    const char* pszCursor = fmt::subtext::FindNoCase(pszLine, "Dialogue:") + std::strlen("Dialogue:");
     int32_t s32Commas = 0;
     int64_t s64Start = 0;
     int64_t s64End = 0;
@@ -143,7 +133,7 @@ bool TakeLine(SubTextHdl* pstHdl, AssParseState* pstState, const char* pszLine, 
     bool bStore = true;
     switch (pstState->eSection) {
     case AssSection::kBeforeInfo:
-        if (FindNoCase(pszLine, "[Script Info]") == nullptr) {
+        if (fmt::subtext::FindNoCase(pszLine, "[Script Info]") == nullptr) {
             FMT_LOG("missing [Script Info]!, not ass/ssa file!");
             return false;
         }
@@ -164,7 +154,7 @@ bool TakeLine(SubTextHdl* pstHdl, AssParseState* pstState, const char* pszLine, 
         pstState->eSection = AssSection::kEvents;
         break;
     case AssSection::kEvents:
-        if (FindNoCase(pszLine, "Dialogue:") != nullptr) {
+        if (fmt::subtext::FindNoCase(pszLine, "Dialogue:") != nullptr) {
             bStore = false;
             pstState->bEventSeen = true;
             if (_ASS_NODE_Parse(pstHdl, pszLine, s64StartPos) != 0) {

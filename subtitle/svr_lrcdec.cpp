@@ -16,15 +16,56 @@ constexpr uint32_t kLrcIndexStep = 512;
 // A descriptive head tag closes within this many characters of its colon.
 constexpr ptrdiff_t kHeadTagMaxSpan = 31;
 
+// Entries keep their line's text in one pool of the handle rather than in a
+// 2560-byte field each: a lyric line is short, and a few MiB of lyrics would
+// otherwise need hundreds of MiB of index.
 struct LrcIndexNode {
     int64_t s64StartPts;  // ms
-    char aszText[SVR_SUB_STR_IN_MAX_LEN];
+    uint32_t u32TextOffset;
+    uint32_t u32TextLen;
 };
 
 struct LrcDemuxerHdl {
     SubTextHdl stText;
     int32_t s32Offset;  // global offset of the head's offset tag, ms
+    char* pszTextPool;  // NUL-terminated texts; frames point here
+    uint32_t u32PoolLen;
+    uint32_t u32PoolCap;
 };
+
+constexpr uint32_t kPoolFirstCap = 64 * 1024;
+
+// Appends a text to the pool: its offset, or false when the pool cannot grow.
+bool PoolAdd(LrcDemuxerHdl* pstLrc, const char* pszText, size_t len, uint32_t* pu32Offset)
+{
+    const uint64_t u64Need = static_cast<uint64_t>(pstLrc->u32PoolLen) + len + 1;
+    if (u64Need > pstLrc->u32PoolCap) {
+        uint64_t u64Cap = pstLrc->u32PoolCap ? pstLrc->u32PoolCap : kPoolFirstCap;
+        while (u64Cap < u64Need) {
+            u64Cap *= 2;
+        }
+        void* pvGrown = u64Cap <= UINT32_MAX ? PLAYER_REALLOC(pstLrc->pszTextPool, static_cast<uint32_t>(u64Cap))
+                                             : nullptr;
+        if (pvGrown == nullptr) {
+            return false;
+        }
+        pstLrc->pszTextPool = static_cast<char*>(pvGrown);
+        pstLrc->u32PoolCap = static_cast<uint32_t>(u64Cap);
+    }
+    *pu32Offset = pstLrc->u32PoolLen;
+    std::memcpy(pstLrc->pszTextPool + pstLrc->u32PoolLen, pszText, len);
+    pstLrc->pszTextPool[pstLrc->u32PoolLen + len] = '\0';
+    pstLrc->u32PoolLen += static_cast<uint32_t>(len + 1);
+    return true;
+}
+
+void LrcRelease(SubTextHdl* pstHdl)
+{
+    LrcDemuxerHdl* pstLrc = reinterpret_cast<LrcDemuxerHdl*>(pstHdl);
+    std::free(pstLrc->pszTextPool);
+    pstLrc->pszTextPool = nullptr;
+    pstLrc->u32PoolLen = pstLrc->u32PoolCap = 0;
+}
 
 LrcDemuxerHdl* AsLrc(SubTextHdl* pstHdl) { return reinterpret_cast<LrcDemuxerHdl*>(pstHdl); }
 
@@ -121,12 +162,15 @@ int32_t AddEntry(LrcDemuxerHdl* pstLrc, const TimeTag& stTag, int32_t s32LineOff
     // A cut line may end inside its last tag: then there is no text.
     const char* pszClose = std::strrchr(pszRest, ']');
     const char* pszText = pszClose != nullptr ? pszClose + 1 : "";
-    if (std::strlen(pszText) >= SVR_SUB_STR_IN_MAX_LEN) {
+    size_t len = std::strlen(pszText);
+    if (len >= SVR_SUB_STR_IN_MAX_LEN) {
         FMT_LOG("node str is larger than SVR_SUB_STR_IN_MAX_LEN!");
-        pstNode->aszText[0] = '\0';
-    } else {
-        std::strcpy(pstNode->aszText, pszText);
+        len = 0;
     }
+    if (!PoolAdd(pstLrc, pszText, len, &pstNode->u32TextOffset)) {
+        return -1;
+    }
+    pstNode->u32TextLen = static_cast<uint32_t>(len);
     return 0;
 }
 
@@ -163,7 +207,7 @@ const SubTextFormat kLrcFormat = {
     nullptr,                         // pfnOpen: no language in lyrics names
     _LRC_PARSE,                      // pfnParse
     nullptr,                         // pfnParsed
-    nullptr,                         // pfnRelease
+    LrcRelease,                      // pfnRelease
     {"_LRC_PARSE failed!", false},   // stParseFailed
     {"LRC:reparse index failed!", false},  // stReparseFailed
 };
@@ -174,6 +218,7 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
         return -1;
     }
     fmt::subtext::ResetIndex(pstHdl);
+    AsLrc(pstHdl)->u32PoolLen = 0;
     if (!fmt::subtext::SkipMarks(pstHdl) || _LRC_PARSE_Head(pstHdl) != 0) {
         return -1;
     }
@@ -186,7 +231,7 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
         return -1;  // a line failed, or the index could not grow and is gone
     }
     auto* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
-    std::sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
+    std::stable_sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
               [](const LrcIndexNode& a, const LrcIndexNode& b) {
                   return static_cast<int32_t>(static_cast<uint32_t>(a.s64StartPts)) <
                          static_cast<int32_t>(static_cast<uint32_t>(b.s64StartPts));
@@ -228,8 +273,8 @@ int32_t LRC_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
     pstFrame->u32StreamPID = FMT_INVALID_PID;
     pstFrame->u32Flag = 0;
-    pstFrame->pu8Data = reinterpret_cast<uint8_t*>(stNode.aszText);
-    pstFrame->u32DataLen = static_cast<uint32_t>(strnlen(stNode.aszText, SVR_SUB_STR_IN_MAX_LEN));
+    pstFrame->pu8Data = reinterpret_cast<uint8_t*>(AsLrc(pstHdl)->pszTextPool + stNode.u32TextOffset);
+    pstFrame->u32DataLen = stNode.u32TextLen;
     pstFrame->s64Pts = stNode.s64StartPts;
     pstFrame->u32Duration = 0;
     pstFrame->u32FrameRate = 0;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,8 +52,13 @@ struct SmiDemuxerHdl {
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
+
 int32_t Classify(const char* pszLine)
 {
+    // Every row starts with "<" or "&": most text lines are decided at once.
+    if (pszLine[0] != '<' && pszLine[0] != '&') {
+        return kSmiOther;
+    }
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
         if (strncasecmp(pszLine, SMI_INFOMATCH[row], strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT)) ==
             0) {
@@ -109,30 +115,19 @@ int32_t _SMI_GET_Time(const char* pszLine, size_t maxLen, int64_t* ps64Start, in
         break;
     }
     if (ps64End != nullptr) {
-        const char* pszEnd = nullptr;
-        for (const char* p = pszLine; *p != '\0'; ++p) {
-            if (strncasecmp(p, "End=", 4) == 0) {
-                pszEnd = p + 4;
-                break;
-            }
-        }
-        *ps64End = pszEnd != nullptr ? std::strtoll(pszEnd, nullptr, 10) : -1;
+        const char* pszEnd = fmt::subtext::FindNoCase(pszLine, "End=");
+        *ps64End = pszEnd != nullptr ? std::strtoll(pszEnd + 4, nullptr, 10) : -1;
     }
     return s32Seen;
 }
 
 void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
 {
-    const char* pszLang = nullptr;
-    for (const char* p = pszLine; *p != '\0'; ++p) {
-        if (strncasecmp(p, "Lang:", 5) == 0) {
-            pszLang = p + 5;
-            break;
-        }
-    }
+    const char* pszLang = fmt::subtext::FindNoCase(pszLine, "Lang:");
     if (pszLang == nullptr) {
         return;
     }
+    pszLang += 5;
     size_t copied = 0;
     for (const char* p = pszLang; *p != '\0' && *p != ';' && *p != '-' && *p != '}' &&
                                   copied < kLanguageMaxChars;
@@ -206,7 +201,11 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
             ++pstScan->s32SyncCount;
         }
         if (pstScan->s32SyncCount == 2) {
-            if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64LinePos, 0) < 0) {
+            // Back by the line just read, relative to here: the protocol serves
+            // that from its buffer, where an absolute backward seek refills it.
+            const int64_t s64Here = fmt::subtext::Tell(pstHdl);
+            if (s64Here < 0 ||
+                pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64LinePos - s64Here, 1) < 0) {
                 FMT_LOG("SMI Roll back pos failed!");
                 *ps32Fail = -1;
             }

@@ -1,0 +1,155 @@
+// Stream discovery plus reading every cue of multi-MiB LRC, ASS, SAMI and SUB
+// files through the entry descriptor and the file protocol, against plain
+// read() of the same file in the file protocol's 1 MiB blocks.
+#include <cstdio>
+#include <string>
+
+#include "bench_util.h"
+#include "format/fmt_plugin.h"
+
+namespace {
+
+constexpr size_t kTargetSize = 4u << 20;
+
+std::string Clock(int64_t ms, const char* pszFormat)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, pszFormat, static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000 / 10));
+    return text;
+}
+
+std::string MakeLrc()
+{
+    std::string text = "[ti:Bench]\n[ar:Nobody]\n[offset:0]\n";
+    for (int64_t i = 0; text.size() < kTargetSize; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "[%02d:%02d.%02d]Lyric line number %lld of the benchmark\n",
+                      static_cast<int>(i / 600 % 100), static_cast<int>(i / 10 % 60), static_cast<int>(i % 10 * 10),
+                      static_cast<long long>(i));
+        text += line;
+    }
+    return text;
+}
+
+std::string MakeAss()
+{
+    std::string text =
+        "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+        "Style: Default,Arial,20\n\n[Events]\n"
+        "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    for (int64_t i = 0; text.size() < kTargetSize; ++i) {
+        // Quarter-second steps keep every time below ten hours, whose second
+        // hour digit scripts do not have.
+        text += "Dialogue: 0," + Clock(i * 250, "%d:%02d:%02d.%02d") + "," +
+                Clock(i * 250 + 200, "%d:%02d:%02d.%02d") +
+                ",Default,,0,0,0,,{\\i1}Event text of the benchmark{\\i0} number " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+std::string MakeSmi()
+{
+    std::string text =
+        "<SAMI>\n<HEAD>\n<STYLE TYPE=\"text/css\">\n<!--\n.ENCC { Name:English; lang: en-US; }\n-->\n"
+        "</STYLE>\n</HEAD>\n<BODY>\n";
+    for (int64_t i = 0; text.size() < kTargetSize; ++i) {
+        text += "<SYNC Start=" + std::to_string(i * 1000) + "><P Class=ENCC>\nSami line " + std::to_string(i) +
+                "<br>second line of the block\n";
+    }
+    return text + "</BODY>\n</SAMI>\n";
+}
+
+std::string MakeSubViewer()
+{
+    std::string text;
+    for (int64_t i = 0; text.size() < kTargetSize; ++i) {
+        text += Clock(i * 1000, "%02d:%02d:%02d.%02d") + "," + Clock(i * 1000 + 900, "%02d:%02d:%02d.%02d") +
+                "\nSubViewer cue " + std::to_string(i) + "[br]with a second line\n\n";
+    }
+    return text;
+}
+
+std::string MakeMicroDvd()
+{
+    std::string text = "{1}{1}25\n";
+    for (int64_t i = 0; text.size() < kTargetSize; ++i) {
+        text += "{" + std::to_string(i * 25) + "}{" + std::to_string(i * 25 + 20) + "}MicroDVD cue " +
+                std::to_string(i) + "|second line\n";
+    }
+    return text;
+}
+
+// Opens, discovers and reads every cue; the bytes of the file.
+int64_t IndexAndReadAll(const std::string& path)
+{
+    void* handle = nullptr;
+    if (SVR_DEMUXER_Open(path.c_str(), nullptr, &handle) != 0) {
+        return -1;
+    }
+    int64_t s64Frames = 0;
+    if (SVR_DEMUXER_FindStream(handle, 0, 0) == 0) {
+        for (int failures = 0; failures < 16;) {
+            FmtFrame frame{};
+            const int32_t s32Ret = SVR_DEMUXER_Read(handle, &frame);
+            if (s32Ret == -2) {
+                break;
+            }
+            if (s32Ret != 0) {
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            ++s64Frames;
+            SVR_DEMUXER_Free(handle, &frame);
+        }
+    }
+    SVR_DEMUXER_Close(handle);
+    return s64Frames;
+}
+
+void RegisterFormat(const char* pszName, const char* pszFile, std::string (*make)())
+{
+    auto* file = new fmt_bench::ScratchFile(pszFile);  // lives for the whole run
+    const std::string bytes = make();
+    file->Write(bytes);
+    const int64_t s64Size = static_cast<int64_t>(bytes.size());
+    const std::string name = std::string(pszName) + "/index+read/4MiB";
+    benchmark::RegisterBenchmark(name.c_str(), [file, s64Size](benchmark::State& state) {
+        int64_t s64Frames = 0;
+        for (auto _ : state) {
+            s64Frames = IndexAndReadAll(file->path());
+            benchmark::DoNotOptimize(s64Frames);
+        }
+        if (s64Frames <= 0) {
+            state.SkipWithError("no frames");
+        }
+        state.SetBytesProcessed(state.iterations() * s64Size);
+        state.counters["frames"] = static_cast<double>(s64Frames);
+        state.counters["ns_per_byte"] = benchmark::Counter(
+            static_cast<double>(state.iterations() * s64Size), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        fmt_bench::ReportPeakMemory(state);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), [file, s64Size](benchmark::State& state) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(fmt_bench::PlainReadAll(file->path(), 1 << 20));
+        }
+        state.SetBytesProcessed(state.iterations() * s64Size);
+        fmt_bench::ReportPeakMemory(state);
+    })->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RegisterFormat("LRC", "bench.lrc", MakeLrc);
+    RegisterFormat("ASS", "bench.ass", MakeAss);
+    RegisterFormat("SMI", "bench.smi", MakeSmi);
+    RegisterFormat("SUB-SubViewer", "subviewer.sub", MakeSubViewer);
+    RegisterFormat("SUB-MicroDVD", "microdvd.sub", MakeMicroDvd);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
