@@ -228,6 +228,12 @@ int32_t SVR_FILE_Read(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
         return -1;
     }
     const int64_t s64Avail = Buffered(pstFile);
+    if (s32Size == 1 && s64Avail >= 1) {
+        // Text demuxers read lines a byte at a time: no copy call for those.
+        *pu8Buf = *pstFile->pu8Cur++;
+        ++pstFile->s64Pos;
+        return 1;
+    }
     if (s64Avail >= s32Size) {
         std::memcpy(pu8Buf, pstFile->pu8Cur, static_cast<size_t>(s32Size));
         pstFile->pu8Cur += s32Size;
