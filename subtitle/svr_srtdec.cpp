@@ -1,6 +1,5 @@
 // The SubRip demuxer: indexes every cue of an .srt file by its time line,
 // then re-reads, transcodes and strips each cue's text at Read.
-#include <cstdio>
 #include <cstring>
 
 #include "subtitle/sub_text.h"
@@ -24,29 +23,98 @@ struct CueTimes {
     int64_t s64End;
 };
 
-int64_t ClockToMs(int32_t s32Hours, int32_t s32Minutes, int32_t s32Seconds, int32_t s32Millis)
-{
-    return s32Hours * kMsPerHour + s32Minutes * kMsPerMinute + s32Seconds * kMsPerSecond + s32Millis;
-}
+// A cursor over a NUL-terminated time line that reads it the way
+// "%d:%d:%d%[,.:]%d --> %d:%d:%d%[,.:]%d" does, without the cost of sscanf
+// on every cue.
+class TimeLineScanner {
+public:
+    explicit TimeLineScanner(const char* pszText) : psz_(pszText) {}
+
+    // %d: blanks, an optional sign, at least one digit.
+    bool Number(int32_t* ps32Value)
+    {
+        SkipBlanks();
+        const bool bNegative = *psz_ == '-';
+        if (*psz_ == '-' || *psz_ == '+') {
+            ++psz_;
+        }
+        if (!IsDigit(*psz_)) {
+            return false;
+        }
+        int64_t s64Value = 0;
+        for (; IsDigit(*psz_); ++psz_) {
+            // Saturates like the C library's conversion; the word keeps the low bits.
+            if (s64Value < kSaturation) {
+                s64Value = s64Value * 10 + (*psz_ - '0');
+            }
+        }
+        *ps32Value = static_cast<int32_t>(static_cast<uint64_t>(bNegative ? -s64Value : s64Value));
+        return true;
+    }
+    // A literal character.
+    bool Char(char c)
+    {
+        if (*psz_ != c) {
+            return false;
+        }
+        ++psz_;
+        return true;
+    }
+    // %[,.:]: one or more of the separators.
+    bool Separators()
+    {
+        const char* pszStart = psz_;
+        while (*psz_ == ',' || *psz_ == '.' || *psz_ == ':') {
+            ++psz_;
+        }
+        return psz_ != pszStart;
+    }
+    // " --> ": blanks around the arrow are optional.
+    bool Arrow()
+    {
+        SkipBlanks();
+        if (!Char('-') || !Char('-') || !Char('>')) {
+            return false;
+        }
+        SkipBlanks();
+        return true;
+    }
+    // h:m:s<separators>ms in milliseconds.
+    bool Clock(int64_t* ps64Ms)
+    {
+        int32_t as32Field[4] = {0, 0, 0, 0};
+        if (!Number(&as32Field[0]) || !Char(':') || !Number(&as32Field[1]) || !Char(':') ||
+            !Number(&as32Field[2]) || !Separators() || !Number(&as32Field[3])) {
+            return false;
+        }
+        *ps64Ms = as32Field[0] * kMsPerHour + as32Field[1] * kMsPerMinute +
+                  as32Field[2] * kMsPerSecond + as32Field[3];
+        return true;
+    }
+
+private:
+    static constexpr int64_t kSaturation = INT64_MAX / 10 - 10;
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    void SkipBlanks()
+    {
+        while (*psz_ == ' ' || (*psz_ >= '\t' && *psz_ <= '\r')) {
+            ++psz_;
+        }
+    }
+    const char* psz_;
+};
 
 // "h:m:s,ms --> h:m:s,ms" with any run of ",", "." and ":" before the
-// milliseconds; the milliseconds are taken as written.
+// milliseconds; the milliseconds are taken as written.  Anything after the
+// end time (position tags) does not matter.
 bool ParseTimeLine(const char* pszText, CueTimes* pstTimes)
 {
-    if (std::strstr(pszText, "-->") == nullptr) {
-        return false;  // most lines are text: spare them the full match
-    }
-    int32_t as32Start[4] = {0, 0, 0, 0};
-    int32_t as32End[4] = {0, 0, 0, 0};
-    char aszSep1[16];
-    char aszSep2[16];
-    if (std::sscanf(pszText, "%d:%d:%d%15[,.:]%d --> %d:%d:%d%15[,.:]%d", &as32Start[0],
-                    &as32Start[1], &as32Start[2], aszSep1, &as32Start[3], &as32End[0], &as32End[1],
-                    &as32End[2], aszSep2, &as32End[3]) != 10) {
+    TimeLineScanner scanner(pszText);
+    CueTimes stTimes{0, 0};
+    if (!scanner.Clock(&stTimes.s64Start) || !scanner.Arrow() || !scanner.Clock(&stTimes.s64End)) {
         return false;
     }
-    pstTimes->s64Start = ClockToMs(as32Start[0], as32Start[1], as32Start[2], as32Start[3]);
-    pstTimes->s64End = ClockToMs(as32End[0], as32End[1], as32End[2], as32End[3]);
+    *pstTimes = stTimes;
     return true;
 }
 
@@ -84,23 +152,18 @@ int32_t _SRT_PARSE(SubTextHdl* pstHdl)
     if (!fmt::subtext::SkipMarks(pstHdl)) {
         return -1;
     }
-    for (;;) {
-        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
-        if (s32Len == fmt::subtext::kLineEnd) {
-            break;
-        }
-        if (s32Len == fmt::subtext::kLineFailed) {
-            return -1;
-        }
+    bool bIndexLost = false;
+    const int32_t s32Ret = fmt::subtext::ForEachTextLine(pstHdl, [&](const char* pszLine) {
         CueTimes stTimes{0, 0};
-        // Cue numbers and stray text are not time lines and fall through here.
-        if (s32Len == fmt::subtext::kLineEmpty ||
-            !ParseTimeLine(reinterpret_cast<const char*>(pstHdl->au8Out), &stTimes)) {
-            continue;
+        // Cue numbers and stray text are not time lines and are passed over.
+        if (!ParseTimeLine(pszLine, &stTimes)) {
+            return true;
         }
-        if (_SRT_NODE_Parse(pstHdl, stTimes) != 0) {
-            return -1;
-        }
+        bIndexLost = _SRT_NODE_Parse(pstHdl, stTimes) != 0;
+        return !bIndexLost;
+    });
+    if (s32Ret != 0 || bIndexLost) {
+        return -1;
     }
     fmt::subtext::SortCuesByStart(fmt::subtext::Nodes<SrtIndexNode>(pstHdl),
                                   pstHdl->stIndex.u32NodeNum);

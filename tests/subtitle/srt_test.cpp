@@ -3,7 +3,6 @@
 // test) and over the real file protocol.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +11,8 @@
 #include "format/fmt_plugin.h"
 #include "log_capture.h"
 #include "mem_protocol.h"
+#include "srt_clock.h"
+#include "text_subtitle_source.h"
 
 namespace {
 
@@ -19,95 +20,27 @@ using fmt_test::FakeCharsetOps;
 using fmt_test::FakeCharsetReset;
 using fmt_test::FakeCharsetScriptNow;
 
-struct Cue {
-    int64_t s64Pts;
-    uint32_t u32Duration;
-    std::string text;
+using Cue = fmt_test::TextCue;
 
-    bool operator==(const Cue& o) const
-    {
-        return s64Pts == o.s64Pts && u32Duration == o.u32Duration && text == o.text;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Cue& c)
-{
-    return os << "{" << c.s64Pts << ", " << c.u32Duration << ", \"" << c.text << "\"}";
-}
-
-// A subtitle file opened through the entry descriptor; closed on destruction.
-class SrtSource {
+// An SRT file opened through the entry descriptor over the in-memory protocol
+// (with the scripted service handed over unless bCharset is false).
+class SrtSource : public fmt_test::TextSubtitleSource {
 public:
-    // bCharset: hand the scripted service over (commands 6 and 7) before discovery.
     explicit SrtSource(const std::string& bytes, bool bCharset = true,
                        const std::string& url = "mem://x/movie.eng.srt")
+        : TextSubtitleSource(url, bytes, bCharset)
     {
-        fmt_test::MemAddFile(url, bytes);
-        EXPECT_EQ(0, SVR_DEMUXER_Open(url.c_str(), fmt_test::MemProtocol(), &handle_));
-        if (bCharset) {
-            EXPECT_EQ(0, SVR_DEMUXER_Invoke(handle_, FMT_INVOKE_SET_CHARSET,
-                                            const_cast<CharsetOps*>(FakeCharsetOps())));
-            uint32_t u32Utf8 = 1;
-            EXPECT_EQ(0, SVR_DEMUXER_Invoke(handle_, FMT_INVOKE_SET_OUT_CODETYPE, &u32Utf8));
-        }
+        EXPECT_TRUE(ok()) << url;
     }
-    ~SrtSource()
-    {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(0, SVR_DEMUXER_Close(handle_));
-        }
-    }
-    void* handle() const { return handle_; }
-    int32_t Discover() { return SVR_DEMUXER_FindStream(handle_, 0, 0); }
-
-    // Reads to the end: the cues delivered and the number of failed Reads.
-    std::vector<Cue> ReadAll(int32_t* ps32Failed = nullptr)
-    {
-        std::vector<Cue> cues;
-        int32_t s32Failed = 0;
-        for (int guard = 0; guard < 100000; ++guard) {
-            FmtFrame stFrame{};
-            const int32_t s32Ret = SVR_DEMUXER_Read(handle_, &stFrame);
-            if (s32Ret == -2) {
-                break;
-            }
-            if (s32Ret != 0) {
-                ++s32Failed;
-                continue;
-            }
-            EXPECT_EQ(static_cast<uint32_t>(FMT_FRAME_SUBTITLE), stFrame.u32FrameType);
-            EXPECT_EQ(static_cast<uint32_t>(FMT_INVALID_PID), stFrame.u32StreamPID);
-            cues.push_back({stFrame.s64Pts, stFrame.u32Duration,
-                            std::string(reinterpret_cast<char*>(stFrame.pu8Data), stFrame.u32DataLen)});
-            EXPECT_EQ(0, SVR_DEMUXER_Free(handle_, &stFrame));
-        }
-        if (ps32Failed != nullptr) {
-            *ps32Failed = s32Failed;
-        }
-        return cues;
-    }
-
-    FmtFileInfo Info() const
-    {
-        FmtFileInfo stInfo{};
-        EXPECT_EQ(0, SVR_DEMUXER_GetInfo(handle_, &stInfo));
-        return stInfo;
-    }
-
-    int32_t Seek(int64_t s64TimeMs) { return SVR_DEMUXER_SeekPts(handle_, 0, s64TimeMs, 0); }
-
+    // The next cue, or pts -1 when Read answers anything but 0.
     Cue Next()
     {
-        FmtFrame stFrame{};
-        if (SVR_DEMUXER_Read(handle_, &stFrame) != 0) {
+        Cue cue;
+        if (ReadOne(&cue) != 0) {
             return {-1, 0, "<none>"};
         }
-        return {stFrame.s64Pts, stFrame.u32Duration,
-                std::string(reinterpret_cast<char*>(stFrame.pu8Data), stFrame.u32DataLen)};
+        return cue;
     }
-
-private:
-    void* handle_ = nullptr;
 };
 
 class SrtTest : public ::testing::Test {
@@ -213,7 +146,11 @@ TEST_F(SrtTest, FramePositionIsTheByteAfterTheTimeLine)
     FmtFrame stFrame{};
     ASSERT_EQ(0, SVR_DEMUXER_Read(src.handle(), &stFrame));
     EXPECT_EQ(static_cast<int64_t>(std::strlen("1\n00:00:01,000 --> 00:00:02,500\n")), stFrame.s64Pos);
+    EXPECT_EQ(static_cast<uint32_t>(FMT_FRAME_SUBTITLE), stFrame.u32FrameType);
+    EXPECT_EQ(static_cast<uint32_t>(FMT_INVALID_PID), stFrame.u32StreamPID);
     EXPECT_EQ(0u, stFrame.u32Flag);
+    EXPECT_EQ(1000, stFrame.s64Pts);
+    EXPECT_EQ(1500u, stFrame.u32Duration);
     ASSERT_EQ(0, SVR_DEMUXER_Free(src.handle(), &stFrame));
     const FmtFrame stZero{};
     EXPECT_EQ(0, std::memcmp(&stZero, &stFrame, sizeof(FmtFrame)));
@@ -437,20 +374,11 @@ TEST_F(SrtTest, FileOverTheIdentificationLimitIsStillIndexed)
     EXPECT_EQ(static_cast<size_t>(s32Cues), src.ReadAll().size());
 }
 
-std::string ClockText(int64_t s64Ms)
-{
-    char aszText[32];
-    std::snprintf(aszText, sizeof(aszText), "%02d:%02d:%02d,%03d", static_cast<int>(s64Ms / 3600000),
-                  static_cast<int>(s64Ms / 60000 % 60), static_cast<int>(s64Ms / 1000 % 60),
-                  static_cast<int>(s64Ms % 1000));
-    return aszText;
-}
-
 TEST_F(SrtTest, IndexGrowsPastItsFirstCapacity)
 {
     std::string file;
     for (int i = 9999; i >= 0; --i) {  // reversed, so sorting has work to do
-        file += std::to_string(i) + "\n" + ClockText(i * 10) + " --> " + ClockText(i * 10 + 5) +
+        file += std::to_string(i) + "\n" + fmt_test::SrtClock(i * 10) + " --> " + fmt_test::SrtClock(i * 10 + 5) +
                 "\n" + std::to_string(i) + "\n\n";
     }
     SrtSource src(file);
