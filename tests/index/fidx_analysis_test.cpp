@@ -220,6 +220,41 @@ TEST(FidxH264, SpsSizeWithCroppingFieldsAndHighProfile)
     }
 }
 
+bool HasEscape(const Bytes& payload)
+{
+    for (size_t i = 2; i < payload.size(); ++i) {
+        if (payload[i - 2] == 0 && payload[i - 1] == 0 && payload[i] == 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(FidxH264, EmulationPreventionBytesAreDroppedBeforeTheSizeIsRead)
+{
+    // A width code with some twenty leading zeros gets an escape byte in
+    // the middle of the size fields.
+    int found = 0;
+    for (uint32_t u32Shift = 16; u32Shift <= 24; ++u32Shift) {
+        Sps stSps;
+        stSps.u32WidthMbs = 1u << u32Shift;
+        stSps.u32HeightUnits = 2;
+        const Bytes payload = H264Sps(stSps);
+        if (!HasEscape(payload) || payload.size() > 15) {
+            continue;
+        }
+        ++found;
+        EsWriter es;
+        es.StartCode(kNalSps, payload);
+        es.Append(Filler(20));
+        Scan run(SVR_FIDX_VID_H264);
+        run.Feed(es);
+        EXPECT_EQ(run.h.u32Width, 16u << u32Shift);
+        EXPECT_EQ(run.h.u32Height, 32u);
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST(FidxH264, BrokenSizeFieldsPublishNothingButTheSpsCounts)
 {
     Sps stSps;
