@@ -8,7 +8,7 @@ namespace {
 // The list ends with a null entry.
 FmtDescriptor* const kDemuxerOrder[] = {
     &g_stSrt_demuxer,
-    // &g_stTs_demuxer,
+    &g_stTs_demuxer,
     &g_stLrc_demuxer,
     &g_stSmi_demuxer,
     &g_stIdx_demuxer,

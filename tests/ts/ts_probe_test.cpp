@@ -1,0 +1,577 @@
+// Probing of transport-stream files: packet size, start and end key-frame
+// times, duration across PTS restarts, bit rate, and the files from outside
+// that must fail cleanly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "log_capture.h"
+#include "mem_protocol.h"
+#include "ts/ts_handle.h"
+#include "ts_muxer.h"
+#include "ts_open_util.h"
+#include "ts_truth.h"
+
+namespace fmt_test {
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+
+int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
+
+struct ProbeResult {
+    int32_t s32Ret = -1;
+    TsIdxInfo stIdx{};  // its pointers are gone with the handle
+    uint32_t bSpsInStream = 0;
+    std::vector<int64_t> nodes;
+};
+
+ProbeResult ProbeBytes(std::vector<uint8_t> bytes, uint32_t u32Standard,
+                       uint32_t u32Pid = kTsVideoPid, const ProtocolOps* pstProtocol = MemProtocol())
+{
+    MemAddFile("mem://probe.ts", std::move(bytes));
+    ProbeResult result;
+    TsHdlPtr pstHdl = OpenProbedTs("mem://probe.ts", pstProtocol, u32Pid, FMT_VIDEO_H264, u32Pid,
+                                   u32Standard, &result.s32Ret);
+    EXPECT_TRUE(pstHdl);
+    if (pstHdl) {
+        result.stIdx = pstHdl->stIdxInfo;
+        result.bSpsInStream = pstHdl->bSpsInStream;
+        for (uint32_t i = 0; i < pstHdl->stIdxInfo.u32NodeNum; ++i) {
+            result.nodes.push_back(pstHdl->stIdxInfo.pstNodeList[i].s64Pts);
+        }
+    }
+    return result;
+}
+
+class TsProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override { MemReset(); }
+    void TearDown() override { EXPECT_EQ(MemOpenHandles(), 0); MemReset(); }
+};
+
+struct SynthCase {
+    const char* name;
+    TsCodec codec;
+    uint32_t u32PacketSize;
+    const char* junk;
+    bool bBFrames;
+    uint32_t u32Standard;
+    uint32_t u32Pid;
+};
+
+class TsProbeSynthTest : public TsProbeTest, public ::testing::WithParamInterface<SynthCase> {};
+
+// Start and end are the first and last key frame; bit rate follows from them.
+TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
+{
+    const SynthCase& c = GetParam();
+    TsSynthPlan plan;
+    plan.codec = c.codec;
+    plan.u32PacketSize = c.u32PacketSize;
+    plan.junkPrefix = c.junk;
+    plan.bBFrames = c.bBFrames;
+    plan.s64TargetBytes = 6 * kMiB;
+    plan.s64StartPts = int64_t{5} * 90000;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    ASSERT_GE(truth.keyFrames.size(), 3u);
+    const ProbeResult r = ProbeBytes(std::move(bytes), c.u32Standard, c.u32Pid);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.u32PacketSize, c.u32PacketSize);
+    EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize);
+    EXPECT_EQ(r.stIdx.s64StartPts, Ms(truth.keyFrames.front().s64Pts));
+    // the end search takes key frames as soon as they open: the very last counts
+    EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts));
+    EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_INDEX});
+    EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
+    EXPECT_EQ(r.stIdx.u32BitRate, truth.s64FileSize * 8000 / r.stIdx.u32Duration);
+    EXPECT_EQ(r.stIdx.pu8TsBuf, nullptr);
+    if (c.codec != TsCodec::AudioOnly) {
+        EXPECT_EQ(r.stIdx.u32ImgWidth, plan.u32Width);
+        EXPECT_EQ(r.stIdx.u32ImgHeight, plan.u32Height);
+    }
+    if (c.codec == TsCodec::Mpeg2) {
+        EXPECT_EQ(TsLastSpsPos(&r.stIdx), truth.s64SeqHdrPos);
+        EXPECT_EQ(r.bSpsInStream, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TsProbeSynthTest,
+    ::testing::Values(
+        SynthCase{"H264_188", TsCodec::H264, 188, "", false, SVR_FIDX_VID_H264, kTsVideoPid},
+        SynthCase{"H264_BFrames", TsCodec::H264, 188, "", true, SVR_FIDX_VID_H264, kTsVideoPid},
+        SynthCase{"Mpeg2_204_Junk", TsCodec::Mpeg2, 204, "\x01\x02\x03", false, SVR_FIDX_VID_MPEG2,
+                  kTsVideoPid},
+        SynthCase{"Mpeg2_188", TsCodec::Mpeg2, 188, "", true, SVR_FIDX_VID_MPEG2, kTsVideoPid},
+        SynthCase{"AudioOnly", TsCodec::AudioOnly, 188, "", false, SVR_FIDX_VID_NONE, kTsAudioPid}),
+    [](const ::testing::TestParamInfo<SynthCase>& info) { return std::string(info.param.name); });
+
+// Real encoder output: the start is the first key frame's PTS, duration and
+// bit rate agree with the file's own within 1 %.
+struct RealCase {
+    const char* file;
+    TsTruthCodec codec;
+    uint32_t u32Format;
+    uint32_t u32Standard;
+    uint32_t u32Width, u32Height;
+    double dDuration;    // seconds, as ffprobe reports the file
+    double dBitRate;     // bit/s, as ffprobe reports the file
+};
+
+class TsProbeRealTest : public TsProbeTest, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(TsProbeRealTest, MatchesTheEncoder)
+{
+    const RealCase& c = GetParam();
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    const uint16_t u16Pid = FindVideoPid(bytes);
+    ASSERT_NE(u16Pid, 0);
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, c.codec);
+    ASSERT_GT(keys.size(), 10u);
+    int32_t s32Probe = -1;
+    // through the file protocol, as the player opens it
+    TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, c.u32Format,
+                                   u16Pid, c.u32Standard, &s32Probe);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(s32Probe, 0);
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    EXPECT_EQ(stIdx.s64StartPts, Ms(keys.front().s64Pts));
+    EXPECT_EQ(stIdx.s64EndPts, Ms(keys.back().s64Pts));
+    EXPECT_EQ(stIdx.u32ImgWidth, c.u32Width);
+    EXPECT_EQ(stIdx.u32ImgHeight, c.u32Height);
+    EXPECT_NEAR(stIdx.u32Duration / 1000.0, c.dDuration, c.dDuration * 0.01);
+    EXPECT_NEAR(stIdx.u32BitRate, c.dBitRate, c.dBitRate * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, TsProbeRealTest,
+    ::testing::Values(RealCase{"probe_h264_bframes.ts", TsTruthCodec::H264, FMT_VIDEO_H264,
+                               SVR_FIDX_VID_H264, 176, 144, 60.010022, 359997},
+                      RealCase{"probe_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2,
+                               SVR_FIDX_VID_MPEG2, 176, 144, 60.010022, 360949},
+                      RealCase{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4,
+                               SVR_FIDX_VID_MPEG4, 176, 144, 60.010022, 357867}));
+
+// The muxer's own account of its key frames and the independent reading agree.
+TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)
+{
+    for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
+        TsSynthPlan plan;
+        plan.codec = codec;
+        plan.bBFrames = true;
+        plan.s64TargetBytes = 2 * kMiB;
+        TsSynthTruth truth;
+        const std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(
+            bytes, kTsVideoPid, codec == TsCodec::H264 ? TsTruthCodec::H264 : TsTruthCodec::Mpeg2);
+        ASSERT_EQ(keys.size(), truth.keyFrames.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(keys[i].s64Pts, truth.keyFrames[i].s64Pts);
+            EXPECT_EQ(keys[i].s64Start, truth.keyFrames[i].s64Start);
+            EXPECT_EQ(keys[i].s64End, truth.keyFrames[i].s64End);
+        }
+    }
+}
+
+// The zero test looks at a buffer's first packet only and steps back 4 MiB,
+// so the end comes from the first buffer that holds packets on that grid.
+TEST_F(TsProbeTest, StepsBackOverZeroPaddingAtTheEnd)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 5 * kMiB;
+    plan.s64ZeroPadding = 10 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    LogCapture log;
+    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+    ASSERT_EQ(r.s32Ret, 0);
+    // -1, -5 and -9 MiB are zeros; the buffer at -13 MiB holds packets
+    const int64_t s64BufPos = truth.s64FileSize - 13 * kMiB;
+    int64_t s64Expected = -1;
+    for (const TsKeyFrameTruth& key : truth.keyFrames) {
+        if (key.s64Start >= s64BufPos && key.s64Start < s64BufPos + kMiB - 2000) {
+            s64Expected = Ms(key.s64Pts);
+        }
+    }
+    EXPECT_EQ(r.stIdx.s64EndPts, s64Expected);
+    EXPECT_EQ(log.Count("1 s64SeekByte="), 4);
+    EXPECT_EQ(log.Count("2 s64SeekByte="), 0);
+}
+
+TEST_F(TsProbeTest, SumsTheRunsAcrossAPtsRestart)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 40 * kMiB;
+    plan.s64StartPts = int64_t{3600} * 90000;
+    plan.s64RestartAtByte = 25 * kMiB;
+    plan.s64RestartPts = 90000;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    size_t restart = 1;
+    while (truth.keyFrames[restart].s64Pts > truth.keyFrames[restart - 1].s64Pts) {
+        ++restart;
+    }
+    const int64_t s64Run1 = Ms(truth.keyFrames[restart - 1].s64Pts) - Ms(truth.keyFrames[0].s64Pts);
+    const int64_t s64Run2 = Ms(truth.keyFrames.back().s64Pts) - Ms(truth.keyFrames[restart].s64Pts);
+    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_SEGMENTS});
+    EXPECT_GE(r.stIdx.u32NodeNum, 3u);
+    // the scan meets the restart within one buffer's worth of key frames
+    const int64_t s64BufferMs = kMiB * 8000 / (40 * kMiB * 8000 / (s64Run1 + s64Run2));
+    EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64Run1 + s64Run2),
+                static_cast<double>(2 * s64BufferMs));
+    EXPECT_LE(r.stIdx.u32Duration, s64Run1 + s64Run2);
+    // each key frame enters the node list once, so the times fall back once
+    int32_t s32Falls = 0;
+    for (size_t i = 1; i < r.nodes.size(); ++i) {
+        s32Falls += r.nodes[i] < r.nodes[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(s32Falls, 1);
+    EXPECT_EQ(r.stIdx.u32BitRate, truth.s64FileSize * 8000 / r.stIdx.u32Duration);
+}
+
+// At 1 GiB or more a restart is not searched for: the probe fails.  The
+// middle of the file is a hole, so it costs no disk.
+TEST_F(TsProbeTest, RestartInAFileOfOneGibFails)
+{
+    TsSynthPlan head;
+    head.s64TargetBytes = 3 * kMiB;
+    head.s64StartPts = int64_t{3600} * 90000;
+    TsSynthPlan tail = head;
+    tail.s64StartPts = 90000;
+    const std::vector<uint8_t> headBytes = MakeSyntheticTsBytes(head);
+    const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail);
+    char path[] = "/tmp/ts_probe_sparse_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const int64_t s64Size = int64_t{1} << 30;
+    ASSERT_EQ(pwrite(fd, headBytes.data(), headBytes.size(), 0), static_cast<ssize_t>(headBytes.size()));
+    ASSERT_EQ(pwrite(fd, tailBytes.data(), tailBytes.size(),
+                     static_cast<off_t>(s64Size - static_cast<int64_t>(tailBytes.size()))),
+              static_cast<ssize_t>(tailBytes.size()));
+    close(fd);
+    LogCapture log;
+    int32_t s32Probe = 0;
+    {
+        TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, kTsVideoPid,
+                                       FMT_VIDEO_H264, kTsVideoPid, SVR_FIDX_VID_H264, &s32Probe);
+        ASSERT_TRUE(pstHdl);
+        EXPECT_EQ(pstHdl->stIdxInfo.u32SeekMode, uint32_t{TS_SEEK_MODE_FAILED});
+        EXPECT_EQ(pstHdl->stIdxInfo.pstNodeList, nullptr);
+    }
+    std::remove(path);
+    EXPECT_EQ(s32Probe, -1);
+    EXPECT_TRUE(log.Contains("getBitRate fail"));
+}
+
+TEST_F(TsProbeTest, KeepsTheLatest128KeyFramesOfTheLastBuffer)
+{
+    TsSynthPlan plan;
+    plan.u32GopLength = 1;  // every picture a key frame: ~400 of them in 1 MiB
+    plan.keyFrameBytes = 2000;
+    plan.bAudio = false;
+    plan.s64TargetBytes = 3 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts));
+}
+
+// Time stamps beyond 32 bits of ticks, through the frame index (pass 1) and
+// through the PES headers (pass 2, a standard that is not analysed).
+TEST_F(TsProbeTest, TakesAll33BitsOfThePts)
+{
+    for (uint32_t u32Standard : {uint32_t{SVR_FIDX_VID_H264}, uint32_t{5}}) {
+        TsSynthPlan plan;
+        plan.s64StartPts = (int64_t{1} << 32) + 900000;
+        plan.s64TargetBytes = 3 * kMiB;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        const ProbeResult r = ProbeBytes(std::move(bytes), u32Standard);
+        ASSERT_EQ(r.s32Ret, 0) << u32Standard;
+        EXPECT_EQ(r.stIdx.s64StartPts, Ms(plan.s64StartPts)) << u32Standard;
+    }
+}
+
+// Pass 2 does not record a PTS below 90 ticks (0 ms).
+TEST_F(TsProbeTest, PesTimeOfZeroMsIsNotRecorded)
+{
+    TsSynthPlan plan;
+    plan.s64StartPts = 45;
+    plan.bAudio = false;
+    plan.s64TargetBytes = 3 * kMiB;
+    const ProbeResult r = ProbeBytes(MakeSyntheticTsBytes(plan), 5);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.s64StartPts, (45 + plan.s64FrameTicks) / 90);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    uint32_t u32Standard;
+    const char* message;
+    uint32_t u32SeekMode;
+};
+
+std::vector<uint8_t> OnePacket()
+{
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(TsSynthPlan{});
+    bytes.resize(188);
+    return bytes;
+}
+
+std::vector<uint8_t> Zeros() { return std::vector<uint8_t>(3 * kMiB, 0); }
+
+std::vector<uint8_t> SyncEvery100()
+{
+    std::vector<uint8_t> bytes(3 * kMiB, 0x11);
+    for (size_t i = 0; i < bytes.size(); i += 100) {
+        bytes[i] = 0x47;
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> ShortVideo()
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB / 2;
+    return MakeSyntheticTsBytes(plan);
+}
+
+std::vector<uint8_t> ShortAudio()
+{
+    TsSynthPlan plan;
+    plan.codec = TsCodec::AudioOnly;
+    plan.s64TargetBytes = 6000;
+    return MakeSyntheticTsBytes(plan);
+}
+
+// A video PID that has no packets in the first part of the file.
+std::vector<uint8_t> AudioThenVideo(int64_t s64AudioBytes)
+{
+    TsSynthPlan plan;
+    plan.codec = TsCodec::AudioOnly;
+    plan.s64TargetBytes = s64AudioBytes;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan);
+    TsSynthPlan video;
+    video.s64TargetBytes = 3 * kMiB;
+    const std::vector<uint8_t> tail = MakeSyntheticTsBytes(video);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+std::vector<uint8_t> LateVideo() { return AudioThenVideo(36 * kMiB); }
+
+// Too fast: 4 MiB over a few hundred ms of key frames.
+std::vector<uint8_t> TooFast()
+{
+    TsSynthPlan plan;
+    plan.s64FrameTicks = 90;
+    plan.keyFrameBytes = 60000;
+    plan.otherFrameBytes = 20000;
+    plan.bAudio = false;
+    plan.s64TargetBytes = 4 * kMiB;
+    return MakeSyntheticTsBytes(plan);
+}
+
+class TsProbeBadFileTest : public TsProbeTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(TsProbeBadFileTest, FailsCleanly)
+{
+    const BadFileCase& c = GetParam();
+    LogCapture log;
+    const ProbeResult r = ProbeBytes(c.make(), c.u32Standard,
+                                     c.u32Standard == SVR_FIDX_VID_NONE ? kTsAudioPid : kTsVideoPid);
+    EXPECT_EQ(r.s32Ret, -1);
+    EXPECT_TRUE(log.Contains(c.message)) << c.message;
+    EXPECT_EQ(r.stIdx.u32SeekMode, c.u32SeekMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TsProbeBadFileTest,
+    ::testing::Values(
+        BadFileCase{"OnePacket", OnePacket, SVR_FIDX_VID_H264, "read ts buffer fail", 0},
+        BadFileCase{"Zeros", Zeros, SVR_FIDX_VID_H264, "getTsPaketSize fail", 0},
+        BadFileCase{"SyncNeverLinesUp", SyncEvery100, SVR_FIDX_VID_H264, "getTsPaketSize fail", 0},
+        BadFileCase{"ShortVideo", ShortVideo, SVR_FIDX_VID_H264, "filesize too small", 4},
+        BadFileCase{"ShortAudio", ShortAudio, SVR_FIDX_VID_NONE, "filesize too small", 4},
+        BadFileCase{"NoKeyFrameIn34MiB", LateVideo, SVR_FIDX_VID_H264, "can't find StartPts.", 4},
+        BadFileCase{"BitRateTooHigh", TooFast, SVR_FIDX_VID_H264, "getBitRate fail", 4},
+        BadFileCase{"NotIndexable", ShortVideo, 8, "fidx open instance fail", 0}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+// A size that is not a multiple of the packet size: the cut packet at the
+// end is not read past.
+TEST_F(TsProbeTest, FileEndingInACutPacket)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    bytes.resize(bytes.size() - 77);
+    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize - 77);
+}
+
+// A protocol whose reads raise the stop flag of a handle after some reads,
+// the way command 0 arrives from another thread during the start search.
+std::atomic<TsDemuxerHdl*> g_pstAbortTarget{nullptr};
+std::atomic<int> g_s32ReadsBeforeAbort{0};
+
+int32_t AbortingRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
+{
+    if (g_s32ReadsBeforeAbort-- == 0 && g_pstAbortTarget.load() != nullptr) {
+        TS_DEMUXER_Invoke(g_pstAbortTarget.load(), FMT_INVOKE_PRE_CLOSE, nullptr);
+    }
+    return MemProtocol()->url_read(hUrl, pu8Buf, s32Size);
+}
+
+TEST_F(TsProbeTest, StopRequestEndsBothSearches)
+{
+    // no video for the first 5 MiB: the start search reads buffer after buffer
+    MemAddFile("mem://abort.ts", AudioThenVideo(5 * kMiB));
+    ProtocolOps stOps = *MemProtocol();
+    stOps.url_read = AbortingRead;
+    TsHdlPtr pstHdl = OpenTsUrl("mem://abort.ts", &stOps);
+    ASSERT_TRUE(pstHdl);
+    g_pstAbortTarget = pstHdl.get();
+    g_s32ReadsBeforeAbort = 2;  // the first buffer, one of the start search, then stop
+    LogCapture log;
+    EXPECT_EQ(_TS_Init(pstHdl.get(), kTsVideoPid, SVR_FIDX_VID_H264), -1);
+    g_pstAbortTarget = nullptr;
+    EXPECT_TRUE(log.Contains("getBitRate fail"));
+    EXPECT_EQ(pstHdl->stIdxInfo.s64StartPts, 0);
+    EXPECT_EQ(pstHdl->stIdxInfo.s64EndPts, 0);
+    EXPECT_TRUE(log.Contains(">>>>>>>TsGetEndPts"));
+    EXPECT_EQ(log.Count("1 s64SeekByte="), 0);  // the end search read nothing
+    EXPECT_EQ(pstHdl->stIdxInfo.u32SeekMode, uint32_t{TS_SEEK_MODE_FAILED});
+}
+
+TEST_F(TsProbeTest, DeInitReleasesAndCanBeRepeated)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    MemAddFile("mem://again.ts", MakeSyntheticTsBytes(plan));
+    TsHdlPtr pstHdl = OpenTsUrl("mem://again.ts", MemProtocol());
+    ASSERT_TRUE(pstHdl);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(_TS_Init(pstHdl.get(), kTsVideoPid, SVR_FIDX_VID_H264), 0);
+        EXPECT_GE(pstHdl->stIdxInfo.s32FidxInst, 0);
+        EXPECT_EQ(_TS_DeInit(pstHdl.get()), 0);
+        EXPECT_EQ(pstHdl->stIdxInfo.pstNodeList, nullptr);
+        EXPECT_EQ(pstHdl->stIdxInfo.s32FidxInst, -1);
+    }
+    EXPECT_EQ(_TS_DeInit(nullptr), -1);
+}
+
+// ---- TsGetIdx and TsGetPacketSyncPos on hand-made buffers -----------------
+
+std::vector<uint8_t> Packet(uint16_t u16Pid, uint8_t u8Afc, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> p(188, 0xFF);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(0x40 | (u16Pid >> 8));
+    p[2] = static_cast<uint8_t>(u16Pid);
+    p[3] = static_cast<uint8_t>(u8Afc << 4);
+    std::copy(body.begin(), body.end(), p.begin() + 4);
+    return p;
+}
+
+// A PES header whose PTS would lie beyond the packet: not read, not recorded.
+TEST_F(TsProbeTest, PesHeaderCutAtTheBufferEnd)
+{
+    std::vector<uint8_t> buf;
+    const std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 0x05};
+    for (int i = 0; i < 2; ++i) {
+        // adaptation field filling all but 12 payload bytes
+        std::vector<uint8_t> body(184, 0xFF);
+        body[0] = 171;
+        body[1] = 0;
+        std::copy(pes.begin(), pes.end(), body.begin() + 172);
+        const std::vector<uint8_t> p = Packet(kTsVideoPid, 3, body);
+        buf.insert(buf.end(), p.begin(), p.end());
+    }
+    std::vector<uint8_t> body(184, 0xFF);
+    body[0] = 171;
+    body[1] = 0;
+    std::copy(pes.begin(), pes.end(), body.begin() + 172);
+    const std::vector<uint8_t> last = Packet(kTsVideoPid, 3, body);
+    buf.insert(buf.end(), last.begin(), last.end());
+    // exactly sized heap copy: ASan reports any read past it
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[buf.size()]);
+    std::copy(buf.begin(), buf.end(), exact.get());
+    TsIdxInfo stIdx{};
+    stIdx.s32FidxInst = -1;
+    stIdx.astIdx[0].u32Pts = TS_NO_PTS;
+    EXPECT_EQ(TsGetIdx(&stIdx, exact.get(), static_cast<int32_t>(buf.size()), 188, kTsVideoPid), 0);
+    EXPECT_EQ(stIdx.u32IdxNum, 0u);
+    EXPECT_EQ(stIdx.u32PacketNo, 3u);
+}
+
+TEST_F(TsProbeTest, GetIdxWithoutSyncFails)
+{
+    std::vector<uint8_t> buf(4000, 0);
+    for (size_t i = 0; i < buf.size(); i += 3) {
+        buf[i] = 0x47;
+    }
+    TsIdxInfo stIdx{};
+    stIdx.s32FidxInst = -1;
+    LogCapture log;
+    EXPECT_EQ(TsGetIdx(&stIdx, buf.data(), 3000, 188, kTsVideoPid), -1);
+    EXPECT_TRUE(log.Contains("get sync offset fail"));
+    EXPECT_EQ(TsGetIdx(&stIdx, buf.data(), 3000, 100, kTsVideoPid), -1);
+}
+
+TEST_F(TsProbeTest, PacketSyncPositionByteByByte)
+{
+    TsSynthPlan plan;
+    plan.u32PacketSize = 204;
+    plan.junkPrefix = std::string("\x47\x00\x47\x01\x02", 5);
+    plan.s64TargetBytes = 64 * 1024;
+    MemAddFile("mem://sync.ts", MakeSyntheticTsBytes(plan));
+    MemAddFile("mem://nosync.ts", std::vector<uint8_t>(5000, 0x47 ^ 0xFF));
+    void* hUrl = nullptr;
+    ASSERT_EQ(MemProtocol()->url_open("mem://sync.ts", 0, &hUrl), 0);
+    int64_t s64Sync = -1;
+    uint32_t u32Size = 0;
+    EXPECT_EQ(TsGetPacketSyncPos(hUrl, MemProtocol(), &s64Sync, &u32Size), 0);
+    EXPECT_EQ(s64Sync, 5);
+    EXPECT_EQ(u32Size, 204u);
+    MemProtocol()->url_close(hUrl);
+    ASSERT_EQ(MemProtocol()->url_open("mem://nosync.ts", 0, &hUrl), 0);
+    EXPECT_EQ(TsGetPacketSyncPos(hUrl, MemProtocol(), &s64Sync, &u32Size), -1);
+    MemProtocol()->url_close(hUrl);
+}
+
+TEST_F(TsProbeTest, OpenChecksItsArguments)
+{
+    LogCapture log;
+    void* hDemuxer = nullptr;
+    EXPECT_EQ(TS_DEMUXER_Open(nullptr, MemProtocol(), &hDemuxer), -1);
+    EXPECT_EQ(TS_DEMUXER_Open("a.ts", MemProtocol(), nullptr), -1);
+    EXPECT_TRUE(log.Contains("invalid param"));
+    const std::string longUrl(1024, 'a');
+    EXPECT_EQ(TS_DEMUXER_Open(longUrl.c_str(), MemProtocol(), &hDemuxer), -1);
+    EXPECT_TRUE(log.Contains("Url invalid, length is large than 1024!"));
+    g_stTs_demuxer.u32HostParam = 0x00030007;
+    ASSERT_EQ(TS_DEMUXER_Open(std::string(1023, 'b').c_str(), MemProtocol(), &hDemuxer), 0);
+    g_stTs_demuxer.u32HostParam = 0;
+    TsHdlPtr pstHdl(static_cast<TsDemuxerHdl*>(hDemuxer));
+    EXPECT_EQ(pstHdl->u32DmxId, 3u);
+    EXPECT_EQ(pstHdl->u32PortId, 7u);
+    EXPECT_EQ(std::string(pstHdl->aszUrl), std::string(1023, 'b'));
+    EXPECT_EQ(pstHdl->hUrl, nullptr);
+}
+
+}  // namespace
+}  // namespace fmt_test

@@ -1,0 +1,794 @@
+// Probing of a transport-stream file: packet size, file size, first and last
+// key-frame time of the index stream, duration across PTS restarts and the
+// average bit rate, measured with the frame index over 1 MiB buffers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/fmt_internal.h"
+#include "ts/ts_handle.h"
+
+namespace {
+
+constexpr uint8_t kSyncByte = 0x47;
+constexpr int32_t kMaxSyncMisses = 64;        // the 65th miss gives up
+constexpr int32_t kStartSearchTries = 33;     // 34 buffers from the file start
+constexpr int32_t kEndSearchTries = 32;       // 34 buffers back from the end
+constexpr int32_t kZeroSkipBuffers = 4;       // step over zero padding 4 buffers at a time
+constexpr int64_t kScanLimitPerPoint = 3145727;   // 3 MiB - 1 per probe point
+constexpr int64_t kScanMaxFileSize = int64_t{1} << 30;
+constexpr uint64_t kMinBitRate = 10;
+constexpr uint64_t kMaxBitRate = 104857600;
+constexpr uint32_t kPtsTicksPerMs = 90;
+constexpr uint32_t kAudioStandard = SVR_FIDX_VID_NONE;
+
+// ---- sync search --------------------------------------------------------
+
+bool IsSync(const uint8_t* pu8Buf, int64_t s64Pos) { return pu8Buf[s64Pos] == kSyncByte; }
+
+// The 0x47 candidates of a buffer, in order, that leave at least s32Need
+// bytes behind them; the check decides, and the 65th refused candidate ends
+// the search.  -1 when none was accepted.
+template <typename Check>
+int32_t FindSyncCandidate(const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Need, Check accept)
+{
+    int32_t s32Misses = 0;
+    for (int32_t i = 0; s32Len - i >= s32Need; ++i) {
+        if (pu8Buf[i] != kSyncByte) {
+            continue;
+        }
+        if (accept(i)) {
+            return i;
+        }
+        if (++s32Misses > kMaxSyncMisses) {
+            break;
+        }
+    }
+    return -1;
+}
+
+// 188 or 204 when three sync bytes line up one packet apart, else 0.
+uint32_t TsGetPacketSize(const uint8_t* pu8Buf, int32_t s32Len)
+{
+    uint32_t u32Size = 0;
+    FindSyncCandidate(pu8Buf, s32Len, 2 * TS_PACKET_SIZE_204 + 1, [&](int32_t i) {
+        if (IsSync(pu8Buf, i + TS_PACKET_SIZE_188) && IsSync(pu8Buf, i + 2 * TS_PACKET_SIZE_188)) {
+            u32Size = TS_PACKET_SIZE_188;
+        } else if (IsSync(pu8Buf, i + TS_PACKET_SIZE_204) &&
+                   IsSync(pu8Buf, i + 2 * TS_PACKET_SIZE_204)) {
+            u32Size = TS_PACKET_SIZE_204;
+        }
+        return u32Size != 0;
+    });
+    return u32Size;
+}
+
+int32_t FindPacketSync(const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize)
+{
+    const int32_t s32Size = static_cast<int32_t>(u32PacketSize);
+    return FindSyncCandidate(pu8Buf, s32Len, 2 * s32Size + 1, [&](int32_t i) {
+        return IsSync(pu8Buf, i + s32Size) && IsSync(pu8Buf, i + 2 * s32Size);
+    });
+}
+
+// ---- packets ------------------------------------------------------------
+
+// Payload offset of a packet of the PID, or -1 when the packet is not used.
+int32_t UsablePayloadOffset(const uint8_t* pu8Packet, uint32_t u32PacketSize, uint32_t u32Pid)
+{
+    const uint32_t u32PacketPid = ((pu8Packet[1] & 0x1Fu) << 8) | pu8Packet[2];
+    if (u32PacketPid != u32Pid || u32PacketPid == 0) {
+        return -1;
+    }
+    const uint32_t u32Afc = (pu8Packet[3] >> 4) & 3u;
+    if (u32Afc == 1) {
+        return 4;
+    }
+    if (u32Afc != 3) {
+        return -1;
+    }
+    // An adaptation field that claims more than the packet holds is broken.
+    const int32_t s32Offset = 5 + pu8Packet[4];
+    return s32Offset <= static_cast<int32_t>(u32PacketSize) ? s32Offset : -1;
+}
+
+// 33-bit PTS of a PES header in ms, or 0 when the payload does not hold one.
+uint32_t PesPtsMs(const uint8_t* pu8Payload, int32_t s32Len)
+{
+    // stream_id 0xBD or 0xC0..0xEF, PTS flag, and the whole PTS field present
+    if (s32Len < 14 || pu8Payload[0] != 0 || pu8Payload[1] != 0 || pu8Payload[2] != 1) {
+        return 0;
+    }
+    const uint8_t u8StreamId = pu8Payload[3];
+    if (u8StreamId != 0xBD && (u8StreamId < 0xC0 || u8StreamId > 0xEF)) {
+        return 0;
+    }
+    if ((pu8Payload[7] & 0x80) == 0) {
+        return 0;
+    }
+    const uint8_t* p = pu8Payload + 9;
+    const uint64_t u64Pts = (static_cast<uint64_t>((p[0] >> 1) & 0x07) << 30) |
+                            (static_cast<uint64_t>(p[1]) << 22) |
+                            (static_cast<uint64_t>(p[2] >> 1) << 15) |
+                            (static_cast<uint64_t>(p[3]) << 7) | (p[4] >> 1);
+    return static_cast<uint32_t>(u64Pts / kPtsTicksPerMs);
+}
+
+// Pass 2: PES header time stamps of the PID, for buffers in which the frame
+// index found no key frame.  These entries carry a time only.
+void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Sync,
+                   uint32_t u32PacketSize, uint32_t u32Pid)
+{
+    const int32_t s32Size = static_cast<int32_t>(u32PacketSize);
+    for (int32_t s32At = s32Sync; s32Len - s32At >= s32Size && pstIdx->u32IdxNum < TS_MAX_IDX_NUM;
+         s32At += s32Size) {
+        const uint8_t* pu8Packet = pu8Buf + s32At;
+        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32PacketSize, u32Pid);
+        if (s32Offset < 0) {
+            continue;
+        }
+        const uint32_t u32Ms = PesPtsMs(pu8Packet + s32Offset, s32Size - s32Offset);
+        if (u32Ms == 0) {
+            continue;
+        }
+        TsIdxNode& stNode = pstIdx->astIdx[pstIdx->u32IdxNum];
+        stNode = TsIdxNode{};
+        stNode.u32Pts = u32Ms;
+        if (++pstIdx->u32IdxNum >= TS_MAX_IDX_NUM) {
+            return;
+        }
+    }
+}
+
+// ---- buffers ------------------------------------------------------------
+
+TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
+
+bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos)
+{
+    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Pos, SEEK_SET) == s64Pos;
+}
+
+// Reads until the count came or the source ends; the bytes that came.
+int32_t ReadFully(TsDemuxerHdl* pstHdl, uint8_t* pu8Dst, int32_t s32Count)
+{
+    int32_t s32Done = 0;
+    while (s32Done < s32Count) {
+        const int32_t s32Got =
+            pstHdl->pstProtocol->url_read(pstHdl->hUrl, pu8Dst + s32Done, s32Count - s32Done);
+        if (s32Got <= 0) {
+            break;
+        }
+        s32Done += s32Got;
+    }
+    return s32Done;
+}
+
+void ClearEntries(TsIdxInfo* pstIdx, uint32_t bWrap)
+{
+    pstIdx->bIdxWrap = bWrap;
+    pstIdx->bIdxGot = 0;
+    pstIdx->u32IdxNum = 0;
+    pstIdx->u32NoPtsFrames = 0;
+    std::memset(pstIdx->astIdx, 0, sizeof pstIdx->astIdx);
+    pstIdx->astIdx[0].u32Pts = TS_NO_PTS;
+}
+
+// Entries that hold a time after a buffer: the ring keeps up to all 128.
+uint32_t EntryCount(const TsIdxInfo* pstIdx)
+{
+    if (pstIdx->bIdxWrap && pstIdx->astIdx[TS_MAX_IDX_NUM - 1].u32Valid == 1) {
+        return TS_MAX_IDX_NUM;
+    }
+    return pstIdx->u32IdxNum;
+}
+
+uint32_t SmallestPts(const TsIdxInfo* pstIdx)
+{
+    uint32_t u32Min = pstIdx->astIdx[0].u32Pts;
+    for (uint32_t i = 1; i < EntryCount(pstIdx); ++i) {
+        u32Min = pstIdx->astIdx[i].u32Pts < u32Min ? pstIdx->astIdx[i].u32Pts : u32Min;
+    }
+    return u32Min;
+}
+
+uint32_t LargestPts(const TsIdxInfo* pstIdx)
+{
+    uint32_t u32Max = pstIdx->astIdx[0].u32Pts;
+    for (uint32_t i = 1; i < EntryCount(pstIdx); ++i) {
+        u32Max = pstIdx->astIdx[i].u32Pts > u32Max ? pstIdx->astIdx[i].u32Pts : u32Max;
+    }
+    return u32Max;
+}
+
+void ReleaseNodeList(TsIdxInfo* pstIdx)
+{
+    std::free(pstIdx->pstNodeList);
+    pstIdx->pstNodeList = nullptr;
+    pstIdx->u32MaxNodeNum = pstIdx->u32NodeNum = pstIdx->u32NodeIdx = 0;
+}
+
+bool Aborted(const TsIdxInfo* pstIdx) { return pstIdx->bAbort == 1; }
+
+// Reads and indexes the buffer at a file position; true when it read whole.
+bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    int32_t s32Got = 0;
+    if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+        return false;
+    }
+    ClearEntries(&stIdx, bWrap);
+    TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+    return true;
+}
+
+// ---- the measurements -----------------------------------------------------
+
+bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == kAudioStandard ? 1 : 0;
+    stIdx.u32PacketNo = 0;
+    int64_t s64Pos = 0;
+    for (int32_t s32Try = 0;; ++s32Try) {
+        if (Aborted(&stIdx)) {
+            *ps64Start = 0;
+            return false;
+        }
+        if (!IndexBufferAt(pstHdl, s64Pos, 0)) {
+            FMT_DBG("read ts fail", -1);
+            return false;
+        }
+        if (stIdx.u32IdxNum > 0) {
+            *ps64Start = SmallestPts(&stIdx);
+            return true;
+        }
+        if (s32Try == kStartSearchTries) {
+            FMT_LOG("can't find StartPts.\n");
+            return false;
+        }
+        s64Pos += stIdx.u32TsSeekBufLenLong;
+    }
+}
+
+bool LeadsWithZeros(const TsIdxInfo* pstIdx)
+{
+    const uint32_t u32Check = pstIdx->u32PacketSize < pstIdx->u32TsSeekBufLenLong
+                                  ? pstIdx->u32PacketSize
+                                  : pstIdx->u32TsSeekBufLenLong;
+    for (uint32_t i = 0; i < u32Check; ++i) {
+        if (pstIdx->pu8TsBuf[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
+    FMT_LOG(">>>>>>>TsGetEndPts\n");
+    int64_t s64SeekByte = -s64Len;  // from the end of the file
+    for (int32_t s32Try = 0;;) {
+        if (Aborted(&stIdx)) {
+            *ps64End = 0;
+            return false;
+        }
+        FMT_LOG("1 s64SeekByte=%lld, u32TsSeekBufLenLong=%d\n", static_cast<long long>(s64SeekByte),
+                static_cast<int32_t>(stIdx.u32TsSeekBufLenLong));
+        stIdx.u32PacketNo = 0;
+        const int64_t s64Pos = stIdx.s64FileSize + s64SeekByte;
+        int32_t s32Got = 0;
+        // Stepping back over padding can run past the file start: nothing more to find.
+        if (s64Pos < 0 || TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+            FMT_DBG("read ts fail", -1);
+            return false;
+        }
+        if (LeadsWithZeros(&stIdx)) {
+            s64SeekByte -= kZeroSkipBuffers * s64Len;
+            continue;
+        }
+        ClearEntries(&stIdx, 1);
+        TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+        if (stIdx.u32IdxNum > 0) {
+            *ps64End = LargestPts(&stIdx);
+            return true;
+        }
+        if (s32Try > kEndSearchTries) {
+            FMT_LOG("can't find EndPts.\n");
+            return false;
+        }
+        s64SeekByte -= s64Len;
+        FMT_LOG("2 s64SeekByte=%lld\n", static_cast<long long>(s64SeekByte));
+        ++s32Try;
+    }
+}
+
+bool GrowNodeList(TsIdxInfo* pstIdx, uint32_t u32Needed)
+{
+    if (pstIdx->u32MaxNodeNum - pstIdx->u32NodeNum >= u32Needed) {
+        return true;
+    }
+    // One step always suffices: a buffer yields at most 128 entries.
+    const uint32_t u32NewMax = pstIdx->u32MaxNodeNum + TS_NODE_STEP;
+    void* pNew = PLAYER_REALLOC(pstIdx->pstNodeList, u32NewMax * sizeof(TsPtsNode));
+    if (pNew == nullptr) {
+        ReleaseNodeList(pstIdx);
+        return false;
+    }
+    pstIdx->pstNodeList = static_cast<TsPtsNode*>(pNew);
+    pstIdx->u32MaxNodeNum = u32NewMax;
+    return true;
+}
+
+// Inserts the buffer's entries after node u32NodeIdx; true when their times
+// fall back somewhere inside the batch.
+bool InsertEntries(TsIdxInfo* pstIdx)
+{
+    bool bFallBack = false;
+    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
+        const uint32_t u32At = pstIdx->u32NodeIdx + 1;
+        std::memmove(&pstIdx->pstNodeList[u32At + 1], &pstIdx->pstNodeList[u32At],
+                     (pstIdx->u32NodeNum - u32At) * sizeof(TsPtsNode));
+        pstIdx->pstNodeList[u32At].s64Pts = pstIdx->astIdx[i].u32Pts;
+        ++pstIdx->u32NodeNum;
+        pstIdx->u32NodeIdx = u32At;
+        if (i > 0 && pstIdx->astIdx[i].u32Pts < pstIdx->astIdx[i - 1].u32Pts) {
+            bFallBack = true;
+        }
+    }
+    return bFallBack;
+}
+
+// A buffer that starts below the upper bound reaches past it, into what an
+// earlier probe point has collected already: those key frames would enter
+// the node list twice and count as restarts of their own.
+void DropEntriesFrom(TsIdxInfo* pstIdx, int64_t s64Upper)
+{
+    uint32_t u32Kept = 0;
+    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
+        const TsIdxNode& stNode = pstIdx->astIdx[i];
+        if (stNode.u32Valid == 0 || stNode.s64Pos < s64Upper) {
+            pstIdx->astIdx[u32Kept++] = stNode;
+        }
+    }
+    pstIdx->u32IdxNum = u32Kept;
+}
+
+// Index entries of the first buffer from s64Pos on that has any, within
+// 3 MiB and before s64Upper; the bytes scanned go to ps64Scanned.
+bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int64_t* ps64Scanned)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    *ps64Scanned = 0;
+    while (s64Pos < s64Upper && !Aborted(&stIdx) && *ps64Scanned <= kScanLimitPerPoint) {
+        int32_t s32Got = 0;
+        if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+            FMT_DBG("read ts fail", -1);
+            return false;
+        }
+        *ps64Scanned += stIdx.u32TsSeekBufLenLong;
+        ClearEntries(&stIdx, 0);
+        TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+        DropEntriesFrom(&stIdx, s64Upper);
+        if (stIdx.u32IdxNum > 0) {
+            return true;
+        }
+        s64Pos += stIdx.u32TsSeekBufLenLong;
+    }
+    return false;
+}
+
+// Bisects the file for the places where the PTS fall back, collecting the
+// key-frame times it meets in file order between the start and the end node.
+void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    int64_t s64Lower = 0, s64Upper = stIdx.s64FileSize, s64Probe = stIdx.s64FileSize / 2;
+    int64_t s64Ref = s64Start;
+    while (!Aborted(&stIdx)) {
+        stIdx.u32PacketNo = 0;
+        int64_t s64Scanned = 0;
+        if (!ScanForEntries(pstHdl, s64Probe, s64Upper, &s64Scanned)) {
+            return;
+        }
+        if (!GrowNodeList(&stIdx, stIdx.u32IdxNum)) {
+            return;
+        }
+        const uint32_t u32Before = stIdx.u32NodeIdx;
+        const int64_t s64First = stIdx.astIdx[0].u32Pts;
+        if (InsertEntries(&stIdx)) {
+            return;
+        }
+        if (s64First <= s64Ref) {
+            if (s64Probe <= s64Lower) {
+                return;
+            }
+            stIdx.u32NodeIdx = u32Before;
+            s64Upper = s64Probe;
+            s64Probe = s64Lower + (s64Probe - s64Lower) / 2;
+        } else {
+            s64Lower = s64Probe + s64Scanned;
+            if (s64Lower >= s64Upper) {
+                return;
+            }
+            s64Ref = stIdx.pstNodeList[stIdx.u32NodeIdx].s64Pts;
+            s64Probe = s64Lower + (s64Upper - s64Lower) / 2;
+        }
+    }
+}
+
+// Playing time over the runs of rising PTS in the node list.
+uint32_t SumSegments(const TsIdxInfo* pstIdx)
+{
+    const TsPtsNode* pstNodes = pstIdx->pstNodeList;
+    int64_t s64Total = 0;
+    uint32_t u32RunStart = 0;
+    for (uint32_t u = 1; u < pstIdx->u32NodeNum; ++u) {
+        if (pstNodes[u].s64Pts < pstNodes[u - 1].s64Pts) {
+            s64Total += pstNodes[u - 1].s64Pts - pstNodes[u32RunStart].s64Pts;
+            u32RunStart = u;
+        } else if (u == pstIdx->u32NodeNum - 1) {
+            s64Total += pstNodes[u].s64Pts - pstNodes[u32RunStart].s64Pts;
+        }
+    }
+    return static_cast<uint32_t>(s64Total);
+}
+
+void LogMpeg2Values(const char* pszWhich, const TsIdxInfo* pstIdx)
+{
+    FMT_LOG("%s bit_rate_value=0x%x, time_code0=0x%x, time_code1=0x%x\n", pszWhich,
+            pstIdx->u32BitRateValue, pstIdx->u32TimeCode0, pstIdx->u32TimeCode1);
+}
+
+void ResetMpeg2Values(TsIdxInfo* pstIdx)
+{
+    pstIdx->u32BitRateValue = pstIdx->u32TimeCode0 = pstIdx->u32TimeCode1 = 0xFFFFFFFFu;
+}
+
+bool FileSizeOk(const TsIdxInfo* pstIdx)
+{
+    if (pstIdx->s64FileSize < 0 ||
+        pstIdx->s64FileSize < 2 * static_cast<int64_t>(pstIdx->u32TsSeekBufLenLong)) {
+        FMT_DBG("filesize too small", -1);
+        return false;
+    }
+    return true;
+}
+
+// Steps 8 to 18 of the probe: everything after the packet size is known.
+bool TsGetBitRate(TsDemuxerHdl* pstHdl)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    if (!FileSizeOk(&stIdx)) {
+        return false;
+    }
+    int64_t s64Start = 0, s64End = 0;
+    const bool bStart = TsGetStartPts(pstHdl, &s64Start);
+    LogMpeg2Values("TsGetStartPts", &stIdx);
+    const uint32_t u32StartWidth = stIdx.u32ImgWidth, u32StartHeight = stIdx.u32ImgHeight;
+    const uint32_t u32StartBitRateValue = stIdx.u32BitRateValue;
+    ResetMpeg2Values(&stIdx);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
+    SVR_FIDX_ResetInstance(stIdx.s32FidxInst);
+
+    const bool bEnd = TsGetEndPts(pstHdl, &s64End);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = 0;
+    LogMpeg2Values("TsGetEndPts", &stIdx);
+    if (u32StartWidth != 0 && u32StartHeight != 0) {
+        stIdx.u32ImgWidth = u32StartWidth;
+        stIdx.u32ImgHeight = u32StartHeight;
+    }
+    if (stIdx.u32BitRateValue == 0xFFFFFFFFu) {
+        stIdx.u32BitRateValue = u32StartBitRateValue;
+    }
+    stIdx.s64StartPts = s64Start;
+    stIdx.s64EndPts = s64End;
+
+    stIdx.pstNodeList[0].s64Pts = s64Start;
+    stIdx.pstNodeList[1].s64Pts = s64End;
+    stIdx.u32NodeNum = 2;
+    stIdx.u32NodeIdx = 0;
+    const bool bBoth = bStart && bEnd;
+    const bool bScannable = bBoth && s64End <= s64Start && stIdx.s64FileSize < kScanMaxFileSize;
+    if (bScannable) {
+        TsFindPts(pstHdl, s64Start);
+    }
+    if (bBoth && s64Start < s64End) {
+        stIdx.u32SeekMode = TS_SEEK_MODE_INDEX;
+        stIdx.u32Duration = static_cast<uint32_t>(s64End - s64Start);
+    } else if (bScannable && stIdx.u32NodeNum >= 3) {
+        stIdx.u32SeekMode = TS_SEEK_MODE_SEGMENTS;
+        stIdx.u32Duration = SumSegments(&stIdx);
+    } else {
+        return false;
+    }
+    FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
+    const uint64_t u64BitRate =
+        stIdx.u32Duration == 0
+            ? 0
+            : static_cast<uint64_t>(stIdx.s64FileSize) * 8000u / stIdx.u32Duration;
+    if (u64BitRate < kMinBitRate || u64BitRate > kMaxBitRate) {
+        return false;
+    }
+    stIdx.u32BitRate = static_cast<uint32_t>(u64BitRate);
+    return true;
+}
+
+// Clears the probe state; a stop request survives it.
+void ClearIdxInfo(TsDemuxerHdl* pstHdl)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const uint32_t bAbort = stIdx.bAbort;
+    std::memset(&stIdx, 0, sizeof stIdx);
+    stIdx.bAbort = bAbort;
+    stIdx.pstHdl = pstHdl;
+    stIdx.s32FidxInst = -1;
+    stIdx.s64IndexedEnd = -1;
+}
+
+bool ReadFirstBuffer(TsDemuxerHdl* pstHdl)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
+    if (!SeekTo(pstHdl, 0) || ReadFully(pstHdl, stIdx.pu8TsBuf, s32Len) < s32Len) {
+        FMT_DBG("read ts buffer fail", -1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
+    // The rest of a packet that begins in the buffer comes along, so that no
+    // packet is lost between two buffers that follow each other.
+    const int32_t s32Want = s32Len + static_cast<int32_t>(stIdx.u32PacketSize) - 1;
+    if (!SeekTo(pstHdl, s64Pos)) {
+        return -1;
+    }
+    const int32_t s32Got = ReadFully(pstHdl, stIdx.pu8TsBuf, s32Want);
+    if (s32Got < s32Len) {
+        return -1;
+    }
+    stIdx.s64BufPos = s64Pos;
+    *ps32Got = s32Got;
+    return 0;
+}
+
+int32_t TsMallocBsBuf(TsDemuxerHdl* pstHdl)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsFreeBsBuf(pstHdl);
+    const uint32_t u32Len =
+        stIdx.u32VidStandard == kAudioStandard ? TS_SEEK_BUF_LEN_AUDIO : TS_SEEK_BUF_LEN;
+    stIdx.u32TsSeekBufLenLong = stIdx.u32TsSeekBufLen = u32Len;
+    stIdx.pu8TsBuf = static_cast<uint8_t*>(PLAYER_MALLOCZ(u32Len + TS_SEEK_BUF_SPARE));
+    if (stIdx.pu8TsBuf == nullptr) {
+        FMT_DBG("can not alloc ts buffer", -1);
+        return -1;
+    }
+    return 0;
+}
+
+void TsFreeBsBuf(TsDemuxerHdl* pstHdl)
+{
+    std::free(Idx(pstHdl).pu8TsBuf);
+    Idx(pstHdl).pu8TsBuf = nullptr;
+}
+
+int32_t TsFidxCallback(int32_t /*InstIdx*/, FidxFrameInfo* pstFrameInfo, void* pUserData)
+{
+    auto* pstIdx = static_cast<TsIdxInfo*>(pUserData);
+    if (pstIdx == nullptr || pstFrameInfo == nullptr) {
+        return -1;
+    }
+    const uint32_t u32Type = pstFrameInfo->u32FrameType;
+    if (u32Type == 0 || (u32Type == SVR_FIDX_FRAME_PES && pstIdx->u32VidStandard != kAudioStandard)) {
+        return 0;
+    }
+    if (pstIdx->bIdxWrap == 0 && pstIdx->u32IdxNum >= TS_MAX_IDX_NUM) {
+        return 0;
+    }
+    if (pstIdx->bIdxWrap == 1) {
+        pstIdx->u32IdxNum %= TS_MAX_IDX_NUM;
+    }
+    pstIdx->bIdxGot = 1;
+    if (u32Type != SVR_FIDX_FRAME_I) {
+        return 0;
+    }
+    if (pstFrameInfo->s32Pts == -1) {
+        ++pstIdx->u32NoPtsFrames;
+        return 0;
+    }
+    if (pstFrameInfo->u32FrameSize > 4 || pstIdx->stCodecPri.u8EmitIFrameAtOnce) {
+        TsIdxNode& stNode = pstIdx->astIdx[pstIdx->u32IdxNum];
+        stNode.u32Valid = 1;
+        stNode.u32Pts = static_cast<uint32_t>(pstFrameInfo->s32Pts);
+        stNode.s64Pos = static_cast<int64_t>(pstFrameInfo->u64Offset);
+        stNode.u32ChunkOffset = pstFrameInfo->u32ChunkOffset;
+        stNode.u32ChunkNo = pstFrameInfo->u32ChunkNo;
+        stNode.u32FrameSize = pstFrameInfo->u32FrameSize;
+        if (pstIdx->u32IdxNum < TS_MAX_IDX_NUM) {
+            ++pstIdx->u32IdxNum;
+        }
+    }
+    return 0;
+}
+
+int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
+                 uint32_t u32Pid)
+{
+    if (pstIdx == nullptr || pu8Buf == nullptr || s32Len <= 0 ||
+        (u32PacketSize != TS_PACKET_SIZE_188 && u32PacketSize != TS_PACKET_SIZE_204)) {
+        return -1;
+    }
+    const int32_t s32Sync = FindPacketSync(pu8Buf, s32Len, u32PacketSize);
+    if (s32Sync < 0) {
+        FMT_DBG("get sync offset fail", -1);
+        return -1;
+    }
+    if (pstIdx->u32PacketNo == 0) {
+        pstIdx->s64SyncOffset = s32Sync;
+    }
+    // Unless this buffer goes on with the packet after the last one indexed,
+    // the frame the frame index has in progress would span the jump.
+    if (pstIdx->s64BufPos + s32Sync != pstIdx->s64IndexedEnd) {
+        if (pstIdx->s32FidxInst >= 0) {
+            SVR_FIDX_ResetInstance(pstIdx->s32FidxInst);
+        }
+        pstIdx->s64RunStart = pstIdx->s64BufPos + s32Sync;
+    }
+    const int32_t s32Size = static_cast<int32_t>(u32PacketSize);
+    int32_t s32At = s32Sync;
+    // Every packet that fits is examined; the next buffer begins with the
+    // first packet that starts at or after this one's end.
+    for (; s32Len - s32At >= s32Size; s32At += s32Size) {
+        const uint32_t u32No = pstIdx->u32PacketNo++;
+        const uint8_t* pu8Packet = pu8Buf + s32At;
+        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32PacketSize, u32Pid);
+        if (s32Offset < 0) {
+            continue;
+        }
+        SVR_FIDX_MakeFrameIndex(pstIdx->s32FidxInst, pu8Packet, s32Size, 0, s32Offset, u32No,
+                                static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset),
+                                &pstIdx->stCodecPri);
+    }
+    pstIdx->s64IndexedEnd = pstIdx->s64BufPos + s32At;
+    if (pstIdx->astIdx[0].u32Pts != TS_NO_PTS && pstIdx->u32IdxNum != 0) {
+        return 0;
+    }
+    IndexPesTimes(pstIdx, pu8Buf, s32Len, s32Sync, u32PacketSize, u32Pid);
+    return 0;
+}
+
+int32_t _TS_DeInit(TsDemuxerHdl* pstHdl)
+{
+    if (pstHdl == nullptr) {
+        FMT_DBG("null", -1);
+        return -1;
+    }
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    ReleaseNodeList(&stIdx);
+    TsFreeBsBuf(pstHdl);
+    if (stIdx.s32FidxInst >= 0) {
+        SVR_FIDX_CloseInstance(stIdx.s32FidxInst);
+    }
+    ClearIdxInfo(pstHdl);
+    return 0;
+}
+
+int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
+{
+    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
+        FMT_DBG("null", -1);
+        return -1;
+    }
+    ClearIdxInfo(pstHdl);
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    stIdx.s64SeekBasePos = stIdx.s64SeekBasePts = -1;
+    ResetMpeg2Values(&stIdx);
+    SVR_FIDX_Init(&stIdx.u32ImgWidth, &stIdx.u32ImgHeight, &stIdx.u32BitRateValue,
+                  &stIdx.u32TimeCode0, &stIdx.u32TimeCode1);
+    stIdx.s32FidxInst = SVR_FIDX_OpenInstance(u32VidStandard, 1, TsFidxCallback, &stIdx);
+    if (stIdx.s32FidxInst < 0) {
+        stIdx.s32FidxInst = -1;
+        FMT_DBG("fidx open instance fail", -1);
+        return -1;
+    }
+    stIdx.pstNodeList = static_cast<TsPtsNode*>(PLAYER_MALLOCZ(TS_NODE_STEP * sizeof(TsPtsNode)));
+    if (stIdx.pstNodeList == nullptr) {
+        FMT_LOG("malloc node list fail! \n");
+        return -1;
+    }
+    stIdx.u32MaxNodeNum = TS_NODE_STEP;
+    stIdx.u32Pid = u32Pid;
+    stIdx.u32VidStandard = u32VidStandard;
+    if (TsMallocBsBuf(pstHdl) != 0) {
+        ReleaseNodeList(&stIdx);
+        FMT_LOG("malloc bs buffer fail! \n");
+        return -1;
+    }
+    if (!ReadFirstBuffer(pstHdl)) {
+        return -1;
+    }
+    stIdx.u32PacketSize = TsGetPacketSize(stIdx.pu8TsBuf, static_cast<int32_t>(stIdx.u32TsSeekBufLen));
+    if (stIdx.u32PacketSize == 0) {
+        FMT_DBG("getTsPaketSize fail", -1);
+        return -1;
+    }
+    stIdx.u32SeekMode = TS_SEEK_MODE_NONE;
+    stIdx.stCodecPri.u32SeqHdrCnt = 0;
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_END);
+    stIdx.s64FileSize = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    if (!TsGetBitRate(pstHdl)) {
+        TsFreeBsBuf(pstHdl);
+        FMT_LOG("getBitRate fail");
+        ReleaseNodeList(&stIdx);
+        stIdx.u32SeekMode = TS_SEEK_MODE_FAILED;
+        return -1;
+    }
+    TsFreeBsBuf(pstHdl);
+    pstHdl->bSpsInStream = stIdx.stCodecPri.u32SeqHdrCnt >= 2 ? 1 : 0;
+    return 0;
+}
+
+int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* ps64SyncPos,
+                           uint32_t* pu32PacketSize)
+{
+    if (pstProtocol == nullptr || ps64SyncPos == nullptr || pu32PacketSize == nullptr) {
+        return -1;
+    }
+    // Byte at a distance from the current position, by a relative seek; the
+    // position is left just after it.
+    auto byteAhead = [&](int64_t s64Skip, uint8_t* pu8Byte) {
+        return pstProtocol->url_seek(hUrl, s64Skip, SEEK_CUR) >= 0 &&
+               pstProtocol->url_read(hUrl, pu8Byte, 1) == 1;
+    };
+    int32_t s32Misses = 0;
+    for (;;) {
+        uint8_t u8Byte = 0;
+        if (pstProtocol->url_read(hUrl, &u8Byte, 1) != 1) {
+            return -1;
+        }
+        if (u8Byte != kSyncByte) {
+            continue;
+        }
+        const int64_t s64Here = pstProtocol->url_seek(hUrl, 0, SEEK_CUR);
+        if (s64Here < 1) {
+            return -1;
+        }
+        const int64_t s64Sync = s64Here - 1;
+        // the bytes at +188, +204, +376 and +408, in that order
+        uint8_t au8Ahead[4] = {};
+        const int64_t as64Skip[4] = {187, 15, 171, 31};
+        for (int k = 0; k < 4; ++k) {
+            if (!byteAhead(as64Skip[k], &au8Ahead[k])) {
+                au8Ahead[k] = 0;
+                break;
+            }
+        }
+        uint32_t u32Size = 0;
+        if (au8Ahead[0] == kSyncByte && au8Ahead[2] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_188;
+        } else if (au8Ahead[1] == kSyncByte && au8Ahead[3] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_204;
+        }
+        if (pstProtocol->url_seek(hUrl, u32Size != 0 ? s64Sync : s64Sync + 1, SEEK_SET) < 0) {
+            return -1;
+        }
+        if (u32Size != 0) {
+            *ps64SyncPos = s64Sync;
+            *pu32PacketSize = u32Size;
+            return 0;
+        }
+        if (++s32Misses > kMaxSyncMisses) {
+            return -1;
+        }
+    }
+}

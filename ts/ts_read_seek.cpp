@@ -1,0 +1,424 @@
+// Read and seek by time of the transport-stream demuxer: raw 9400-byte
+// blocks, and after a seek one block that ends exactly with the chosen key
+// frame, with the MPEG-2 sequence header put in front when the stream does
+// not repeat it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/ts_bits.h"
+#include "plugin/fmt_internal.h"
+#include "ts/ts_handle.h"
+
+namespace {
+
+constexpr int32_t kSpsReadLen = TS_MAX_SPS_LEN;
+constexpr int32_t kSpsMinLen = 77;
+constexpr int64_t kStepLen = 1048576;          // seek mode 0 and 3 block, and step
+constexpr int32_t kMaxSearchBuffers = 80;
+constexpr int32_t kLeadPackets = 7;            // the block begins this many packets early
+constexpr int32_t kEstimateLeadPackets = 8;
+constexpr int32_t kFallbackPackets = 16;       // block at the file start
+constexpr int64_t kCloseEnoughMs = 999;        // a key frame this close before the target will do
+constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
+
+TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
+
+const ProtocolOps& Proto(const TsDemuxerHdl* pstHdl) { return *pstHdl->pstProtocol; }
+
+bool IsStartCode(const uint8_t* p, uint8_t u8Value)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == u8Value;
+}
+
+// ---- sequence header cache -------------------------------------------------
+
+// Length of the sequence header (and its extension) at the start of the bytes,
+// or -1 when it does not end inside them.
+int32_t SequenceHeaderLen(const uint8_t* pu8Bytes, int32_t s32Len)
+{
+    const int32_t k = SVR_QuickSearchStartCode(pu8Bytes + 4, s32Len - 4);
+    if (k < 0) {
+        FMT_DBG("TsGetSpsData failed!, TS_MAX_SPS_LEN is not long enough", -1);
+        return -1;
+    }
+    int32_t s32HdrLen = k + 4;
+    if (s32HdrLen < 184 && s32HdrLen + 4 <= s32Len && IsStartCode(pu8Bytes + s32HdrLen, 0xB5)) {
+        const int32_t k2 = SVR_QuickSearchStartCode(pu8Bytes + s32HdrLen + 4, s32Len - s32HdrLen - 4);
+        if (k2 < 0) {
+            FMT_DBG("000001b5 sequence extention get failed!", -1);
+        } else {
+            s32HdrLen += 4 + k2;
+        }
+    }
+    return s32HdrLen;
+}
+
+bool ReadSpsBytes(TsDemuxerHdl* pstHdl, uint8_t* pu8Bytes, int32_t* ps32Got)
+{
+    const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    if (s64Here < 0) {
+        FMT_DBG("SEEK 0 SEEK_CUR failed!", -1);
+        return false;
+    }
+    if (Proto(pstHdl).url_seek(pstHdl->hUrl, TsLastSpsPos(&pstHdl->stIdxInfo), SEEK_SET) < 0) {
+        FMT_DBG("SEEK s64LastSpsPos SEEK_SET failed!", -1);
+        return false;
+    }
+    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pu8Bytes, kSpsReadLen);
+    const bool bEnough = s32Got >= kSpsMinLen;
+    if (!bEnough) {
+        FMT_DBG("EOF!", s32Got);
+    }
+    if (Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET) < 0) {
+        FMT_DBG("SEEK TmpPos SEEK_SET failed!", -1);
+        return false;
+    }
+    *ps32Got = s32Got;
+    return bEnough;
+}
+
+// Fills the SPS cache from the last sequence header; on failure the cache
+// stays and no retry is made until the frame index finds a new header.
+void _TsGetSpsData(TsDemuxerHdl* pstHdl)
+{
+    uint8_t au8Bytes[kSpsReadLen] = {};
+    int32_t s32Got = 0;
+    int32_t s32HdrLen = -1;
+    if (ReadSpsBytes(pstHdl, au8Bytes, &s32Got)) {
+        if (!IsStartCode(au8Bytes, 0xB3)) {
+            FMT_DBG("invalid spsdata!", -1);
+        } else {
+            s32HdrLen = SequenceHeaderLen(au8Bytes, s32Got);
+        }
+    }
+    if (s32HdrLen < 0) {
+        pstHdl->stIdxInfo.stCodecPri.s64SeqHdrOffset = pstHdl->s64CachedSpsPos;
+        return;
+    }
+    pstHdl->u32SpsLen = static_cast<uint32_t>(s32HdrLen);
+    std::memcpy(pstHdl->au8SpsCache, au8Bytes, static_cast<size_t>(s32HdrLen));
+    pstHdl->s64CachedSpsPos = TsLastSpsPos(&pstHdl->stIdxInfo);
+}
+
+// ---- seek search ---------------------------------------------------------------
+
+// Where a seek puts the file, how much the next Read returns, and its time.
+struct SeekTarget {
+    bool bOk = false;
+    int64_t s64Pos = 0;
+    int64_t s64Len = 0;
+    int64_t s64Pts = 0;
+};
+
+SeekTarget Success(int64_t s64Pos, int64_t s64Len, int64_t s64Pts)
+{
+    return SeekTarget{true, s64Pos, s64Len, s64Pts};
+}
+
+SeekTarget FailureAt(int64_t s64Pos)
+{
+    SeekTarget stTarget;
+    stTarget.s64Pos = s64Pos;
+    return stTarget;
+}
+
+int64_t ProportionalOffset(const TsIdxInfo& stIdx, int64_t s64Time)
+{
+    return (s64Time - stIdx.s64StartPts) * static_cast<int64_t>(stIdx.u32BitRate) / 8000;
+}
+
+SeekTarget SeekStepping(TsIdxInfo& stIdx, int64_t s64Cur, int64_t s64Time)
+{
+    if (stIdx.s64SeekBasePos == -1 || stIdx.s64SeekBasePts == -1) {
+        stIdx.s64SeekBasePts = s64Time;
+        stIdx.s64SeekBasePos = s64Cur - kStepLen;
+    }
+    const int64_t s64New = stIdx.s64SeekBasePts > s64Time ? stIdx.s64SeekBasePos - kStepLen
+                                                          : stIdx.s64SeekBasePos + kStepLen;
+    if (s64New < 0 || s64New >= stIdx.s64FileSize) {
+        stIdx.s64SeekBasePos = stIdx.s64SeekBasePts = -1;
+        return FailureAt(s64New);
+    }
+    stIdx.s64SeekBasePos = s64New;
+    stIdx.s64SeekBasePts = s64Time;
+    return Success(s64New, kStepLen, s64Time);
+}
+
+SeekTarget SeekProportional(const TsIdxInfo& stIdx, int64_t s64Time)
+{
+    const int64_t s64Offset = ProportionalOffset(stIdx, s64Time);
+    if (s64Offset > 0 && s64Offset < stIdx.s64FileSize - 203) {
+        return Success(s64Offset, kStepLen, s64Time);
+    }
+    return Success(0, kStepLen, 0);
+}
+
+// Buffers to skip after one without a chosen key frame, by how far behind
+// the target its key frames were.
+int32_t StepBuffers(int32_t s32Class)
+{
+    static const int32_t as32Steps[] = {1, 50, 30, 13, 8, 3};
+    return as32Steps[s32Class];
+}
+
+int32_t StepClass(int64_t s64BehindMs, int32_t s32Class)
+{
+    if (s64BehindMs > 80000) return 1;
+    if (s64BehindMs > 50000) return 2;
+    if (s64BehindMs > 30000) return 3;
+    if (s64BehindMs > 15000) return 4;
+    if (s64BehindMs > 4000) return 5;
+    return s32Class;
+}
+
+struct SearchState {
+    SeekTarget stChosen;
+    int32_t s32Class = 0;
+};
+
+// One entry of the buffer at s64BufPos (s32Got bytes) against the target.
+void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got,
+                int64_t s64Time, SearchState* pstState)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t s64PacketLen = stIdx.u32PacketSize;
+    int64_t s64Start = stNode.s64Pos;
+    const int64_t s64End = s64Start + stNode.u32FrameSize;
+    // The frame was handed over in this buffer, so it ends inside it.
+    if (s64End < s64BufPos || s64End > s64BufPos + s32Got) {
+        return;
+    }
+    // A key frame that the frame index lets begin at a header this run of
+    // buffers never saw begins, as far as is known, where the run does.
+    if (s64Start < stIdx.s64RunStart) {
+        s64Start = stIdx.s64RunStart;
+    }
+    const int64_t s64Pts = stNode.u32Pts;
+    if (TsLastSpsPos(&stIdx) >= s64Start) {
+        pstHdl->bSpsInStream = 1;
+    }
+    const SeekTarget stCandidate =
+        s64Start < kLeadPackets * s64PacketLen
+            ? Success(0, s64End, s64Pts)
+            : Success(s64Start - kLeadPackets * s64PacketLen + 1,
+                      s64End - (s64Start - kLeadPackets * s64PacketLen + 1), s64Pts);
+    if (s64Time > s64Pts) {
+        pstState->s32Class = StepClass(s64Time - s64Pts, pstState->s32Class);
+    }
+    if (!pstState->stChosen.bOk) {
+        if (s64Pts >= s64Time || s64Time - s64Pts <= kCloseEnoughMs) {
+            pstState->stChosen = stCandidate;
+        }
+    } else if (s64Pts > s64Time && s64Pts < pstState->stChosen.s64Pts) {
+        pstState->stChosen = stCandidate;
+    }
+}
+
+bool Counted(const TsIdxInfo& stIdx, const TsIdxNode& stNode)
+{
+    return stNode.u32Valid == 1 && (stNode.u32FrameSize > 5 || stIdx.stCodecPri.u8EmitIFrameAtOnce);
+}
+
+bool IndexSearchBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    if (TsReadIdxBuffer(pstHdl, s64Pos, ps32Got) != 0) {
+        return false;
+    }
+    std::memset(stIdx.astIdx, 0, sizeof stIdx.astIdx);
+    stIdx.astIdx[0].u32Pts = TS_NO_PTS;
+    stIdx.bIdxWrap = 0;
+    stIdx.bIdxGot = 1;
+    stIdx.u32IdxNum = 0;
+    return true;
+}
+
+SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64Time)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    int32_t s32Got = 0;
+    if (!IndexSearchBuffer(pstHdl, s64Estimate, &s32Got)) {
+        FMT_DBG("read ts fail", -1);
+        return FailureAt(0);
+    }
+    stIdx.u32PacketNo = 0;
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == SVR_FIDX_VID_NONE ? 1 : 0;
+    if (TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid) != 0) {
+        FMT_DBG("get ts index fail", -1);
+        return FailureAt(0);
+    }
+    int64_t s64BufPos = s64Estimate;
+    for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
+        if (stIdx.bAbort == 1) {
+            break;
+        }
+        SearchState stState;
+        for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+            if (Counted(stIdx, stIdx.astIdx[i])) {
+                WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, &stState);
+            }
+        }
+        if (stState.stChosen.bOk) {
+            return stState.stChosen;
+        }
+        if (s32Buffer + 1 == kMaxSearchBuffers) {
+            break;
+        }
+        s64BufPos += StepBuffers(stState.s32Class) * static_cast<int64_t>(stIdx.u32TsSeekBufLen);
+        if (!IndexSearchBuffer(pstHdl, s64BufPos, &s32Got)) {
+            break;
+        }
+        stIdx.u32PacketNo = 0;
+        TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+    }
+    if (stIdx.u32VidStandard == kVc1Standard) {
+        return Success(ProportionalOffset(stIdx, s64Time), kStepLen, s64Time);
+    }
+    return FailureAt(0);
+}
+
+// Index search: from a position estimated by the bit rate, forward to the
+// key frame at or just before the target.
+SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    if (TsMallocBsBuf(pstHdl) != 0) {
+        return FailureAt(0);
+    }
+    const int64_t s64PacketLen = stIdx.u32PacketSize;
+    const int64_t s64Estimate =
+        ProportionalOffset(stIdx, s64Time) - kEstimateLeadPackets * s64PacketLen;
+    SeekTarget stTarget;
+    if (s64Estimate <= 0 || s64Estimate > stIdx.s64FileSize - s64PacketLen) {
+        stTarget = Success(0, kFallbackPackets * s64PacketLen, 0);
+    } else {
+        stTarget = SearchBuffers(pstHdl, s64Estimate, s64Time);
+    }
+    TsFreeBsBuf(pstHdl);
+    return stTarget;
+}
+
+// Probes the file again for another video stream.
+int32_t SwitchIndexStream(TsDemuxerHdl* pstHdl, uint32_t u32Pid)
+{
+    const FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    for (uint32_t i = 0; i < stInfo.u32ProgramNum && i < QV_FORMAT_MAX_PROGRAM_NUM; ++i) {
+        const FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
+        if (stProgram.u32VideoPID != u32Pid) {
+            continue;
+        }
+        _TS_DeInit(pstHdl);
+        const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+        _TS_Init(pstHdl, u32Pid, TsVidStandardOf(stProgram.u32VideoFormat));
+        Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET);
+        pstHdl->u32CurPid = u32Pid;
+        return 0;
+    }
+    return -1;
+}
+
+int32_t PrefixLen(const TsDemuxerHdl* pstHdl, bool bWanted)
+{
+    return bWanted && pstHdl->bSpsInStream == 0 ? static_cast<int32_t>(pstHdl->u32SpsLen) : 0;
+}
+
+}  // namespace
+
+int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstFrame);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    if (pstHdl->s64CachedSpsPos != TsLastSpsPos(&pstHdl->stIdxInfo)) {
+        _TsGetSpsData(pstHdl);
+    }
+    int32_t s32Prefix = 0;
+    int64_t s64Size = 0;
+    if (pstHdl->s32PendingLen == -1) {
+        s32Prefix = PrefixLen(pstHdl, pstHdl->bSpsToSend == 1);
+        if (pstHdl->bSpsToSend == 1 && pstHdl->bSpsInStream == 0) {
+            pstHdl->bSpsToSend = 0;
+        }
+        s64Size = s32Prefix + TS_READ_BLOCK_LEN;
+        pstFrame->u32FrameType = FMT_FRAME_TS_DATA;
+        pstFrame->u32StreamPID = 0;
+        pstFrame->u32Flag = 0;
+    } else {
+        s32Prefix = PrefixLen(pstHdl, true);
+        pstHdl->bSpsToSend = 1;
+        s64Size = s32Prefix + static_cast<int64_t>(pstHdl->s32PendingLen);
+        pstFrame->u32FrameType = FMT_FRAME_TS_SEEK_DATA;
+        pstFrame->u32StreamPID = pstHdl->u32CurPid;
+        pstFrame->u32Flag = 1;
+    }
+    // one spare byte behind the data
+    pstFrame->pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(static_cast<uint32_t>(s64Size + 1)));
+    if (pstFrame->pu8Data == nullptr) {
+        FMT_LOG("mallocz failed!");
+        return -1;
+    }
+    std::memcpy(pstFrame->pu8Data, pstHdl->au8SpsCache, static_cast<size_t>(s32Prefix));
+    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pstFrame->pu8Data + s32Prefix,
+                                                  static_cast<int32_t>(s64Size - s32Prefix));
+    if (s32Got == -1) {
+        FMT_LOG("End fo TS file");
+        return -2;
+    }
+    pstFrame->u32DataLen = static_cast<uint32_t>(s32Prefix + (s32Got > 0 ? s32Got : 0));
+    pstFrame->s64Pts = pstHdl->s64NextPts;
+    pstFrame->u32Duration = 0;
+    pstHdl->s32PendingLen = -1;
+    pstHdl->s64NextPts = 0;
+    return 0;
+}
+
+int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+{
+    TsDemuxerHdl* pstHdl = Hdl(hDemuxer);
+    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
+        FMT_LOG("invalid param");
+        return -1;
+    }
+    if (s64TimeMs == 0) {
+        pstHdl->s32PendingLen = -1;
+        Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_SET);
+        return 0;
+    }
+    if (pstHdl->stFileInfo.u32Bitrate == 0) {
+        return -1;
+    }
+    const uint32_t u32Pid = static_cast<uint32_t>(s32StreamId);
+    if (u32Pid != pstHdl->u32CurPid && SwitchIndexStream(pstHdl, u32Pid) != 0) {
+        pstHdl->s32PendingLen = -1;
+        return -1;
+    }
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t s64Cur = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    SeekTarget stTarget;
+    switch (stIdx.u32SeekMode) {
+    case TS_SEEK_MODE_NONE:
+        stTarget = SeekStepping(stIdx, s64Cur, s64TimeMs);
+        break;
+    case TS_SEEK_MODE_SEGMENTS:
+        stTarget = SeekProportional(stIdx, s64TimeMs);
+        break;
+    default:
+        stTarget = _TS_SeekPts(pstHdl, s64TimeMs);
+        break;
+    }
+    pstHdl->bSpsToSend = 1;
+    if (stTarget.bOk && stTarget.s64Pos >= 0) {
+        pstHdl->s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
+        pstHdl->s64NextPts = stTarget.s64Pts;
+        Proto(pstHdl).url_seek(pstHdl->hUrl, stTarget.s64Pos, SEEK_SET);
+        return 0;
+    }
+    if (!stTarget.bOk && stTarget.s64Pos < 0) {
+        return -2;
+    }
+    pstHdl->s32PendingLen = -1;
+    Proto(pstHdl).url_seek(pstHdl->hUrl, s64Cur, SEEK_SET);
+    return -1;
+}
