@@ -104,6 +104,17 @@ TsDemuxerHdl* TsOpenedHdl(void* hDemuxer, const void* pArg)
     return pstHdl;
 }
 
+void TsReleasePmtCopies(PmtInfo* pstPmt)
+{
+    for (uint32_t i = 0; i < pstPmt->u32StreamNum && i < PMT_MAX_STREAM_NUM; ++i) {
+        PmtStream& stStream = pstPmt->astStream[i];
+        for (uint32_t k = 0; k < stStream.u32DescNum && k < PMT_STREAM_MAX_DESC_NUM; ++k) {
+            std::free(stStream.astDesc[k].pu8Data);
+        }
+    }
+    std::memset(pstPmt, 0, sizeof *pstPmt);
+}
+
 int32_t TS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
 {
     if (pszUrl == nullptr) {
@@ -229,6 +240,7 @@ int32_t TS_DEMUXER_Close(void* hDemuxer)
     }
     pstHdl->hUrl = nullptr;
     ReleaseSubtitleExtraData(pstHdl.get());
+    TsReleasePmtCopies(&pstHdl->stPmtInfo);
     std::memset(pstHdl.get(), 0, sizeof(TsDemuxerHdl));
     return s32Ret;
 }

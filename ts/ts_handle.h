@@ -11,6 +11,7 @@
 
 #include "format/fmt_plugin.h"
 #include "format/pvr_index.h"
+#include "format/ts_psi.h"
 
 #define TS_MAX_URL_LEN 1024
 #define TS_MAX_SPS_LEN 188
@@ -107,6 +108,8 @@ typedef struct TsDemuxerHdl {
     uint32_t u32PortId;            /* low 16 bits */
     volatile uint32_t bFeederStop; /* 1 stops the feeding thread */
     pthread_t stFeederThread;
+    PmtInfo stPmtInfo;             /* the PMT being walked; its stream descriptors are copies */
+    PatInfo stPatInfo;
     TsIdxInfo stIdxInfo;
     uint32_t u32CurPid;            /* stream the probe and the seek search follow */
     int32_t s32PendingLen;         /* bytes of the seek block owed; -1 none */
@@ -154,6 +157,9 @@ static inline int64_t TsLastSpsPos(const TsIdxInfo* pstIdx)
 /* The handle when it and the argument are there and the URL is open; logs
  * "invalid param" or "file not open" otherwise. */
 TsDemuxerHdl* TsOpenedHdl(void* hDemuxer, const void* pArg);
+
+/* Frees the stream descriptor copies a PMT record holds and clears it. */
+void TsReleasePmtCopies(PmtInfo* pstPmt);
 
 /* ---- operations of g_stTs_demuxer ----------------------------------------- */
 int32_t TS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol);

@@ -513,7 +513,9 @@ TsSynthTruth MakeSyntheticTs(const TsSynthPlan& plan, TsSink& sink)
             continue;
         }
         const char cType = PictureType(k, plan.bBFrames);
-        const size_t len = cType == 'I' ? plan.keyFrameBytes : plan.otherFrameBytes;
+        const bool bHeavy = plan.u32RateWaveGops > 0 &&
+                            (n / plan.u32GopLength / plan.u32RateWaveGops) % 2 == 0;
+        const size_t len = (cType == 'I' ? plan.keyFrameBytes : plan.otherFrameBytes) * (bHeavy ? 3 : 1);
         const bool bHeaders = cType == 'I' && (!plan.bSequenceHeaderOnce || n == 0);
         TsEsFrame frame = plan.codec == TsCodec::H264
                               ? MakeH264Picture(cType, bHeaders, plan.u32Width, plan.u32Height, len,

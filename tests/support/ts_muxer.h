@@ -133,6 +133,7 @@ struct TsSynthPlan {
     bool bSequenceHeaderOnce = false;    // MPEG-2: sequence header only before the first picture
     size_t keyFrameBytes = 30000;
     size_t otherFrameBytes = 6000;
+    uint32_t u32RateWaveGops = 0;        // > 0: pictures are 3 times larger in every other run of this many GOPs, from the first
     int64_t s64TargetBytes = 4 << 20;    // pictures are added until the file reaches this
     int64_t s64RestartAtByte = -1;       // >= 0: PTS restart at the first key frame from here
     int64_t s64RestartPts = 0;

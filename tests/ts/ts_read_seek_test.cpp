@@ -1,0 +1,610 @@
+// Read and seek of the TS demuxer: raw blocks, the key-frame exact block
+// after a seek checked against an independent reading of the file, the step
+// rules of the index search, the sequence header cache, commands and close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "log_capture.h"
+#include "mem_protocol.h"
+#include "ts/ts_handle.h"
+#include "ts_muxer.h"
+#include "ts_open_util.h"
+#include "ts_truth.h"
+
+namespace fmt_test {
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kBufLen = TS_SEEK_BUF_LEN;
+
+int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
+
+// What the index search must choose, worked out from the true key frames:
+// the buffers it reads, the key frames each hands over (those that end in
+// it and began in its run of buffers), and the choice and step rules.
+struct Expected {
+    bool bFound = false;
+    int64_t s64Pos = 0, s64End = 0, s64Pts = 0;
+};
+
+int32_t StepFor(int64_t d, int32_t s32Class)
+{
+    if (d > 80000) return 50;
+    if (d > 50000) return 30;
+    if (d > 30000) return 13;
+    if (d > 15000) return 8;
+    if (d > 4000) return 3;
+    return s32Class;
+}
+
+Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t)
+{
+    const int64_t ps = stIdx.u32PacketSize;
+    const int64_t e = (t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 - 8 * ps;
+    Expected x;
+    if (e <= 0 || e > stIdx.s64FileSize - ps) {
+        x.bFound = true;
+        x.s64End = 16 * ps;
+        return x;
+    }
+    int64_t pos = e, run = e;
+    for (int b = 0; b < 80 && pos + kBufLen <= stIdx.s64FileSize; ++b) {
+        int32_t s32Step = 1;
+        const TsKeyFrameTruth* pstChosen = nullptr;
+        for (const TsKeyFrameTruth& k : keys) {
+            if (k.s64End < pos || k.s64End >= pos + kBufLen || k.s64Start < run) {
+                continue;
+            }
+            const int64_t p = Ms(k.s64Pts);
+            if (t > p) {
+                s32Step = StepFor(t - p, s32Step);
+            }
+            if (pstChosen == nullptr) {
+                if (p >= t || t - p <= 999) pstChosen = &k;
+            } else if (p > t && p < Ms(pstChosen->s64Pts)) {
+                pstChosen = &k;
+            }
+        }
+        if (pstChosen != nullptr) {
+            x.bFound = true;
+            x.s64End = pstChosen->s64End;
+            x.s64Pos = pstChosen->s64Start < 7 * ps ? 0 : pstChosen->s64Start - 7 * ps + 1;
+            x.s64Pts = Ms(pstChosen->s64Pts);
+            return x;
+        }
+        pos += s32Step * kBufLen;
+        if (s32Step != 1) {
+            run = pos;
+        }
+    }
+    return x;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, int64_t from, int64_t len)
+{
+    const int64_t to = std::min<int64_t>(from + len, static_cast<int64_t>(bytes.size()));
+    return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to);
+}
+
+struct FrameOwner {
+    TsDemuxerHdl* pstHdl;
+    FmtFrame stFrame{};
+    ~FrameOwner() { TS_DEMUXER_Free(pstHdl, &stFrame); }
+};
+
+// Seeks to many times; every seek block must end exactly where the chosen
+// key frame ends, carry its PTS, and the next block must follow it.
+// Counts in ps32Straddles the chosen key frames that lay across two buffers.
+void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
+                       const std::vector<TsKeyFrameTruth>& keys, int32_t s32Targets,
+                       int32_t* ps32Straddles = nullptr)
+{
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t s64First = stIdx.s64StartPts, s64Last = stIdx.s64EndPts;
+    int32_t s32Straddles = 0, s32Found = 0;
+    for (int32_t i = 0; i < s32Targets; ++i) {
+        const int64_t t = s64First + 1 + (s64Last - s64First) * i / s32Targets;
+        const Expected x = ExpectedSeek(keys, stIdx, t);
+        const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl, static_cast<int32_t>(pstHdl->u32CurPid), t, 0);
+        if (!x.bFound) {
+            EXPECT_EQ(s32Ret, -1) << "t=" << t;
+            continue;
+        }
+        ASSERT_EQ(s32Ret, 0) << "t=" << t;
+        ++s32Found;
+        FrameOwner block{pstHdl};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &block.stFrame), 0);
+        EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
+        EXPECT_EQ(block.stFrame.u32StreamPID, pstHdl->u32CurPid);
+        EXPECT_EQ(block.stFrame.u32Flag, 1u);
+        EXPECT_EQ(block.stFrame.s64Pts, x.s64Pts) << "t=" << t;
+        ASSERT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), x.s64End - x.s64Pos) << "t=" << t;
+        EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
+                               bytes.begin() + x.s64Pos))
+            << "t=" << t;
+        FrameOwner next{pstHdl};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &next.stFrame), 0);
+        EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
+        const std::vector<uint8_t> want = Slice(bytes, x.s64End, TS_READ_BLOCK_LEN);
+        ASSERT_EQ(next.stFrame.u32DataLen, want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), next.stFrame.pu8Data)) << "t=" << t;
+        const int64_t e = (t - s64First) * stIdx.u32BitRate / 8000 - 8 * stIdx.u32PacketSize;
+        const int64_t s64Start = x.s64Pos + 7 * stIdx.u32PacketSize - 1;
+        for (int64_t b = e + kBufLen; b < x.s64End; b += kBufLen) {
+            s32Straddles += (s64Start < b && x.s64End > b) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(s32Found, s32Targets / 2);
+    if (ps32Straddles != nullptr) {
+        *ps32Straddles = s32Straddles;
+    }
+}
+
+class TsReadSeekTest : public ::testing::Test {
+protected:
+    void SetUp() override { MemReset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(MemOpenHandles(), 0);
+        MemReset();
+    }
+    TsHdlPtr OpenSynth(const TsSynthPlan& plan, std::vector<uint8_t>* pBytes, TsSynthTruth* pstTruth,
+                       const char* url = "mem://seek.ts")
+    {
+        *pBytes = MakeSyntheticTsBytes(plan, pstTruth);
+        MemAddFile(url, *pBytes);
+        const bool bAudio = plan.codec == TsCodec::AudioOnly;
+        const uint32_t u32Pid = bAudio ? kTsAudioPid : kTsVideoPid;
+        int32_t s32Probe = -1;
+        TsHdlPtr pstHdl = OpenProbedTs(
+            url, MemProtocol(), bAudio ? 0xFFFFFFFFu : kTsVideoPid,
+            plan.codec == TsCodec::Mpeg2 ? FMT_VIDEO_MPEG2 : FMT_VIDEO_H264, u32Pid,
+            bAudio ? SVR_FIDX_VID_NONE
+                   : plan.codec == TsCodec::Mpeg2 ? SVR_FIDX_VID_MPEG2 : SVR_FIDX_VID_H264,
+            &s32Probe);
+        EXPECT_EQ(s32Probe, 0);
+        return pstHdl;
+    }
+};
+
+// A file whose rate changes: the estimate misses, the search steps.
+TsSynthPlan VariableRatePlan(TsCodec codec)
+{
+    TsSynthPlan plan;
+    plan.codec = codec;
+    plan.bBFrames = true;
+    plan.keyFrameBytes = 90000;
+    plan.otherFrameBytes = 25000;
+    plan.u32RateWaveGops = 25;
+    plan.s64TargetBytes = 48 * kMiB;
+    return plan;
+}
+
+TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
+{
+    for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
+        std::vector<uint8_t> bytes;
+        TsSynthTruth truth;
+        TsHdlPtr pstHdl = OpenSynth(VariableRatePlan(codec), &bytes, &truth);
+        ASSERT_TRUE(pstHdl);
+        int32_t s32Straddles = 0;
+        CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 300, &s32Straddles);
+        // key frames found across two buffers are among those checked
+        EXPECT_GT(s32Straddles, 0);
+    }
+}
+
+struct RealFile {
+    const char* file;
+    TsTruthCodec codec;
+    uint32_t u32Format;
+};
+
+class TsSeekRealTest : public TsReadSeekTest, public ::testing::WithParamInterface<RealFile> {};
+
+TEST_P(TsSeekRealTest, SeekBlockEndsWithTheChosenKeyFrame)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + GetParam().file;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const uint16_t u16Pid = FindVideoPid(bytes);
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, GetParam().codec);
+    int32_t s32Probe = -1;
+    TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, GetParam().u32Format,
+                                   u16Pid, TsVidStandardOf(GetParam().u32Format), &s32Probe);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(s32Probe, 0);
+    CheckSeekProperty(pstHdl.get(), bytes, keys, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TsSeekRealTest,
+                         ::testing::Values(RealFile{"probe_h264_bframes.ts", TsTruthCodec::H264, FMT_VIDEO_H264},
+                                           RealFile{"probe_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2},
+                                           RealFile{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4}));
+
+// The frame index keeps a frame in progress from one buffer to the next: a
+// key frame that begins in one buffer and ends in the one after it keeps its
+// true position and size, and a jump drops it instead of joining two places.
+TEST_F(TsReadSeekTest, KeyFrameAcrossABufferBoundaryKeepsItsFilePosition)
+{
+    TsSynthPlan plan;
+    plan.keyFrameBytes = 120000;
+    plan.s64TargetBytes = 12 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    ASSERT_EQ(TsMallocBsBuf(pstHdl.get()), 0);
+    const TsKeyFrameTruth* pstKey = nullptr;
+    for (const TsKeyFrameTruth& k : truth.keyFrames) {
+        if (k.s64Start > 5 * kMiB) {
+            pstKey = &k;
+            break;
+        }
+    }
+    ASSERT_NE(pstKey, nullptr);
+    // the key frame's middle is the boundary between two buffers
+    const int64_t s64Boundary = (pstKey->s64Start + pstKey->s64End) / 2;
+    auto indexAt = [&](int64_t s64Pos) {
+        int32_t s32Got = 0;
+        ASSERT_EQ(TsReadIdxBuffer(pstHdl.get(), s64Pos, &s32Got), 0);
+        std::memset(stIdx.astIdx, 0, sizeof stIdx.astIdx);
+        stIdx.u32IdxNum = 0;
+        ASSERT_EQ(TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid), 0);
+    };
+    auto findEntry = [&](int64_t s64Pts) -> const TsIdxNode* {
+        for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+            if (stIdx.astIdx[i].u32Pts == s64Pts) return &stIdx.astIdx[i];
+        }
+        return nullptr;
+    };
+    indexAt(s64Boundary - kBufLen);
+    EXPECT_EQ(findEntry(Ms(pstKey->s64Pts)), nullptr);
+    indexAt(s64Boundary);
+    const TsIdxNode* pstNode = findEntry(Ms(pstKey->s64Pts));
+    ASSERT_NE(pstNode, nullptr);
+    EXPECT_EQ(pstNode->s64Pos, pstKey->s64Start);
+    EXPECT_EQ(static_cast<int64_t>(pstNode->u32FrameSize), pstKey->s64End - pstKey->s64Start);
+
+    // the same key frame, but the second buffer is read after a jump back
+    indexAt(s64Boundary - kBufLen);
+    indexAt(s64Boundary + 3 * kBufLen);
+    indexAt(s64Boundary);
+    EXPECT_EQ(findEntry(Ms(pstKey->s64Pts)), nullptr);
+    for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+        EXPECT_GE(stIdx.astIdx[i].s64Pos, s64Boundary);
+    }
+    TsFreeBsBuf(pstHdl.get());
+}
+
+struct FindCase {
+    const char* url;
+    int32_t s32Ret;
+};
+
+TEST_F(TsReadSeekTest, FindByExtensionOnly)
+{
+    const FindCase cases[] = {{"/a/b.TS", 0},     {"x.b.m2t", 0},  {"c.mpg", 0}, {"d.trp", 0},
+                              {"e.tp", 0},        {"f.M4T", 0},    {"g.tsx", -1}, {"noext", -1},
+                              {"dir.ts/file", -1}, {"h.t", -1}};
+    LogCapture log;
+    for (const FindCase& c : cases) {
+        EXPECT_EQ(TS_DEMUXER_Find(c.url, nullptr), c.s32Ret) << c.url;
+    }
+    EXPECT_EQ(log.Count("use movara ts demuxer!"), 1);
+    EXPECT_TRUE(log.Contains("not ts file"));
+    EXPECT_EQ(TS_DEMUXER_Find(nullptr, nullptr), -1);
+}
+
+TEST_F(TsReadSeekTest, OperationsBeforeTheFileIsOpen)
+{
+    void* hDemuxer = nullptr;
+    ASSERT_EQ(TS_DEMUXER_Open("mem://none.ts", MemProtocol(), &hDemuxer), 0);
+    TsHdlPtr pstHdl(static_cast<TsDemuxerHdl*>(hDemuxer));
+    LogCapture log;
+    FmtFileInfo* pstInfo = new FmtFileInfo;
+    FmtFrame stFrame{};
+    EXPECT_EQ(TS_DEMUXER_GetInfo(pstHdl.get(), pstInfo), -1);
+    EXPECT_EQ(TS_DEMUXER_Read(pstHdl.get(), &stFrame), -1);
+    EXPECT_EQ(TS_DEMUXER_Free(pstHdl.get(), &stFrame), -1);
+    EXPECT_EQ(log.Count("file not open"), 3);
+    EXPECT_EQ(TS_DEMUXER_GetInfo(nullptr, pstInfo), -1);
+    EXPECT_EQ(TS_DEMUXER_GetInfo(pstHdl.get(), nullptr), -1);
+    EXPECT_TRUE(log.Contains("invalid param"));
+    delete pstInfo;
+    // close with the url handle never opened: url_close(0) answers -1
+    EXPECT_EQ(TS_DEMUXER_Close(pstHdl.release()), -1);
+    EXPECT_EQ(TS_DEMUXER_Close(nullptr), -1);
+}
+
+TEST_F(TsReadSeekTest, PlainBlocksToTheEndThenEndOfFile)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    FmtFileInfo* pstInfo = new FmtFileInfo;
+    ASSERT_EQ(TS_DEMUXER_GetInfo(pstHdl.get(), pstInfo), 0);
+    EXPECT_EQ(std::memcmp(pstInfo, &pstHdl->stFileInfo, sizeof *pstInfo), 0);
+    delete pstInfo;
+    std::vector<uint8_t> all;
+    LogCapture log;
+    for (;;) {
+        FrameOwner block{pstHdl.get()};
+        const int32_t s32Ret = TS_DEMUXER_Read(pstHdl.get(), &block.stFrame);
+        if (s32Ret == -2) {
+            EXPECT_NE(block.stFrame.pu8Data, nullptr);  // released by Free
+            break;
+        }
+        ASSERT_EQ(s32Ret, 0);
+        EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
+        EXPECT_EQ(block.stFrame.u32StreamPID, 0u);
+        EXPECT_EQ(block.stFrame.s64Pts, 0);
+        ASSERT_LE(block.stFrame.u32DataLen, uint32_t{TS_READ_BLOCK_LEN});
+        all.insert(all.end(), block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen);
+    }
+    EXPECT_TRUE(log.Contains("End fo TS file"));
+    EXPECT_EQ(all, bytes);
+}
+
+TEST_F(TsReadSeekTest, SeekToZeroRewindsAndBeforeTheStartGivesTheFileHead)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 4 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 5000, 0);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 0, 0), 0);
+    {
+        FrameOwner block{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+        EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + TS_READ_BLOCK_LEN, block.stFrame.pu8Data));
+    }
+    // a time before the first key frame: the first 16 packets, time 0
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts - 500, 0), 0);
+    FrameOwner block{pstHdl.get()};
+    ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+    EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
+    EXPECT_EQ(block.stFrame.u32DataLen, 16u * 188u);
+    EXPECT_EQ(block.stFrame.s64Pts, 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 16 * 188, block.stFrame.pu8Data));
+}
+
+// Choice rules inside one buffer: 500 ms before the target is taken, exactly
+// at the target too, 2 s before is passed over for a later key frame.
+TEST_F(TsReadSeekTest, ChoosesByDistanceFromTheTarget)
+{
+    TsSynthPlan plan;
+    plan.u32GopLength = 50;  // a key frame every 2 s
+    plan.u32RateWaveGops = 4;
+    plan.s64TargetBytes = 12 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    // a key frame that the estimate for its own time does not overshoot
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    size_t k = 2;
+    for (; k + 2 < truth.keyFrames.size(); ++k) {
+        const int64_t p = Ms(truth.keyFrames[k].s64Pts);
+        const int64_t s64NextPts = Ms(truth.keyFrames[k + 1].s64Pts);
+        if (ExpectedSeek(truth.keyFrames, stIdx, p).s64Pts == p &&
+            ExpectedSeek(truth.keyFrames, stIdx, p + 500).s64Pts == p &&
+            ExpectedSeek(truth.keyFrames, stIdx, p + 1960).s64Pts == s64NextPts) {
+            break;
+        }
+    }
+    ASSERT_LT(k + 2, truth.keyFrames.size());
+    const int64_t s64Key = Ms(truth.keyFrames[k].s64Pts);
+    const int64_t s64Next = Ms(truth.keyFrames[k + 1].s64Pts);
+    struct {
+        int64_t t, pts;
+    } cases[] = {{s64Key + 500, s64Key}, {s64Key, s64Key}, {s64Key + 2000 - 40, s64Next}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, c.t, 0), 0);
+        FrameOwner block{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+        EXPECT_EQ(block.stFrame.s64Pts, c.pts) << c.t;
+    }
+}
+
+TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
+{
+    // video, then a long stretch of audio only
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 6 * kMiB;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan);
+    TsSynthPlan audio;
+    audio.codec = TsCodec::AudioOnly;
+    audio.s64TargetBytes = 6 * kMiB;
+    const std::vector<uint8_t> tail = MakeSyntheticTsBytes(audio);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    MemAddFile("mem://tail.ts", bytes);
+    TsHdlPtr pstHdl = OpenProbedTs("mem://tail.ts", MemProtocol(), kTsVideoPid, FMT_VIDEO_H264,
+                                   kTsVideoPid, SVR_FIDX_VID_H264);
+    ASSERT_TRUE(pstHdl);
+    const ProtocolOps& ops = *pstHdl->pstProtocol;
+    ops.url_seek(pstHdl->hUrl, 12345, 0);
+    // the estimate lands in the audio: the search runs out of file
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts - 10, 0), -1);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
+    EXPECT_EQ(pstHdl->s32PendingLen, -1);
+    // a stop request ends the search before its first buffer is weighed
+    pstHdl->stIdxInfo.bAbort = 1;
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 3000, 0), -1);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
+    pstHdl->stIdxInfo.bAbort = 0;
+    // no probe result
+    pstHdl->stFileInfo.u32Bitrate = 0;
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 3000, 0), -1);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
+    // a PID that no programme has as its video
+    pstHdl->stFileInfo.u32Bitrate = 1;
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), 0x777, 3000, 0), -1);
+    EXPECT_EQ(TS_DEMUXER_SeekPts(nullptr, kTsVideoPid, 3000, 0), -1);
+}
+
+// Mode 0 steps 1 MiB from where the file is; mode 3 goes by proportion.
+TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 4 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const ProtocolOps& ops = *pstHdl->pstProtocol;
+    stIdx.u32SeekMode = TS_SEEK_MODE_NONE;
+    ops.url_seek(pstHdl->hUrl, 2 * kMiB, 0);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 9000, 0), 0);  // first: C - 1 MiB + 1 MiB
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 2 * kMiB);
+    EXPECT_EQ(pstHdl->s32PendingLen, kMiB);
+    EXPECT_EQ(pstHdl->s64NextPts, 9000);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 8000, 0), 0);  // earlier: back 1 MiB
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), kMiB);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 7000, 0), 0);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 0);
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 6000, 0), -2);  // below the start
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 0);
+    EXPECT_EQ(stIdx.s64SeekBasePos, -1);
+
+    stIdx.u32SeekMode = TS_SEEK_MODE_SEGMENTS;
+    const int64_t t = stIdx.s64StartPts + 5000;
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 5000 * int64_t{stIdx.u32BitRate} / 8000);
+    EXPECT_EQ(pstHdl->s64NextPts, t);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, stIdx.s64StartPts + 10000000, 0), 0);
+    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 0);
+    EXPECT_EQ(pstHdl->s64NextPts, 0);
+}
+
+// Seeking on a video stream other than the one probed probes again.
+TEST_F(TsReadSeekTest, AnotherVideoPidProbesAgain)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 6 * kMiB;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan);
+    MemAddFile("mem://two.ts", bytes);
+    int32_t s32Probe = -1;
+    // probed on the audio first, as discovery does for a programme without video
+    TsHdlPtr pstHdl = OpenProbedTs("mem://two.ts", MemProtocol(), kTsVideoPid, FMT_VIDEO_H264,
+                                   kTsAudioPid, SVR_FIDX_VID_NONE, &s32Probe);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(s32Probe, 0);
+    ASSERT_EQ(pstHdl->stIdxInfo.u32VidStandard, uint32_t{SVR_FIDX_VID_NONE});
+    const int64_t t = pstHdl->stIdxInfo.s64StartPts + 4000;
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
+    EXPECT_EQ(pstHdl->u32CurPid, uint32_t{kTsVideoPid});
+    EXPECT_EQ(pstHdl->stIdxInfo.u32VidStandard, uint32_t{SVR_FIDX_VID_H264});
+    FrameOwner block{pstHdl.get()};
+    ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+    EXPECT_EQ(block.stFrame.u32StreamPID, uint32_t{kTsVideoPid});
+}
+
+// MPEG-2 with a single sequence header: the block after a seek and the
+// plain block after it begin with that header; a repeating stream needs none.
+TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
+{
+    for (bool bOnce : {true, false}) {
+        TsSynthPlan plan;
+        plan.codec = TsCodec::Mpeg2;
+        plan.bSequenceHeaderOnce = bOnce;
+        plan.s64TargetBytes = 6 * kMiB;
+        std::vector<uint8_t> bytes;
+        TsSynthTruth truth;
+        TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+        ASSERT_TRUE(pstHdl);
+        EXPECT_EQ(pstHdl->bSpsInStream, bOnce ? 0u : 1u);
+        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 8000, 0), 0);
+        FrameOwner block{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+        FrameOwner next{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &next.stFrame), 0);
+        FrameOwner after{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &after.stFrame), 0);
+        const uint8_t au8Seq[4] = {0, 0, 1, 0xB3};
+        const bool bBlockPrefixed = std::memcmp(block.stFrame.pu8Data, au8Seq, 4) == 0;
+        const bool bNextPrefixed = std::memcmp(next.stFrame.pu8Data, au8Seq, 4) == 0;
+        EXPECT_EQ(bBlockPrefixed, bOnce);
+        EXPECT_EQ(bNextPrefixed, bOnce);
+        EXPECT_NE(std::memcmp(after.stFrame.pu8Data, au8Seq, 4), 0);
+        if (bOnce) {
+            // header (12 bytes) and its extension (10 bytes), as in the file
+            EXPECT_EQ(pstHdl->u32SpsLen, 22u);
+            EXPECT_TRUE(std::equal(bytes.begin() + truth.s64SeqHdrPos,
+                                   bytes.begin() + truth.s64SeqHdrPos + 22, next.stFrame.pu8Data));
+            EXPECT_EQ(next.stFrame.u32DataLen, 22u + TS_READ_BLOCK_LEN);
+        }
+    }
+}
+
+TEST_F(TsReadSeekTest, InvokeCommands)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    FmtProgramInfo& stProgram = pstHdl->stFileInfo.astProgramInfo[0];
+    struct {
+        uint16_t w, h;
+        uint32_t result;
+    } sizes[] = {{1920, 1080, 0}, {1920, 1090, 1}, {0, 0, 0}, {16, 720, 1}, {720, 576, 0}, {1936, 1080, 1}};
+    for (const auto& s : sizes) {
+        stProgram.u16Width = s.w;
+        stProgram.u16Height = s.h;
+        uint32_t au32Arg[2] = {kTsVideoPid, 77};
+        EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_CHECK_VIDEO_SIZE, au32Arg), 0);
+        EXPECT_EQ(au32Arg[1], s.result) << s.w << "x" << s.h;
+    }
+    uint32_t au32Unknown[2] = {0x55, 0};
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_CHECK_VIDEO_SIZE, au32Unknown), -1);
+    EXPECT_EQ(au32Unknown[1], 1u);
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_CHECK_VIDEO_SIZE, nullptr), -1);
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_TS_RESERVED_23, nullptr), -1);
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), 5, nullptr), 0);
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), 101, nullptr), 0);
+    EXPECT_EQ(MemLastInvokeCmd(), 101u);
+    EXPECT_EQ(MemInvokeCount(), 1);
+    EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_PRE_CLOSE, nullptr), 0);
+    EXPECT_EQ(pstHdl->bFeederStop, 1u);
+    EXPECT_EQ(pstHdl->bDiscoveryAbort, 1u);
+    EXPECT_EQ(pstHdl->stIdxInfo.bAbort, 1u);
+    EXPECT_EQ(TS_DEMUXER_Invoke(nullptr, 0, nullptr), -1);
+    EXPECT_EQ(TS_DEMUXER_SeekPos(pstHdl.get(), 1000, 0), 1000);
+    EXPECT_EQ(TS_DEMUXER_SeekPos(pstHdl.get(), -5, 0), -1);
+    EXPECT_EQ(TS_DEMUXER_SeekPos(nullptr, 0, 0), -1);
+}
+
+// Close releases what discovery left: subtitle extra data and PMT copies.
+TEST_F(TsReadSeekTest, CloseReleasesEverything)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    FmtProgramInfo& stProgram = pstHdl->stFileInfo.astProgramInfo[0];
+    stProgram.u32SubTitleNum = 2;
+    stProgram.astSubTitle[0].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
+    stProgram.astSubTitle[1].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
+    pstHdl->stPmtInfo.u32StreamNum = 1;
+    pstHdl->stPmtInfo.astStream[0].u32DescNum = 1;
+    pstHdl->stPmtInfo.astStream[0].astDesc[0].pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(8));
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 4000, 0), 0);
+    EXPECT_EQ(TS_DEMUXER_Close(pstHdl.release()), 0);  // the leak checker sees the rest
+}
+
+}  // namespace
+}  // namespace fmt_test
