@@ -151,6 +151,13 @@ protected:
         EXPECT_EQ(MemOpenHandles(), 0);
         MemReset();
     }
+    TsHdlPtr OpenPlainH264(int64_t s64Bytes, std::vector<uint8_t>* pBytes)
+    {
+        TsSynthPlan plan;
+        plan.s64TargetBytes = s64Bytes;
+        TsSynthTruth truth;
+        return OpenSynth(plan, pBytes, &truth);
+    }
     TsHdlPtr OpenSynth(const TsSynthPlan& plan, std::vector<uint8_t>* pBytes, TsSynthTruth* pstTruth,
                        const char* url = "mem://seek.ts")
     {
@@ -322,11 +329,8 @@ TEST_F(TsReadSeekTest, OperationsBeforeTheFileIsOpen)
 
 TEST_F(TsReadSeekTest, PlainBlocksToTheEndThenEndOfFile)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 3 * kMiB;
     std::vector<uint8_t> bytes;
-    TsSynthTruth truth;
-    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    TsHdlPtr pstHdl = OpenPlainH264(3 * kMiB, &bytes);
     ASSERT_TRUE(pstHdl);
     FmtFileInfo* pstInfo = new FmtFileInfo;
     ASSERT_EQ(TS_DEMUXER_GetInfo(pstHdl.get(), pstInfo), 0);
@@ -354,11 +358,8 @@ TEST_F(TsReadSeekTest, PlainBlocksToTheEndThenEndOfFile)
 
 TEST_F(TsReadSeekTest, SeekToZeroRewindsAndBeforeTheStartGivesTheFileHead)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 4 * kMiB;
     std::vector<uint8_t> bytes;
-    TsSynthTruth truth;
-    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    TsHdlPtr pstHdl = OpenPlainH264(4 * kMiB, &bytes);
     ASSERT_TRUE(pstHdl);
     pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 5000, 0);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 0, 0), 0);
@@ -455,11 +456,8 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
 // Mode 0 steps 1 MiB from where the file is; mode 3 goes by proportion.
 TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 4 * kMiB;
     std::vector<uint8_t> bytes;
-    TsSynthTruth truth;
-    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    TsHdlPtr pstHdl = OpenPlainH264(4 * kMiB, &bytes);
     ASSERT_TRUE(pstHdl);
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const ProtocolOps& ops = *pstHdl->pstProtocol;
@@ -549,11 +547,8 @@ TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
 
 TEST_F(TsReadSeekTest, InvokeCommands)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 3 * kMiB;
     std::vector<uint8_t> bytes;
-    TsSynthTruth truth;
-    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    TsHdlPtr pstHdl = OpenPlainH264(3 * kMiB, &bytes);
     ASSERT_TRUE(pstHdl);
     FmtProgramInfo& stProgram = pstHdl->stFileInfo.astProgramInfo[0];
     struct {
@@ -589,11 +584,8 @@ TEST_F(TsReadSeekTest, InvokeCommands)
 // Close releases what discovery left: subtitle extra data and PMT copies.
 TEST_F(TsReadSeekTest, CloseReleasesEverything)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 3 * kMiB;
     std::vector<uint8_t> bytes;
-    TsSynthTruth truth;
-    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    TsHdlPtr pstHdl = OpenPlainH264(3 * kMiB, &bytes);
     ASSERT_TRUE(pstHdl);
     FmtProgramInfo& stProgram = pstHdl->stFileInfo.astProgramInfo[0];
     stProgram.u32SubTitleNum = 2;
