@@ -140,8 +140,8 @@ TEST_F(RealTextFiles, CutAndDamagedCopiesOfEverySample)
         {"lyrics.lrc", "mem://s/lyrics.lrc"},
         {"movie.eng.ass", "mem://s/movie.eng.ass"},
         {"movie.kor.smi", "mem://s/movie.kor.smi"},
-        {"movie.microdvd.sub", "mem://s/movie.microdvd.sub"},
-        {"movie.subviewer.sub", "mem://s/movie.subviewer.sub"},
+        {"microdvd.fre.sub", "mem://s/microdvd.fre.sub"},
+        {"subviewer.ger.sub", "mem://s/subviewer.ger.sub"},
     };
     for (const auto& [name, url] : samples) {
         const std::string bytes = Sample(name);
