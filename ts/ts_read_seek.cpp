@@ -353,8 +353,9 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         pstFrame->u32StreamPID = pstHdl->u32CurPid;
         pstFrame->u32Flag = 1;
     }
-    // one spare byte behind the data
-    pstFrame->pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(static_cast<uint32_t>(s64Size + 1)));
+    // One spare byte behind the data.  The block reads as zero-filled: only
+    // what the read leaves is cleared, so a full block is not written twice.
+    pstFrame->pu8Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(s64Size + 1)));
     if (pstFrame->pu8Data == nullptr) {
         FMT_LOG("mallocz failed!");
         return -1;
@@ -362,11 +363,13 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     std::memcpy(pstFrame->pu8Data, pstHdl->au8SpsCache, static_cast<size_t>(s32Prefix));
     const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pstFrame->pu8Data + s32Prefix,
                                                   static_cast<int32_t>(s64Size - s32Prefix));
+    const int64_t s64Filled = s32Prefix + (s32Got > 0 ? s32Got : 0);
+    std::memset(pstFrame->pu8Data + s64Filled, 0, static_cast<size_t>(s64Size + 1 - s64Filled));
     if (s32Got == -1) {
         FMT_LOG("End fo TS file");
         return -2;
     }
-    pstFrame->u32DataLen = static_cast<uint32_t>(s32Prefix + (s32Got > 0 ? s32Got : 0));
+    pstFrame->u32DataLen = static_cast<uint32_t>(s64Filled);
     pstFrame->s64Pts = pstHdl->s64NextPts;
     pstFrame->u32Duration = 0;
     pstHdl->s32PendingLen = -1;
