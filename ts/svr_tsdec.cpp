@@ -196,9 +196,9 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
     switch (u32Cmd) {
     case FMT_INVOKE_PRE_CLOSE:
         // May come from another thread: plain words the long loops poll.
-        pstHdl->bFeederStop = 1;
-        pstHdl->bDiscoveryAbort = 1;
-        pstHdl->stIdxInfo.bAbort = 1;
+        __atomic_store_n(&pstHdl->bFeederStop, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&pstHdl->bDiscoveryAbort, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&pstHdl->stIdxInfo.bAbort, 1, __ATOMIC_RELEASE);
         return 0;
     case FMT_INVOKE_CHECK_VIDEO_SIZE:
         return CheckVideoSize(pstHdl, static_cast<uint32_t*>(pArg));
@@ -249,7 +249,7 @@ FMT_EXPORT FmtDescriptor g_stTs_demuxer = fmt::MakeDemuxerDescriptor(
     kTsExtensions, DemuxerOps{
                        TS_DEMUXER_Find,      // fmt_find: by file-name extension
                        TS_DEMUXER_Open,      // fmt_open: the handle only
-                       nullptr,              // fmt_find_stream: programmes and probe
+                       TS_DEMUXER_FindStream, // fmt_find_stream: programmes and probe
                        TS_DEMUXER_GetInfo,   // fmt_getinfo
                        TS_DEMUXER_Read,      // fmt_read: raw 9400-byte blocks
                        TS_DEMUXER_Free,      // fmt_free

@@ -1,0 +1,631 @@
+// Program discovery through the software demultiplexer: PAT and PMT out of
+// section channels, stream classification, the programme and stream limits,
+// scrambled programmes and streams, the probe on the index stream, the audio
+// content check, failures, and a stop request from another thread.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "log_capture.h"
+#include "mem_protocol.h"
+#include "qv_unf_dmx.h"
+#include "section_builder.h"
+#include "ts/ts_discovery.h"
+#include "ts/ts_handle.h"
+#include "ts_muxer.h"
+#include "ts_section_packer.h"
+
+namespace fmt_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kPmtPid = 0x100;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+Bytes Registration(const char* format)
+{
+    return Descriptor(0x05, Bytes(format, format + 4));
+}
+
+// One DVB subtitling entry: language, type, composition and ancillary page.
+Bytes SubtitlingEntry(const char* language, uint16_t composition, uint16_t ancillary)
+{
+    return {static_cast<uint8_t>(language[0]), static_cast<uint8_t>(language[1]),
+            static_cast<uint8_t>(language[2]), 0x10,
+            static_cast<uint8_t>(composition >> 8), static_cast<uint8_t>(composition),
+            static_cast<uint8_t>(ancillary >> 8), static_cast<uint8_t>(ancillary)};
+}
+
+Bytes ReadFixture(const std::string& name)
+{
+    std::ifstream in(std::string(FMT_FIXTURE_DIR) + "/ts/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Payload {
+    uint16_t u16Pid;
+    uint8_t u8StreamId;
+    Bytes bytes;  // one PES of these bytes per repetition
+};
+
+struct PsiFile {
+    std::vector<PatEntry> pat;
+    std::vector<std::pair<uint16_t, PmtSpec>> pmts;  // PID, PMT
+    std::vector<Payload> payloads;
+    int repeats = 8;
+    uint32_t u32PacketSize = 188;
+};
+
+PmtSpec Pmt(uint16_t programNumber, std::vector<PmtStreamSpec> streams, std::vector<Bytes> descriptors = {})
+{
+    PmtSpec spec;
+    spec.u16ProgNum = programNumber;
+    spec.u16PcrPid = 0x1FFF;
+    spec.descriptors = std::move(descriptors);
+    spec.streams = std::move(streams);
+    return spec;
+}
+
+Bytes BuildFile(const PsiFile& file)
+{
+    TsMemorySink sink;
+    TsMuxConfig config;
+    config.u32PacketSize = file.u32PacketSize;
+    config.bPcr = false;
+    for (const Payload& payload : file.payloads) {
+        TsMuxStream stream;
+        stream.u16Pid = payload.u16Pid;
+        stream.u8StreamId = payload.u8StreamId;
+        config.streams.push_back(stream);
+    }
+    TsMuxer mux(config, sink);
+    SectionPackOptions patOptions;
+    patOptions.u32PacketSize = file.u32PacketSize;
+    SectionPacker patPacker(patOptions);
+    std::vector<SectionPacker> pmtPackers;
+    for (const auto& pmt : file.pmts) {
+        SectionPackOptions options = patOptions;
+        options.u16Pid = pmt.first;
+        pmtPackers.emplace_back(options);
+    }
+    for (int r = 0; r < file.repeats; ++r) {
+        Bytes psi;
+        patPacker.Pack({BuildPat(1, file.pat)}, psi);
+        for (size_t i = 0; i < file.pmts.size(); ++i) {
+            pmtPackers[i].Pack({BuildPmt(file.pmts[i].second)}, psi);
+        }
+        mux.WriteRaw(psi.data(), psi.size());
+        for (const Payload& payload : file.payloads) {
+            mux.WritePes(payload.u16Pid, payload.bytes.data(), payload.bytes.size(), 90000 + r * 3600);
+        }
+    }
+    return std::move(sink.bytes);
+}
+
+// A file with one programme of the given streams.
+PsiFile OneProgram(std::vector<PmtStreamSpec> streams, std::vector<Bytes> descriptors = {})
+{
+    PsiFile file;
+    file.pat = {{1, kPmtPid}};
+    file.pmts = {{kPmtPid, Pmt(1, std::move(streams), std::move(descriptors))}};
+    return file;
+}
+
+struct TsCloser {
+    void operator()(TsDemuxerHdl* pstHdl) const { TS_DEMUXER_Close(pstHdl); }
+};
+using TsPtr = std::unique_ptr<TsDemuxerHdl, TsCloser>;
+
+TsPtr OpenTs(const std::string& url, const ProtocolOps* pstProtocol = MemProtocol())
+{
+    void* hDemuxer = nullptr;
+    EXPECT_EQ(TS_DEMUXER_Open(url.c_str(), pstProtocol, &hDemuxer), 0);
+    return TsPtr(static_cast<TsDemuxerHdl*>(hDemuxer));
+}
+
+class TsDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { MemReset(); }
+    void TearDown() override
+    {
+        hdl_.reset();
+        EXPECT_EQ(MemOpenHandles(), 0);
+        MemReset();
+        g_stTs_demuxer.u32HostParam = 0;
+    }
+
+    // Opens and discovers the bytes; the handle stays for GetInfo.
+    int32_t Discover(const Bytes& bytes, const std::string& url = "mem://dir/file.ts")
+    {
+        MemAddFile(url, bytes);
+        hdl_ = OpenTs(url);
+        if (!hdl_) {
+            return -1;
+        }
+        const int32_t s32Ret = TS_DEMUXER_FindStream(hdl_.get(), 0, 0);
+        if (s32Ret == 0) {
+            EXPECT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+        }
+        return s32Ret;
+    }
+    void Close() { hdl_.reset(); }
+
+    const FmtProgramInfo& Program(int i) const { return info_.astProgramInfo[i]; }
+
+    LogCapture log_;
+    TsPtr hdl_;
+    FmtFileInfo info_{};
+};
+
+// ---- classification ---------------------------------------------------------
+
+struct ClassCase {
+    const char* name;
+    uint32_t u32StreamType;
+    std::vector<Bytes> descriptors;
+    int32_t s32Ret;
+    uint32_t u32Kind;
+    uint32_t u32Codec;
+};
+
+class Classification : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(Classification, ByStreamTypeAndDescriptors)
+{
+    const ClassCase& c = GetParam();
+    std::vector<Bytes> copies = c.descriptors;  // the PMT record points at copies
+    PmtStream stream{};
+    stream.u16Pid = 0x200;
+    stream.u32StreamType = c.u32StreamType;
+    for (Bytes& d : copies) {
+        stream.astDesc[stream.u32DescNum++] = DescItem{d[0], static_cast<uint32_t>(d.size()), d.data()};
+    }
+    uint32_t u32Codec = 12345;
+    uint32_t u32Kind = 12345;
+    ASSERT_EQ(TsClassifyStream(&stream, &u32Codec, &u32Kind), c.s32Ret);
+    if (c.s32Ret == 0) {
+        EXPECT_EQ(u32Kind, c.u32Kind);
+        EXPECT_EQ(u32Codec, c.u32Codec);
+    }
+}
+
+const Bytes kAc3Desc = Descriptor(0x6A, Bytes{0x00});
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Classification,
+    ::testing::Values(
+        ClassCase{"Mpeg1Video", 0x01, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
+        ClassCase{"Mpeg2Video", 0x02, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
+        ClassCase{"Mpeg4Video", 0x10, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_MPEG4},
+        ClassCase{"Avs", 0x42, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_AVS},
+        ClassCase{"H264", 0x1B, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_H264},
+        ClassCase{"Vc1", 0xEA, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_VC1},
+        ClassCase{"Mpeg1Audio", 0x03, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
+        ClassCase{"Mpeg2Audio", 0x04, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
+        ClassCase{"Aac", 0x0F, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
+        ClassCase{"Latm", 0x11, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
+        ClassCase{"Type80", 0x80, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
+        ClassCase{"Ac3", 0x81, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
+        ClassCase{"Dts", 0x82, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"DtsHd", 0x86, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"Eac3", 0x84, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+        ClassCase{"TypeE6", 0xE6, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
+        ClassCase{"TrueHdRefused", 0x83, {}, 0, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
+        ClassCase{"UnknownType", 0x99, {}, -1, 0, 0},
+        ClassCase{"PrivateAc3", 0x06, {kAc3Desc}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
+        ClassCase{"PrivateEac3", 0x06, {Descriptor(0x7A, Bytes{0x00})}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+        ClassCase{"PrivateDts", 0x06, {Descriptor(0x7B, Bytes{0x00})}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"PrivateSubtitle", 0x06, {Descriptor(0x59, SubtitlingEntry("eng", 1, 2))}, 0, TS_STREAM_SUBTITLE,
+                  FMT_SUB_DVB},
+        ClassCase{"RegisteredAc3", 0x06, {Registration("AC-3")}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
+        ClassCase{"RegisteredDts2", 0x06, {Registration("DTS2"), LanguageDescriptor("eng")}, 0, TS_STREAM_AUDIO,
+                  FMT_AUDIO_DTS},
+        ClassCase{"RegistrationThenAc3Descriptor", 0x06, {Registration("DTS1"), kAc3Desc}, 0, TS_STREAM_AUDIO,
+                  FMT_AUDIO_AC3},
+        ClassCase{"FirstDecidingDescriptorWins", 0x06, {kAc3Desc, Descriptor(0x7B, Bytes{0x00})}, 0,
+                  TS_STREAM_AUDIO, FMT_AUDIO_AC3},
+        ClassCase{"ShortRegistration", 0x06, {Descriptor(0x05, Bytes{'A', 'C', '-'})}, -1, 0, 0},
+        ClassCase{"OtherRegistration", 0x06, {Registration("HEVC")}, -1, 0, 0},
+        ClassCase{"PrivateUndecided", 0x06, {LanguageDescriptor("deu")}, -1, 0, 0}),
+    [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+TEST(TsGetCodecId, NullTableOrOutputIsRefused)
+{
+    LogCapture log(2);
+    const TsCodecRow table[] = {{5, 1, 2}, {0, 0, 0}};
+    uint32_t codec = 0;
+    uint32_t kind = 0;
+    EXPECT_EQ(TsGetCodecId(5, nullptr, &codec, &kind), -1);
+    EXPECT_EQ(TsGetCodecId(5, table, nullptr, &kind), -1);
+    EXPECT_TRUE(log.Contains("invalid param"));
+    EXPECT_EQ(TsGetCodecId(6, table, &codec, &kind), -1);
+    ASSERT_EQ(TsGetCodecId(5, table, &codec, &kind), 0);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(codec, 2u);
+}
+
+// ---- end to end on synthetic files -------------------------------------------
+
+TEST_F(TsDiscoveryTest, SyntheticH264AndMpegAudio)
+{
+    for (uint32_t packetSize : {188u, 204u}) {
+        TsSynthPlan plan;
+        plan.u32PacketSize = packetSize;
+        TsSynthTruth truth;
+        const Bytes bytes = MakeSyntheticTsBytes(plan, &truth);
+        ASSERT_EQ(Discover(bytes), 0) << packetSize;
+        EXPECT_EQ(info_.u32SourceType, static_cast<uint32_t>(FMT_SOURCE_TS));
+        EXPECT_EQ(info_.s64FileSize, static_cast<int64_t>(bytes.size()));
+        EXPECT_STREQ(info_.aszFileName, "file.ts");
+        ASSERT_EQ(info_.u32ProgramNum, 1u);
+        EXPECT_EQ(Program(0).u32VideoPID, kTsVideoPid);
+        EXPECT_EQ(Program(0).u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_H264));
+        EXPECT_EQ(Program(0).u16Width, 720);
+        EXPECT_EQ(Program(0).u16Height, 576);
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32PID, kTsAudioPid);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_MP3));
+        EXPECT_EQ(info_.s64StartTime, truth.keyFrames.front().s64Pts / 90);
+        ASSERT_GT(info_.u32Bitrate, 0u);
+        EXPECT_EQ(info_.s64Duration, info_.s64FileSize * 8000 / info_.u32Bitrate);
+        EXPECT_EQ(hdl_->u32CurPid, kTsVideoPid);
+        Close();
+    }
+}
+
+TEST_F(TsDiscoveryTest, ProgrammesStreamsLanguagesAndSubtitles)
+{
+    PsiFile file;
+    file.pat = {{0, 0x10}, {1, 0x100}, {2, 0x110}, {3, 0x120}};  // 0 is the network PID
+    file.pmts = {
+        {0x100, Pmt(1, {{0x02, 0x101, {}},
+                        {0x04, 0x102, {LanguageDescriptor("deu"), LanguageDescriptor("eng")}},
+                        {0x0F, 0x103, {LanguageDescriptor("fra")}},
+                        {0x06, 0x104, {Descriptor(0x59, Join({SubtitlingEntry("eng", 1, 2), SubtitlingEntry("deu", 3, 4),
+                                                              SubtitlingEntry("fra", 5, 6)}))}},
+                        {0x02, 0x105, {}}})},  // a second video is not recorded
+        {0x110, Pmt(2, {{0x06, 0x111, {Descriptor(0x59, SubtitlingEntry("ita", 7, 8))}}})},  // subtitles only
+        {0x120, Pmt(3, {{0xEA, 0x121, {}}, {0x99, 0x122, {}}, {0x0F, 0x123, {}}, {0x0F, 0x123, {}}})},
+    };
+    file.payloads = {{0x102, 0xC0, Bytes(300, 0x55)}};  // MPEG audio with content: kept by the check
+    ASSERT_EQ(Discover(BuildFile(file)), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 2u);
+
+    const FmtProgramInfo& first = Program(0);
+    EXPECT_EQ(first.u32VideoPID, 0x101u);
+    EXPECT_EQ(first.u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_MPEG2));
+    ASSERT_EQ(first.u32AudioStreamNum, 2u);
+    EXPECT_EQ(first.astAudioStream[0].u32PID, 0x102u);
+    EXPECT_STREQ(first.astAudioStream[0].aszLanguage, "eng");  // the last language descriptor
+    EXPECT_EQ(first.astAudioStream[1].u32PID, 0x103u);
+    EXPECT_EQ(first.astAudioStream[1].u32Format, static_cast<uint32_t>(FMT_AUDIO_AAC));
+    EXPECT_STREQ(first.astAudioStream[1].aszLanguage, "fra");
+    ASSERT_EQ(first.u32SubTitleNum, 3u);
+    const char* languages[] = {"eng", "deu", "fra"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FmtSubtitleInfo& sub = first.astSubTitle[i];
+        EXPECT_EQ(sub.u32PID, 0x104u);
+        EXPECT_EQ(sub.bExtSubTitle, 0u);
+        EXPECT_EQ(sub.u32SubType, static_cast<uint32_t>(FMT_SUB_DVB));
+        EXPECT_STREQ(sub.aszLanguage, languages[i]);
+        EXPECT_STREQ(sub.aszFormat, "DVB_SUB");
+        ASSERT_EQ(sub.u32ExtraDataSize, 4u);
+        uint16_t pages[2];
+        std::memcpy(pages, sub.pu8ExtraData, sizeof pages);
+        EXPECT_EQ(pages[0], 2 * i + 1);
+        EXPECT_EQ(pages[1], 2 * i + 2);
+    }
+
+    // Programme 2 (subtitles only) was not counted; programme 3 took its record.
+    const FmtProgramInfo& second = Program(1);
+    EXPECT_EQ(second.u32VideoPID, 0x121u);
+    EXPECT_EQ(second.u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_VC1));
+    ASSERT_EQ(second.u32VideoExtraDataSize, 8u);
+    uint32_t extra[2];
+    std::memcpy(extra, second.pu8VideoExtraData, sizeof extra);
+    EXPECT_EQ(extra[0], 1u);
+    EXPECT_EQ(extra[1], 8u);
+    EXPECT_EQ(second.u32SubTitleNum, 0u);
+    ASSERT_EQ(second.u32AudioStreamNum, 1u);  // the same PID twice gives one record
+    EXPECT_EQ(second.astAudioStream[0].u32PID, 0x123u);
+    EXPECT_TRUE(log_.Contains("find sample audio pid \n"));
+    EXPECT_TRUE(log_.Contains("Unsuport stream type 153 !!!\n"));
+    EXPECT_EQ(first.u32VideoExtraDataSize, 0u);
+}
+
+TEST_F(TsDiscoveryTest, AtMostFiveProgrammes)
+{
+    PsiFile file;
+    for (uint16_t n = 1; n <= 7; ++n) {
+        const uint16_t pmtPid = static_cast<uint16_t>(0x100 + 0x10 * n);
+        file.pat.push_back({n, pmtPid});
+        file.pmts.push_back({pmtPid, Pmt(n, {{0x1B, static_cast<uint16_t>(pmtPid + 1), {}}})});
+    }
+    ASSERT_EQ(Discover(BuildFile(file)), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Program(i).u32VideoPID, 0x100u + 0x10 * (i + 1) + 1);
+    }
+    EXPECT_TRUE(log_.Contains("ts program number is larger than 5 !!!\n"));
+}
+
+TEST_F(TsDiscoveryTest, ScrambledProgrammesAndStreamsAreLeftOut)
+{
+    const Bytes ca = Descriptor(0x09, Bytes{0x01, 0x00, 0xE0, 0x50});
+    PsiFile file;
+    file.pat = {{1, 0x100}, {2, 0x110}};
+    file.pmts = {{0x100, Pmt(1, {{0x1B, 0x101, {}}}, {ca})},
+                 {0x110, Pmt(2, {{0x1B, 0x111, {ca}}, {0x0F, 0x112, {}}, {0x0F, 0x113, {ca}}})}};
+    ASSERT_EQ(Discover(BuildFile(file)), 0);
+    EXPECT_TRUE(log_.Contains("find ca description, not support! \n"));
+    ASSERT_EQ(info_.u32ProgramNum, 1u);
+    EXPECT_EQ(Program(0).u32VideoPID, kNone);
+    ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+    EXPECT_EQ(Program(0).astAudioStream[0].u32PID, 0x112u);
+    EXPECT_EQ(hdl_->u32CurPid, 0x112u);  // no video: the probe follows the audio
+}
+
+TEST_F(TsDiscoveryTest, Ac3TypeIsKeptAndTrueHdFailsDiscovery)
+{
+    ASSERT_EQ(Discover(BuildFile(OneProgram({{0x81, 0x101, {}}}))), 0);
+    ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+    EXPECT_EQ(Program(0).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+    Close();
+
+    EXPECT_EQ(Discover(BuildFile(OneProgram({{0x1B, 0x101, {}}, {0x83, 0x102, {}}}))), -1);
+    EXPECT_TRUE(log_.Contains("TsGetPatInfo fail"));
+    EXPECT_EQ(hdl_->hUrl, nullptr);
+    EXPECT_EQ(hdl_->bUrlOpened, 1u);
+}
+
+TEST_F(TsDiscoveryTest, NoProgrammeCountedFails)
+{
+    EXPECT_EQ(Discover(BuildFile(OneProgram({{0x06, 0x101, {Descriptor(0x59, SubtitlingEntry("eng", 1, 2))}}}))),
+              -1);
+    EXPECT_TRUE(log_.Contains("TsGetPatInfo fail"));
+}
+
+// ---- audio content check --------------------------------------------------------
+
+struct ContentCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, const char*>> declared;  // stream_type, fixture with its content
+    std::vector<uint32_t> expected;                           // codecs that remain, in order
+};
+
+class AudioContent : public TsDiscoveryTest, public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(AudioContent, CorrectsOrDropsDeclaredCodecs)
+{
+    PsiFile file = OneProgram({});
+    uint16_t pid = 0x101;
+    for (const auto& stream : GetParam().declared) {
+        file.pmts[0].second.streams.push_back({static_cast<uint8_t>(stream.first), pid, {}});
+        if (stream.second != nullptr) {
+            const std::string source = stream.second;
+            file.payloads.push_back({pid, 0xBD, source == "filler" ? Bytes(500, 0x55) : ReadFixture(source)});
+        }
+        ++pid;
+    }
+    ASSERT_EQ(Discover(BuildFile(file)), 0);
+    std::vector<uint32_t> codecs;
+    for (uint32_t i = 0; i < Program(0).u32AudioStreamNum; ++i) {
+        codecs.push_back(Program(0).astAudioStream[i].u32Format);
+    }
+    EXPECT_EQ(codecs, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, AudioContent,
+    ::testing::Values(
+        ContentCase{"Eac3HoldingAc3", {{0x84, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
+        ContentCase{"Eac3HoldingDts", {{0x84, "sine_head.dts"}}, {FMT_AUDIO_DTS}},
+        ContentCase{"Ac3HoldingEac3", {{0x81, "sine.eac3"}}, {FMT_AUDIO_AC3}},
+        ContentCase{"AacIsNotChecked", {{0x0F, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC, FMT_AUDIO_AAC}},
+        ContentCase{"NoDataTwoStreamsDropped", {{0x03, nullptr}, {0x81, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC}},
+        ContentCase{"NoDataOnlyStreamKept", {{0x81, nullptr}}, {FMT_AUDIO_AC3}},
+        ContentCase{"DtsFoundInMpegAudio", {{0x84, "sine_head.dts"}, {0x03, "sine_head.dts"}},
+                    {FMT_AUDIO_DTS, FMT_AUDIO_DTS}},
+        ContentCase{"UnrecognisedDataKept", {{0x03, "filler"}, {0x81, "filler"}}, {FMT_AUDIO_MP3, FMT_AUDIO_AC3}}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// A protocol whose reads take a millisecond each: the content check's two
+// seconds run out before it has collected enough.
+int32_t SlowRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return MemProtocol()->url_read(hUrl, pu8Buf, s32Size);
+}
+
+TEST_F(TsDiscoveryTest, ContentCheckOutOfTimeDropsAllButAnOnlyStream)
+{
+    PsiFile file = OneProgram({{0x03, 0x101, {}}, {0x04, 0x102, {}}});
+    file.repeats = 400;
+    file.payloads = {{0x101, 0xC0, Bytes(20, 0x55)}, {0x102, 0xC0, Bytes(20, 0x55)}};
+    MemAddFile("mem://slow.ts", BuildFile(file));
+    ProtocolOps slow = *MemProtocol();
+    slow.url_read = SlowRead;
+    // Discovery itself with the fast reader, the content check with the slow one.
+    hdl_ = OpenTs("mem://slow.ts");
+    ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+    FmtProgramInfo& program = hdl_->stFileInfo.astProgramInfo[0];
+    program.u32AudioStreamNum = 2;
+    program.astAudioStream[0].u32Format = FMT_AUDIO_MP3;
+    program.astAudioStream[1] = program.astAudioStream[0];
+    program.astAudioStream[1].u32PID = 0x102;
+    hdl_->pstProtocol = &slow;
+    TsCheckAudioCodec(hdl_.get());
+    EXPECT_EQ(program.u32AudioStreamNum, 0u);
+    EXPECT_TRUE(log_.Contains("use time = "));
+
+    program.u32AudioStreamNum = 1;
+    program.astAudioStream[0].u32Format = FMT_AUDIO_MP3;
+    program.astAudioStream[0].u32PID = 0x101;
+    TsCheckAudioCodec(hdl_.get());
+    EXPECT_EQ(program.u32AudioStreamNum, 1u);
+    hdl_->pstProtocol = MemProtocol();
+}
+
+// ---- real-encoder files -------------------------------------------------------------
+
+struct RealCase {
+    const char* file;
+    uint32_t u32VideoPid;
+    uint32_t u32AudioPid;
+    uint32_t u32VideoFormat;
+    uint32_t u32AudioFormat;
+    const char* language;
+    int64_t s64DurationMs;  // 0: too short to probe
+};
+
+class RealFiles : public TsDiscoveryTest, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(RealFiles, DescribedThroughTheFileProtocol)
+{
+    const RealCase& c = GetParam();
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
+    hdl_ = OpenTs(path, &g_stFile_protocol.stProtocolOps);
+    ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+    ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 1u);
+    EXPECT_STREQ(info_.aszFileName, c.file);
+    EXPECT_EQ(Program(0).u32VideoPID, c.u32VideoPid);
+    EXPECT_EQ(Program(0).u32VideoFormat, c.u32VideoFormat);
+    ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+    EXPECT_EQ(Program(0).astAudioStream[0].u32PID, c.u32AudioPid);
+    EXPECT_EQ(Program(0).astAudioStream[0].u32Format, c.u32AudioFormat);
+    EXPECT_STREQ(Program(0).astAudioStream[0].aszLanguage, c.language);
+    if (c.s64DurationMs == 0) {
+        EXPECT_EQ(info_.s64StartTime, -1);
+        return;
+    }
+    EXPECT_EQ(Program(0).u16Width, 176);
+    EXPECT_EQ(Program(0).u16Height, 144);
+    EXPECT_GE(info_.s64StartTime, 0);
+    EXPECT_NEAR(static_cast<double>(info_.s64Duration), static_cast<double>(c.s64DurationMs), c.s64DurationMs * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, RealFiles,
+    ::testing::Values(RealCase{"probe_h264_bframes.ts", 0x100, 0x101, FMT_VIDEO_H264, FMT_AUDIO_MP3, "", 60010},
+                      RealCase{"probe_mpeg2.ts", 0x100, 0x101, FMT_VIDEO_MPEG2, FMT_AUDIO_MP3, "", 60010},
+                      RealCase{"probe_mpeg4.ts", 0x100, 0x101, FMT_VIDEO_MPEG4, FMT_AUDIO_MP3, "", 60010},
+                      RealCase{"psi_ac3.ts", 0x200, 0x201, FMT_VIDEO_MPEG2, FMT_AUDIO_AC3, "eng", 0}),
+    [](const ::testing::TestParamInfo<RealCase>& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+// ---- failures ------------------------------------------------------------------------
+
+TEST_F(TsDiscoveryTest, RefusesBadHandlesAndProtocols)
+{
+    EXPECT_EQ(TS_DEMUXER_FindStream(nullptr, 0, 0), -1);
+    MemAddFile("mem://a.ts", BuildFile(OneProgram({{0x1B, 0x101, {}}})));
+    ProtocolOps partial = *MemProtocol();
+    partial.url_find = nullptr;
+    TsPtr hdl = OpenTs("mem://a.ts", &partial);
+    EXPECT_EQ(TS_DEMUXER_FindStream(hdl.get(), 0, 0), -1);
+    hdl = OpenTs("mem://missing.ts");
+    EXPECT_EQ(TS_DEMUXER_FindStream(hdl.get(), 0, 0), -1);
+    EXPECT_EQ(hdl->bUrlOpened, 0u);
+}
+
+TEST_F(TsDiscoveryTest, NoTsBufferFails)
+{
+    g_stTs_demuxer.u32HostParam = QV_DMX_PORT_NUM;  // demux 0, a port that does not exist
+    EXPECT_EQ(Discover(BuildFile(OneProgram({{0x1B, 0x101, {}}}))), -1);
+    EXPECT_TRUE(log_.Contains("QV_ADP_DMX_CreateTSBuffer fail"));
+    EXPECT_EQ(hdl_->hUrl, nullptr);
+    uint32_t port = 0;
+    EXPECT_EQ(QV_UNF_DMX_GetTSPortId(0, &port), QV_ERR_DMX_NOT_ATTACHED);
+}
+
+TEST_F(TsDiscoveryTest, ABufferThatExistsIsUsedAndLeft)
+{
+    g_stTs_demuxer.u32HostParam = (1u << 16) | 3u;  // demux 1, port 3
+    uint32_t buffer = 0;
+    ASSERT_EQ(QV_UNF_DMX_CreateTSBuffer(3, 2097152, &buffer), 0);
+    ASSERT_EQ(Discover(BuildFile(OneProgram({{0x1B, 0x101, {}}}))), 0);
+    EXPECT_EQ(Program(0).u32VideoPID, 0x101u);
+    EXPECT_EQ(QV_UNF_DMX_DestroyTSBuffer(buffer), 0);  // still there
+    uint32_t port = 0;
+    EXPECT_EQ(QV_UNF_DMX_GetTSPortId(1, &port), QV_ERR_DMX_NOT_ATTACHED);
+}
+
+TEST_F(TsDiscoveryTest, NoPatFails)
+{
+    Bytes nulls;
+    SectionPacker(SectionPackOptions{}).Flush(nulls);
+    Bytes file;
+    for (int i = 0; i < 100; ++i) {
+        file.insert(file.end(), nulls.begin(), nulls.end());
+    }
+    EXPECT_EQ(Discover(file), -1);
+    EXPECT_TRUE(log_.Contains("TsGetPatInfo fail"));
+}
+
+// ---- threads -------------------------------------------------------------------------
+
+int64_t ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+Bytes FileWithoutPat()
+{
+    PsiFile file = OneProgram({{0x0F, 0x101, {}}});
+    file.pat.clear();
+    file.payloads = {{0x101, 0xC0, Bytes(2000, 0x11)}};
+    file.repeats = 50;
+    Bytes bytes = BuildFile(file);
+    // Without PAT sections on PID 0 at all.
+    for (size_t pos = 0; pos + 188 <= bytes.size(); pos += 188) {
+        if (bytes[pos + 1] == 0x40 && bytes[pos + 2] == 0x00) {
+            bytes[pos + 1] = 0x1F;
+            bytes[pos + 2] = 0xFF;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(TsDiscoveryTest, StopFromAnotherThreadEndsTheWaitForThePat)
+{
+    MemAddFile("mem://wait.ts", FileWithoutPat());
+    hdl_ = OpenTs("mem://wait.ts");
+    Clock::time_point invoked;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        invoked = Clock::now();
+        TS_DEMUXER_Invoke(hdl_.get(), FMT_INVOKE_PRE_CLOSE, nullptr);
+    });
+    const int32_t s32Ret = TS_DEMUXER_FindStream(hdl_.get(), 0, 0);
+    const auto ended = Clock::now();
+    stopper.join();
+    EXPECT_EQ(s32Ret, -1);
+    // Left alone the PAT wait lasts about 600 ms; the stop ends it at once.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - invoked).count(), 300);
+}
+
+TEST_F(TsDiscoveryTest, WaitingDoesNotSpinACore)
+{
+    const int64_t cpuBefore = ProcessCpuMs();
+    const auto start = Clock::now();
+    EXPECT_EQ(Discover(FileWithoutPat()), -1);
+    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const int64_t cpuMs = ProcessCpuMs() - cpuBefore;
+    EXPECT_GE(wallMs, 400);
+    EXPECT_LT(cpuMs, wallMs / 2) << "feeding and waiting used " << cpuMs << " ms of " << wallMs;
+}
+
+}  // namespace
+}  // namespace fmt_test

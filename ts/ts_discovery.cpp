@@ -1,0 +1,906 @@
+// Program discovery: the file is fed through the demultiplexer from a
+// feeding thread, the PAT and each PMT come back out of section channels,
+// the streams are classified into the file description, and the file is
+// probed and its declared audio checked against its content.
+#include "ts/ts_discovery.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "plugin/fmt_internal.h"
+#include "qv_unf_dmx.h"
+
+namespace {
+
+constexpr uint32_t kTsBufferSize = 2097152;
+constexpr uint32_t kFeedBlockLen = 9400;
+constexpr uint32_t kFeederIdleMs = 50;
+constexpr uint32_t kSectionBufLen = 4096;
+constexpr uint32_t kChannelBufferSize = 16384;
+constexpr uint32_t kAcquireTimeoutMs = 50;
+constexpr uint32_t kAcquireRetryMs = 10;
+constexpr int kAcquireTries = 10;
+constexpr int kPatTries = 6;
+constexpr int kPmtTries = 10;
+constexpr uint32_t kSleepSliceMs = 5;
+constexpr uint32_t kNoPid = 0xFFFFFFFFu;
+constexpr uint16_t kPatNoPid = 0xFFFF;
+constexpr uint8_t kTableIdPmt = 0x02;
+
+constexpr uint32_t kTagCa = 0x09;
+constexpr uint32_t kTagRegistration = 0x05;
+constexpr uint32_t kTagLanguage = 0x0A;
+constexpr uint32_t kTagSubtitling = 0x59;
+constexpr uint32_t kStreamTypeByDescriptors = 0x06;
+constexpr uint32_t kSubtitlingEntryLen = 8;
+constexpr uint32_t kSubtitleExtraLen = 4;
+constexpr uint32_t kVc1ExtraDataLen = 8;
+constexpr uint32_t kAudioOnlyStandard = 7;
+
+constexpr int32_t kSeekSet = 0;
+constexpr int32_t kSeekCur = 1;
+constexpr int32_t kSeekEnd = 2;
+
+// stream_type to kind and codec.
+constexpr TsCodecRow kStreamTypes[] = {
+    {0x01, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2}, {0x02, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
+    {0x10, TS_STREAM_VIDEO, FMT_VIDEO_MPEG4}, {0x42, TS_STREAM_VIDEO, FMT_VIDEO_AVS},
+    {0x1B, TS_STREAM_VIDEO, FMT_VIDEO_H264},  {0xEA, TS_STREAM_VIDEO, FMT_VIDEO_VC1},
+    {0x03, TS_STREAM_AUDIO, FMT_AUDIO_MP3},   {0x04, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
+    {0x0F, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x11, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
+    {0x12, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x80, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
+    {0x81, TS_STREAM_AUDIO, FMT_AUDIO_AC3},   {0x82, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+    {0x86, TS_STREAM_AUDIO, FMT_AUDIO_DTS},   {0x8A, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+    {0x84, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},  {0xE6, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
+    {0x83, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
+    {0, 0, 0},
+};
+
+// Descriptors of a stream_type 0x06 stream that decide and end the walk.
+constexpr TsCodecRow kDecidingTags[] = {
+    {0x6A, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
+    {0x7A, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+    {0x7B, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+    {kTagSubtitling, TS_STREAM_SUBTITLE, FMT_SUB_DVB},
+    {0, 0, 0},
+};
+
+// format_identifier of a registration descriptor: decides, the walk goes on.
+constexpr TsCodecRow kRegisteredFormats[] = {
+    {0x41432D33, TS_STREAM_AUDIO, FMT_AUDIO_AC3}, /* "AC-3" */
+    {0x44545331, TS_STREAM_AUDIO, FMT_AUDIO_DTS}, /* "DTS1" */
+    {0x44545332, TS_STREAM_AUDIO, FMT_AUDIO_DTS}, /* "DTS2" */
+    {0, 0, 0},
+};
+
+// The stop words are written by Invoke from another thread.
+uint32_t ReadFlag(const volatile uint32_t& flag)
+{
+    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
+}
+
+void WriteFlag(volatile uint32_t& flag, uint32_t value)
+{
+    __atomic_store_n(&flag, value, __ATOMIC_RELEASE);
+}
+
+bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
+{
+    return ReadFlag(pstHdl->bDiscoveryAbort) == 1;
+}
+
+bool FeederMustStop(const TsDemuxerHdl* pstHdl)
+{
+    return ReadFlag(pstHdl->bFeederStop) != 0 || DiscoveryAborted(pstHdl);
+}
+
+void SleepMs(uint32_t u32Ms)
+{
+    timespec stTime{static_cast<time_t>(u32Ms / 1000), static_cast<long>(u32Ms % 1000) * 1000000L};
+    while (nanosleep(&stTime, &stTime) != 0) {
+    }
+}
+
+// Sleeps, but wakes within a slice once the stop condition holds, so that a
+// stop request is not kept waiting by a full sleep.
+template <typename Stop>
+void SleepUnless(uint32_t u32Ms, Stop stop)
+{
+    for (uint32_t u32Slept = 0; u32Slept < u32Ms && !stop(); u32Slept += kSleepSliceMs) {
+        SleepMs(std::min(kSleepSliceMs, u32Ms - u32Slept));
+    }
+}
+
+// ---- section channels --------------------------------------------------
+
+QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
+{
+    QvDmxFilterAttr stFilter{};
+    stFilter.u32Depth = u32Depth;
+    std::memset(stFilter.au8Mask, 0xFF, sizeof stFilter.au8Mask);
+    for (uint32_t i = 0; i < u32Depth; ++i) {
+        stFilter.au8Match[i] = pu8Match[i];
+        stFilter.au8Mask[i] = 0x00;
+    }
+    return stFilter;
+}
+
+// A section channel with its filter, torn down in the demultiplexer's order.
+class SectionChannel {
+public:
+    explicit SectionChannel(uint32_t u32DmxId) : u32DmxId_(u32DmxId) {}
+    ~SectionChannel()
+    {
+        if (!bChannel_) {
+            return;
+        }
+        QV_UNF_DMX_CloseChannel(hChannel_);
+        if (bFilter_) {
+            QV_UNF_DMX_DetachFilter(hFilter_, hChannel_);
+            QV_UNF_DMX_DestroyFilter(hFilter_);
+        }
+        QV_UNF_DMX_DestroyChannel(hChannel_);
+    }
+    SectionChannel(const SectionChannel&) = delete;
+    SectionChannel& operator=(const SectionChannel&) = delete;
+
+    // The result of creating the channel; the later steps show in what arrives.
+    int32_t Open(uint32_t u32Pid, uint32_t u32CrcMode, const QvDmxFilterAttr& stFilter)
+    {
+        const QvDmxChannelAttr stAttr{kChannelBufferSize, QV_DMX_CHANNEL_SECTION, u32CrcMode, QV_DMX_OUTPUT_PLAY};
+        const int32_t s32Ret = QV_UNF_DMX_CreateChannel(u32DmxId_, &stAttr, &hChannel_);
+        if (s32Ret != 0) {
+            return s32Ret;
+        }
+        bChannel_ = true;
+        QV_UNF_DMX_SetChannelPID(hChannel_, u32Pid);
+        bFilter_ = QV_UNF_DMX_CreateFilter(u32DmxId_, &stFilter, &hFilter_) == 0;
+        if (bFilter_) {
+            QV_UNF_DMX_SetFilterAttr(hFilter_, &stFilter);
+            QV_UNF_DMX_AttachFilter(hFilter_, hChannel_);
+        }
+        QV_UNF_DMX_OpenChannel(hChannel_);
+        return 0;
+    }
+    uint32_t Handle() const { return hChannel_; }
+
+private:
+    uint32_t u32DmxId_;
+    uint32_t hChannel_ = 0;
+    uint32_t hFilter_ = 0;
+    bool bChannel_ = false;
+    bool bFilter_ = false;
+};
+
+// Takes sections until one parses, at most u32Tries of them: 0, or -1 when
+// discovery was aborted, no section came or none parsed.
+template <typename Parse>
+int32_t TakeTable(TsDemuxerHdl* pstHdl, uint32_t hChannel, int s32Tries, Parse parse)
+{
+    fmt::PlayerPtr<uint8_t> pu8Section(static_cast<uint8_t*>(PLAYER_MALLOCZ(kSectionBufLen)));
+    if (!pu8Section) {
+        return -1;
+    }
+    for (int i = 0; i < s32Tries; ++i) {
+        if (DiscoveryAborted(pstHdl)) {
+            return -1;
+        }
+        uint32_t u32Len = 0;
+        const int32_t s32Got = TsGetSection(pstHdl, hChannel, pu8Section.get(), &u32Len);
+        if (s32Got == -2) {
+            return -1;
+        }
+        if (s32Got == 0 && parse(pu8Section.get(), static_cast<int32_t>(u32Len)) == 0) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// ---- stream classification -----------------------------------------------
+
+const DescItem* DescriptorsOf(const PmtStream& stStream, uint32_t* pu32Num)
+{
+    *pu32Num = std::min<uint32_t>(stStream.u32DescNum, PMT_STREAM_MAX_DESC_NUM);
+    return stStream.astDesc;
+}
+
+bool HasTag(const DescItem* pstDesc, uint32_t u32Num, uint32_t u32Tag)
+{
+    return std::any_of(pstDesc, pstDesc + u32Num, [&](const DescItem& d) { return d.u32Tag == u32Tag; });
+}
+
+// Body bytes of a descriptor copy, or 0 when it has none to read.
+uint32_t BodyLen(const DescItem& stDesc)
+{
+    return stDesc.pu8Data != nullptr && stDesc.u32Len >= 2 ? stDesc.u32Len - 2 : 0;
+}
+
+uint32_t ReadBe32(const uint8_t* pu8Data)
+{
+    return (static_cast<uint32_t>(pu8Data[0]) << 24) | (static_cast<uint32_t>(pu8Data[1]) << 16) |
+           (static_cast<uint32_t>(pu8Data[2]) << 8) | pu8Data[3];
+}
+
+int32_t ClassifyByDescriptors(const PmtStream& stStream, uint32_t* pu32Codec, uint32_t* pu32Kind)
+{
+    uint32_t u32Num = 0;
+    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
+    int32_t s32Ret = -1;
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        if (TsGetCodecId(pstDesc[i].u32Tag, kDecidingTags, pu32Codec, pu32Kind) == 0) {
+            return 0;
+        }
+        if (pstDesc[i].u32Tag == kTagRegistration && BodyLen(pstDesc[i]) > 3 &&
+            TsGetCodecId(ReadBe32(pstDesc[i].pu8Data + 2), kRegisteredFormats, pu32Codec, pu32Kind) == 0) {
+            s32Ret = 0;
+        }
+    }
+    return s32Ret;
+}
+
+// ---- the programme records -------------------------------------------------
+
+void ReleaseSubtitleExtra(FmtProgramInfo& stProgram)
+{
+    for (uint32_t i = 0; i < stProgram.u32SubTitleNum && i < QV_FORMAT_MAX_STREAM_NUM; ++i) {
+        std::free(stProgram.astSubTitle[i].pu8ExtraData);
+        stProgram.astSubTitle[i].pu8ExtraData = nullptr;
+    }
+    stProgram.u32SubTitleNum = 0;
+}
+
+void StartProgram(FmtProgramInfo& stProgram)
+{
+    ReleaseSubtitleExtra(stProgram);
+    std::memset(&stProgram, 0, sizeof stProgram);
+    stProgram.u32VideoPID = kNoPid;
+    stProgram.u32VideoFormat = FMT_VIDEO_UNKNOWN;
+}
+
+void CopyLanguage(char* pszOut, const uint8_t* pu8Code)
+{
+    std::memcpy(pszOut, pu8Code, 3);
+    pszOut[3] = '\0';
+}
+
+int32_t AddVideo(FmtProgramInfo& stProgram, const PmtStream& stStream, uint32_t u32Codec)
+{
+    if (stStream.u16Pid != kPatNoPid && stProgram.u32VideoPID == kNoPid) {
+        stProgram.u32VideoPID = stStream.u16Pid;
+        stProgram.u32VideoFormat = u32Codec;
+    }
+    return 0;
+}
+
+int32_t AddAudio(FmtProgramInfo& stProgram, const PmtStream& stStream, uint32_t u32Codec)
+{
+    if (stProgram.u32AudioStreamNum >= QV_FORMAT_MAX_STREAM_NUM) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < stProgram.u32AudioStreamNum; ++i) {
+        if (stProgram.astAudioStream[i].u32PID == stStream.u16Pid) {
+            FMT_LOG("find sample audio pid \n");
+            return -1;
+        }
+    }
+    FmtAudioInfo& stAudio = stProgram.astAudioStream[stProgram.u32AudioStreamNum];
+    std::memset(&stAudio, 0, sizeof stAudio);
+    stAudio.u32PID = stStream.u16Pid;
+    stAudio.u32Format = u32Codec;
+    uint32_t u32Num = 0;
+    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        if (pstDesc[i].u32Tag == kTagLanguage && BodyLen(pstDesc[i]) >= 3) {
+            CopyLanguage(stAudio.aszLanguage, pstDesc[i].pu8Data + 2);
+        }
+    }
+    ++stProgram.u32AudioStreamNum;
+    return 0;
+}
+
+// One record per entry of the subtitling descriptors: language, subtitling
+// type (not kept), composition and ancillary page ids.
+int32_t AddSubtitles(FmtProgramInfo& stProgram, const PmtStream& stStream)
+{
+    uint32_t u32Num = 0;
+    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        if (pstDesc[i].u32Tag != kTagSubtitling || BodyLen(pstDesc[i]) == 0) {
+            continue;
+        }
+        const uint8_t* pu8Entry = pstDesc[i].pu8Data + 2;
+        for (uint32_t k = 0; k + kSubtitlingEntryLen <= BodyLen(pstDesc[i]); k += kSubtitlingEntryLen) {
+            if (stProgram.u32SubTitleNum >= QV_FORMAT_MAX_STREAM_NUM) {
+                FMT_LOG("ts subtitle is larger than QV_FORMAT_MAX_STREAM_NUM");
+                return 0;
+            }
+            fmt::PlayerPtr<uint16_t> pu16Pages(static_cast<uint16_t*>(PLAYER_MALLOCZ(kSubtitleExtraLen)));
+            if (!pu16Pages) {
+                continue;  // without its page ids the entry cannot be shown
+            }
+            pu16Pages.get()[0] = static_cast<uint16_t>((pu8Entry[k + 4] << 8) | pu8Entry[k + 5]);
+            pu16Pages.get()[1] = static_cast<uint16_t>((pu8Entry[k + 6] << 8) | pu8Entry[k + 7]);
+            FmtSubtitleInfo& stSub = stProgram.astSubTitle[stProgram.u32SubTitleNum];
+            std::memset(&stSub, 0, sizeof stSub);
+            stSub.u32PID = stStream.u16Pid;
+            stSub.bExtSubTitle = 0;
+            stSub.u32SubType = FMT_SUB_DVB;
+            CopyLanguage(stSub.aszLanguage, pu8Entry + k);
+            stSub.u32ExtraDataSize = kSubtitleExtraLen;
+            stSub.pu8ExtraData = reinterpret_cast<uint8_t*>(pu16Pages.release());
+            fmt::CopyText(stSub.aszFormat, "DVB_SUB");
+            ++stProgram.u32SubTitleNum;
+        }
+    }
+    return 0;
+}
+
+// Adds one PMT stream to the programme; false when discovery must fail.
+bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStream& stStream)
+{
+    uint32_t u32Num = 0;
+    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
+    uint32_t u32Codec = 0;
+    uint32_t u32Kind = 0;
+    const int32_t s32Known = TsClassifyStream(&stStream, &u32Codec, &u32Kind);
+    if (HasTag(pstDesc, u32Num, kTagCa)) {
+        return true;  // scrambled: left out
+    }
+    if (s32Known != 0) {
+        FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(stStream.u32StreamType));
+        return true;
+    }
+    switch (u32Kind) {
+    case TS_STREAM_VIDEO: {
+        const bool bFirstVideo = stProgram.u32VideoPID == kNoPid;
+        TsAddStream(TS_STREAM_VIDEO, &stProgram, &stStream, u32Codec);
+        if (u32Codec == FMT_VIDEO_VC1 && bFirstVideo && stProgram.u32VideoPID != kNoPid) {
+            pstHdl->au32Vc1ExtraData[0] = 1;
+            pstHdl->au32Vc1ExtraData[1] = 8;
+            stProgram.u32VideoExtraDataSize = kVc1ExtraDataLen;
+            stProgram.pu8VideoExtraData = reinterpret_cast<uint8_t*>(pstHdl->au32Vc1ExtraData);
+        }
+        return true;
+    }
+    case TS_STREAM_AUDIO:
+        if (u32Codec == TS_AUDIO_UNSUPPORTED) {
+            return false;
+        }
+        if (u32Codec == FMT_AUDIO_MP2 || u32Codec == FMT_AUDIO_MP1) {
+            u32Codec = FMT_AUDIO_MP3;
+        }
+        TsAddStream(TS_STREAM_AUDIO, &stProgram, &stStream, u32Codec);
+        return true;
+    case TS_STREAM_SUBTITLE:
+        TsAddStream(TS_STREAM_SUBTITLE, &stProgram, &stStream, u32Codec);
+        return true;
+    default:
+        FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(stStream.u32StreamType));
+        return true;
+    }
+}
+
+// ---- PAT and PMTs -----------------------------------------------------------
+
+int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
+{
+    SectionChannel channel(pstHdl->u32DmxId);
+    const uint8_t au8Match[] = {0x00};
+    const int32_t s32Ret = channel.Open(0, QV_DMX_CRC_BY_SYNTAX_DISCARD, MakeFilter(au8Match, 1));
+    if (s32Ret != 0) {
+        FMT_DBG("QV_UNF_DMX_CreateChannel Error", s32Ret);
+        return -1;
+    }
+    return TakeTable(pstHdl, channel.Handle(), kPatTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
+        return PLUGIN_PAT_Parser(pu8Section, s32Len, &pstHdl->stPatInfo);
+    });
+}
+
+// The PMT of one programme into stPmtInfo: 0 / -1 (the programme is skipped).
+int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
+{
+    TsReleasePmtCopies(&pstHdl->stPmtInfo);
+    SectionChannel channel(pstHdl->u32DmxId);
+    const uint8_t au8Match[] = {kTableIdPmt, static_cast<uint8_t>(stProg.u16ProgNum >> 8),
+                                static_cast<uint8_t>(stProg.u16ProgNum)};
+    const int32_t s32Ret = channel.Open(stProg.u16Pid, QV_DMX_CRC_OFF, MakeFilter(au8Match, 3));
+    if (s32Ret != 0) {
+        FMT_DBG("QV_UNF_DMX_CreateChannel Error", s32Ret);
+        return -1;
+    }
+    const uint8_t au8KeepAll[] = {PSI_FILTER_KEEP_ALL};
+    return TakeTable(pstHdl, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
+        const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stPmtInfo, au8KeepAll);
+        // Programme descriptors point into the section buffer, which goes
+        // now; only their tags are used.
+        for (DescItem& stDesc : pstHdl->stPmtInfo.astDesc) {
+            stDesc.pu8Data = nullptr;
+        }
+        return s32Parsed;
+    });
+}
+
+// Fills the programme records from the PMTs: 0, or -1 when none was counted
+// or a stream makes discovery fail.
+int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    const PatInfo& stPat = pstHdl->stPatInfo;
+    const uint32_t u32Entries = std::min<uint32_t>(stPat.u32ProgNum, PAT_MAX_PROG_NUM);
+    uint32_t u32Count = 0;
+    for (uint32_t i = 0; i < u32Entries; ++i) {
+        if (u32Count >= QV_FORMAT_MAX_PROGRAM_NUM) {
+            FMT_LOG("ts program number is larger than %d !!!\n", QV_FORMAT_MAX_PROGRAM_NUM);
+            break;
+        }
+        const PatProg& stProg = stPat.astProg[i];
+        if (stProg.u16ProgNum == 0 || stProg.u16Pid == kPatNoPid) {
+            continue;
+        }
+        if (TSGetSinglePmtInfo(pstHdl, stProg) != 0) {
+            continue;
+        }
+        const PmtInfo& stPmt = pstHdl->stPmtInfo;
+        if (HasTag(stPmt.astDesc, std::min<uint32_t>(stPmt.u32DescNum, PMT_MAX_DESC_NUM), kTagCa)) {
+            FMT_LOG("find ca description, not support! \n");
+            continue;
+        }
+        FmtProgramInfo& stProgram = stInfo.astProgramInfo[u32Count];
+        StartProgram(stProgram);
+        for (uint32_t k = 0; k < std::min<uint32_t>(stPmt.u32StreamNum, PMT_MAX_STREAM_NUM); ++k) {
+            if (!AddPmtStream(pstHdl, stProgram, stPmt.astStream[k])) {
+                ReleaseSubtitleExtra(stProgram);
+                return -1;
+            }
+        }
+        if (stProgram.u32VideoPID != kNoPid || stProgram.u32AudioStreamNum > 0) {
+            ++u32Count;
+            stInfo.u32ProgramNum = u32Count;
+        } else {
+            ReleaseSubtitleExtra(stProgram);  // the record is used again
+        }
+    }
+    if (u32Count == 0) {
+        FMT_DBG("no Program searched", -1);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- the TS input -------------------------------------------------------------
+
+// Attaches the port and gets the TS buffer; false when there is none.
+bool StartTsInput(TsDemuxerHdl* pstHdl, bool* pbCreated)
+{
+    uint32_t u32AttachedPort = 0;
+    if (QV_UNF_DMX_GetTSPortId(pstHdl->u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
+        FMT_LOG("This dmx id already attach Port");
+    }
+    QV_UNF_DMX_AttachTSPort(pstHdl->u32DmxId, pstHdl->u32PortId);
+    int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->u32PortId, kTsBufferSize, &pstHdl->u32TsBufHandle);
+    *pbCreated = s32Ret == 0;
+    if (s32Ret == QV_ERR_DMX_TSBUFFER_EXISTS) {
+        s32Ret = QV_UNF_DMX_GetTSBufferHandle(pstHdl->u32PortId, &pstHdl->u32TsBufHandle);
+    }
+    return s32Ret == 0;
+}
+
+void StopTsInput(TsDemuxerHdl* pstHdl, bool bCreated)
+{
+    QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+    if (bCreated) {
+        QV_UNF_DMX_DestroyTSBuffer(pstHdl->u32TsBufHandle);
+    }
+}
+
+void CloseUrl(TsDemuxerHdl* pstHdl)
+{
+    pstHdl->pstProtocol->url_close(pstHdl->hUrl);
+    pstHdl->hUrl = nullptr;
+}
+
+void StopFeeder(TsDemuxerHdl* pstHdl)
+{
+    WriteFlag(pstHdl->bFeederStop, 1);
+    pthread_join(pstHdl->stFeederThread, nullptr);
+}
+
+// ---- after the programmes ---------------------------------------------------------
+
+void SetFileName(FmtFileInfo& stInfo, const char* pszUrl)
+{
+    const char* pszSlash = std::strrchr(pszUrl, '/');
+    if (pszSlash != nullptr && std::strlen(pszSlash + 1) < FMT_FILE_NAME_MAX_LEN) {
+        fmt::CopyText(stInfo.aszFileName, pszSlash + 1);
+    }
+}
+
+// Probes the file on the first programme's video, or its first audio.
+void ProbeIndexStream(TsDemuxerHdl* pstHdl)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    const FmtProgramInfo& stFirst = stInfo.astProgramInfo[0];
+    uint32_t u32Pid = stFirst.u32VideoPID;
+    uint32_t u32Standard = TsVidStandardOf(stFirst.u32VideoFormat);
+    if (u32Pid == kNoPid) {
+        u32Pid = stFirst.astAudioStream[0].u32PID;
+        u32Standard = kAudioOnlyStandard;
+    }
+    pstHdl->u32CurPid = u32Pid;
+    FMT_LOG("stream idx %d, format:%d s32CurStreamIndex:%d ", static_cast<int>(u32Pid),
+            static_cast<int>(u32Standard), static_cast<int>(u32Pid));
+    if (_TS_Init(pstHdl, u32Pid, u32Standard) != 0) {
+        return;
+    }
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    FMT_LOG("start time %lld, end time %lld, bps %d ", static_cast<long long>(stIdx.s64StartPts),
+            static_cast<long long>(stIdx.s64EndPts), static_cast<int>(stIdx.u32BitRate));
+    stInfo.s64StartTime = stIdx.s64StartPts;
+    stInfo.u32Bitrate = stIdx.u32BitRate;
+    if (stIdx.u32BitRate != 0) {
+        stInfo.s64Duration = stInfo.s64FileSize * 8000 / stIdx.u32BitRate;
+    }
+    for (uint32_t i = 0; i < stInfo.u32ProgramNum; ++i) {
+        stInfo.astProgramInfo[i].u16Width = static_cast<uint16_t>(stIdx.u32ImgWidth);
+        stInfo.astProgramInfo[i].u16Height = static_cast<uint16_t>(stIdx.u32ImgHeight);
+    }
+}
+
+void DescribeFile(TsDemuxerHdl* pstHdl)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    const ProtocolOps* pstOps = pstHdl->pstProtocol;
+    stInfo.s64FileSize = pstOps->url_seek(pstHdl->hUrl, 0, kSeekEnd);
+    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    stInfo.u32SourceType = FMT_SOURCE_TS;
+    stInfo.s64StartTime = -1;
+    SetFileName(stInfo, pstHdl->aszUrl);
+    pstHdl->s32PendingLen = -1;
+    pstHdl->s64NextPts = 0;
+    ProbeIndexStream(pstHdl);
+    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    TsCheckAudioCodec(pstHdl);
+}
+
+// ---- audio content check ---------------------------------------------------------
+
+constexpr uint32_t kCollectLen = 32768;
+constexpr uint32_t kCollectEnough = 32392;
+constexpr uint32_t kCarryLen = 1024;
+constexpr uint32_t kCheckTimeMs = 1999;
+constexpr uint32_t kPesHeaderLen = 9;
+constexpr uint32_t kPacketPayloadLen = 184;
+constexpr uint32_t kPacket204Tail = 16;
+
+bool NeedsContentCheck(uint32_t u32Codec)
+{
+    return u32Codec == FMT_AUDIO_EAC3 || u32Codec == FMT_AUDIO_AC3 || u32Codec == FMT_AUDIO_MP3;
+}
+
+// Collects the elementary stream bytes of one PID from the start of the
+// file, with the PES headers cut out.
+class PayloadCollector {
+public:
+    PayloadCollector(TsDemuxerHdl* pstHdl, uint8_t* pu8Collect) : pstHdl_(pstHdl), pu8Collect_(pu8Collect) {}
+
+    // Bytes collected; 0 when the time ran out or the packets were lost.
+    uint32_t Collect(uint32_t u32Pid);
+
+private:
+    int32_t Read(uint8_t* pu8Buf, int32_t s32Len)
+    {
+        return pstHdl_->pstProtocol->url_read(pstHdl_->hUrl, pu8Buf, s32Len);
+    }
+    int64_t Skip(int64_t s64Len) { return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Len, kSeekCur); }
+    bool SeekToSync();
+    // Reads the payload of one packet of the PID into the carry buffer.
+    bool ReadPayload(const uint8_t* pu8Header);
+    void Emit(const uint8_t* pu8Data, uint32_t u32Len)
+    {
+        const uint32_t u32Take = std::min(u32Len, kCollectLen - u32Collected_);
+        std::memcpy(pu8Collect_ + u32Collected_, pu8Data, u32Take);
+        u32Collected_ += u32Take;
+    }
+    void KeepFrom(uint32_t u32Pos)
+    {
+        std::memmove(au8Carry_, au8Carry_ + u32Pos, u32CarryLen_ - u32Pos);
+        u32CarryLen_ -= u32Pos;
+    }
+    void CutPesHeaders();
+
+    TsDemuxerHdl* pstHdl_;
+    uint8_t* pu8Collect_;
+    uint32_t u32Collected_ = 0;
+    uint8_t au8Carry_[kCarryLen] = {};
+    uint32_t u32CarryLen_ = 0;
+    uint32_t u32PacketSize_ = TS_PACKET_SIZE_188;
+};
+
+bool PayloadCollector::SeekToSync()
+{
+    int64_t s64Sync = 0;
+    if (TsGetPacketSyncPos(pstHdl_->hUrl, pstHdl_->pstProtocol, &s64Sync, &u32PacketSize_) != 0) {
+        FMT_LOG("get pid by data fail!");
+        return false;
+    }
+    return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Sync, kSeekSet) >= 0;
+}
+
+bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
+{
+    uint32_t u32Payload = kPacketPayloadLen;
+    if (((pu8Header[2] >> 4) & 0x03) == 3) {
+        uint8_t u8FieldLen = 0;
+        if (Read(&u8FieldLen, 1) != 1) {
+            return false;
+        }
+        Skip(u8FieldLen);
+        u32Payload = u8FieldLen > kPacketPayloadLen - 1 ? 0 : kPacketPayloadLen - 1 - u8FieldLen;
+    }
+    if (u32CarryLen_ + u32Payload > kCarryLen) {
+        u32CarryLen_ = 0;  // cannot happen with whole packets; keeps the buffer safe
+    }
+    if (u32Payload > 0 && Read(au8Carry_ + u32CarryLen_, static_cast<int32_t>(u32Payload)) !=
+                              static_cast<int32_t>(u32Payload)) {
+        return false;
+    }
+    u32CarryLen_ += u32Payload;
+    return true;
+}
+
+// PES headers (00 00 01, stream_id 0xBD..0xF0) are cut out; a header that
+// is not complete yet, or bytes that may begin a start code, wait in the
+// carry buffer for the next packet.
+void PayloadCollector::CutPesHeaders()
+{
+    uint32_t u32Taken = 0;
+    uint32_t p = 0;
+    while (p + 4 <= u32CarryLen_) {
+        const uint8_t* pu8 = au8Carry_ + p;
+        if (!(pu8[0] == 0 && pu8[1] == 0 && pu8[2] == 1 && pu8[3] >= 0xBD && pu8[3] <= 0xF0)) {
+            ++p;
+            continue;
+        }
+        Emit(au8Carry_ + u32Taken, p - u32Taken);
+        const uint32_t u32Rest = u32CarryLen_ - p;
+        if (u32Rest <= kPesHeaderLen || u32Rest <= kPesHeaderLen + pu8[8]) {
+            KeepFrom(p);
+            return;
+        }
+        p += kPesHeaderLen + pu8[8];
+        u32Taken = p;
+    }
+    uint32_t z = p;
+    while (z < u32CarryLen_ && au8Carry_[z] != 0) {
+        ++z;
+    }
+    Emit(au8Carry_ + u32Taken, z - u32Taken);
+    KeepFrom(z);
+}
+
+uint32_t PayloadCollector::Collect(uint32_t u32Pid)
+{
+    pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, 0, kSeekSet);
+    if (!SeekToSync()) {
+        return 0;
+    }
+    const uint32_t u32Start = PLAYER_GetSysTime();
+    for (;;) {
+        const uint32_t u32Used = PLAYER_GetSysTime() - u32Start;
+        if (u32Used > kCheckTimeMs) {
+            FMT_LOG("use time = %d \n", static_cast<int>(u32Used));
+            return 0;
+        }
+        uint8_t au8Header[4] = {};
+        if (Read(au8Header, 1) != 1) {
+            return u32Collected_;
+        }
+        if (au8Header[0] != 0x47) {
+            if (!SeekToSync()) {
+                return 0;
+            }
+            continue;
+        }
+        if (Read(au8Header + 1, 3) != 3) {
+            return u32Collected_;
+        }
+        const uint32_t u32PacketPid = ((au8Header[1] & 0x1Fu) << 8) | au8Header[2];
+        const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
+        if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
+            Skip(u32PacketSize_ - 4);
+            continue;
+        }
+        if (!ReadPayload(au8Header + 1)) {
+            return u32Collected_;
+        }
+        CutPesHeaders();
+        if (u32Collected_ >= kCollectEnough) {
+            FMT_LOG("use time = %d \n", static_cast<int>(PLAYER_GetSysTime() - u32Start));
+            return u32Collected_;
+        }
+        if (u32PacketSize_ == TS_PACKET_SIZE_204) {
+            Skip(kPacket204Tail);
+        }
+    }
+}
+
+// The programme's audio list after the content check.
+void CheckProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t* pu8Collect)
+{
+    FmtAudioInfo astKept[QV_FORMAT_MAX_STREAM_NUM];
+    uint32_t u32Kept = 0;
+    const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
+    for (uint32_t i = 0; i < u32Num && !DiscoveryAborted(pstHdl); ++i) {
+        FmtAudioInfo stAudio = stProgram.astAudioStream[i];
+        if (!NeedsContentCheck(stAudio.u32Format)) {
+            astKept[u32Kept++] = stAudio;
+            continue;
+        }
+        std::memset(pu8Collect, 0, kCollectLen);
+        PayloadCollector collector(pstHdl, pu8Collect);
+        const uint32_t u32Bytes = collector.Collect(stAudio.u32PID);
+        uint32_t u32Codec = FMT_AUDIO_UNKNOWN;
+        if (ADEC_CheckCodecType(pu8Collect, static_cast<int32_t>(u32Bytes), &u32Codec) == 0) {
+            stAudio.u32Format = u32Codec;
+            astKept[u32Kept++] = stAudio;
+            continue;
+        }
+        FMT_LOG("aud codec type check fail!");
+        if (u32Bytes > 0 || u32Num == 1) {
+            astKept[u32Kept++] = stAudio;
+        }
+    }
+    std::memcpy(stProgram.astAudioStream, astKept, sizeof(FmtAudioInfo) * u32Kept);
+    std::memset(stProgram.astAudioStream + u32Kept, 0, sizeof(FmtAudioInfo) * (QV_FORMAT_MAX_STREAM_NUM - u32Kept));
+    stProgram.u32AudioStreamNum = u32Kept;
+}
+
+}  // namespace
+
+int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32Codec, uint32_t* pu32Kind)
+{
+    if (pstTable == nullptr || pu32Codec == nullptr || pu32Kind == nullptr) {
+        FMT_DBG("invalid param", -1);
+        return -1;
+    }
+    for (const TsCodecRow* pstRow = pstTable; pstRow->u32Key != 0; ++pstRow) {
+        if (pstRow->u32Key == u32Key) {
+            *pu32Kind = pstRow->u32Kind;
+            *pu32Codec = pstRow->u32Codec;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int32_t TsClassifyStream(const PmtStream* pstStream, uint32_t* pu32Codec, uint32_t* pu32Kind)
+{
+    if (pstStream == nullptr || pu32Codec == nullptr || pu32Kind == nullptr) {
+        return -1;
+    }
+    if (pstStream->u32StreamType == kStreamTypeByDescriptors) {
+        return ClassifyByDescriptors(*pstStream, pu32Codec, pu32Kind);
+    }
+    return TsGetCodecId(pstStream->u32StreamType, kStreamTypes, pu32Codec, pu32Kind);
+}
+
+int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStream* pstStream, uint32_t u32Codec)
+{
+    if (pstProgram == nullptr || pstStream == nullptr) {
+        return -1;
+    }
+    switch (u32Kind) {
+    case TS_STREAM_VIDEO: return AddVideo(*pstProgram, *pstStream, u32Codec);
+    case TS_STREAM_AUDIO: return AddAudio(*pstProgram, *pstStream, u32Codec);
+    case TS_STREAM_SUBTITLE: return AddSubtitles(*pstProgram, *pstStream);
+    default: return -1;
+    }
+}
+
+int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len)
+{
+    *pu32Len = 0;
+    uint32_t u32Count = 0;
+    QvDmxSectionData stData{};
+    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
+        if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
+            break;
+        }
+        u32Count = 0;
+        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(pstHdl); });
+    }
+    if (u32Count == 0) {
+        return -2;
+    }
+    const uint32_t u32Len = std::min(stData.u32Length, kSectionBufLen);
+    std::memcpy(pu8Buf, stData.pu8Data, u32Len);
+    *pu32Len = u32Len;
+    return QV_UNF_DMX_ReleaseBuf(hChannel, u32Count, &stData);
+}
+
+void* TsFeedThread(void* pArg)
+{
+    TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(pArg);
+    const ProtocolOps* pstOps = pstHdl->pstProtocol;
+    const auto stop = [&] { return FeederMustStop(pstHdl); };
+    while (!stop()) {
+        QvDmxTsData stRoom{};
+        if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
+            stRoom.u32Size >= kFeedBlockLen) {
+            const int32_t s32Read = pstOps->url_read(pstHdl->hUrl, stRoom.pu8Data, kFeedBlockLen);
+            if (s32Read > 0) {
+                const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
+                if (s32Ret != 0) {
+                    FMT_LOG("call QV_UNF_DMX_PutTSBuffer failed, ret = 0x%x, readlen = %d.\n",
+                            static_cast<unsigned>(s32Ret), static_cast<int>(s32Read));
+                }
+                continue;
+            }
+            pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);  // fed again from the top
+        }
+        SleepUnless(kFeederIdleMs, stop);
+    }
+    return nullptr;
+}
+
+void TsCheckAudioCodec(TsDemuxerHdl* pstHdl)
+{
+    fmt::PlayerPtr<uint8_t> pu8Collect(static_cast<uint8_t*>(PLAYER_MALLOCZ(kCollectLen)));
+    if (!pu8Collect) {
+        return;
+    }
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    for (uint32_t i = 0; i < stInfo.u32ProgramNum && !DiscoveryAborted(pstHdl); ++i) {
+        CheckProgramAudio(pstHdl, stInfo.astProgramInfo[i], pu8Collect.get());
+    }
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, kSeekSet);
+}
+
+int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+{
+    TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(hDemuxer);
+    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
+        FMT_DBG("invalid param", -1);
+        return -1;
+    }
+    const ProtocolOps* pstOps = pstHdl->pstProtocol;
+    if (pstOps->url_find == nullptr || pstOps->url_open == nullptr || pstOps->url_close == nullptr ||
+        pstOps->url_seek == nullptr || pstOps->url_read == nullptr) {
+        FMT_DBG("null", -1);
+        return -1;
+    }
+    if (pstOps->url_open(pstHdl->aszUrl, 0, &pstHdl->hUrl) != 0) {
+        return -1;
+    }
+    pstHdl->bUrlOpened = 1;
+
+    bool bBufferCreated = false;
+    if (!StartTsInput(pstHdl, &bBufferCreated)) {
+        FMT_LOG("QV_ADP_DMX_CreateTSBuffer fail");
+        CloseUrl(pstHdl);
+        QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+        return -1;
+    }
+    WriteFlag(pstHdl->bFeederStop, 0);
+    if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
+        FMT_LOG("pthread_create fail");
+        CloseUrl(pstHdl);
+        StopTsInput(pstHdl, bBufferCreated);
+        return -1;
+    }
+    const bool bFound = TsGetPatInfo(pstHdl) == 0 && TsGetAllPmtInfo(pstHdl) == 0;
+    StopFeeder(pstHdl);
+    if (!bFound) {
+        FMT_LOG("TsGetPatInfo fail");
+        CloseUrl(pstHdl);
+        StopTsInput(pstHdl, bBufferCreated);
+        return -1;
+    }
+    StopTsInput(pstHdl, bBufferCreated);
+    DescribeFile(pstHdl);
+    return 0;
+}
