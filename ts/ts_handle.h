@@ -137,9 +137,10 @@ int32_t TsFidxCallback(int32_t InstIdx, FidxFrameInfo* pstFrameInfo, void* pUser
 int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* ps64SyncPos,
                            uint32_t* pu32PacketSize);
 /* Reads one buffer of the probe or seek search at a file position: the read
- * size plus the rest of a packet that begins in it.  Returns the bytes of the
- * read size that came, or -1. */
-int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got);
+ * size plus the rest of a packet that begins in it, into ps32Got.  -1 when
+ * fewer than s32MinLen bytes came (0: the whole read size is needed). */
+int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got,
+                        int32_t s32MinLen = 0);
 
 /* Frame index standard of a programme's video codec (FmtVideoCodec). */
 static inline uint32_t TsVidStandardOf(uint32_t u32VideoFormat)

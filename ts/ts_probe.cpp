@@ -542,10 +542,11 @@ bool ReadFirstBuffer(TsDemuxerHdl* pstHdl)
 
 }  // namespace
 
-int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got, int32_t s32MinLen)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
+    const int32_t s32Need = s32MinLen > 0 ? s32MinLen : s32Len;
     // The rest of a packet that begins in the buffer comes along, so that no
     // packet is lost between two buffers that follow each other.
     const int32_t s32Want = s32Len + static_cast<int32_t>(stIdx.u32PacketSize) - 1;
@@ -553,7 +554,7 @@ int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
         return -1;
     }
     const int32_t s32Got = ReadFully(pstHdl, stIdx.pu8TsBuf, s32Want);
-    if (s32Got < s32Len) {
+    if (s32Got < s32Need) {
         return -1;
     }
     stIdx.s64BufPos = s64Pos;

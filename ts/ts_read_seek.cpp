@@ -220,10 +220,15 @@ bool Counted(const TsIdxInfo& stIdx, const TsIdxNode& stNode)
     return stNode.u32Valid == 1 && (stNode.u32FrameSize > 5 || stIdx.stCodecPri.u8EmitIFrameAtOnce);
 }
 
+// The last buffer of the file is as long as the file is: a target whose key
+// frame lies in the last read size of the file is found there too.
 bool IndexSearchBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    if (TsReadIdxBuffer(pstHdl, s64Pos, ps32Got) != 0) {
+    const int64_t s64Left = stIdx.s64FileSize - s64Pos;
+    const int64_t s64Min = s64Left < stIdx.u32TsSeekBufLen ? s64Left : stIdx.u32TsSeekBufLen;
+    if (s64Min <= 2 * static_cast<int64_t>(stIdx.u32PacketSize) ||
+        TsReadIdxBuffer(pstHdl, s64Pos, ps32Got, static_cast<int32_t>(s64Min)) != 0) {
         return false;
     }
     std::memset(stIdx.astIdx, 0, sizeof stIdx.astIdx);

@@ -51,7 +51,8 @@ Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo&
         return x;
     }
     int64_t pos = e, run = e;
-    for (int b = 0; b < 80 && pos + kBufLen <= stIdx.s64FileSize; ++b) {
+    // the last buffer holds what is left of the file
+    for (int b = 0; b < 80 && stIdx.s64FileSize - pos > 2 * ps; ++b) {
         int32_t s32Step = 1;
         const TsKeyFrameTruth* pstChosen = nullptr;
         for (const TsKeyFrameTruth& k : keys) {
@@ -415,6 +416,29 @@ TEST_F(TsReadSeekTest, ChoosesByDistanceFromTheTarget)
         ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
         EXPECT_EQ(block.stFrame.s64Pts, c.pts) << c.t;
     }
+}
+
+// Fewer than 1 MiB left after the estimate: the rest of the file is searched.
+TEST_F(TsReadSeekTest, SeeksIntoTheLastBufferOfTheFile)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 3 * kMiB;
+    std::vector<uint8_t> bytes;
+    TsSynthTruth truth;
+    TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+    ASSERT_TRUE(pstHdl);
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t t = stIdx.s64EndPts - 1500;
+    ASSERT_GT((t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 + kBufLen, stIdx.s64FileSize);
+    const Expected x = ExpectedSeek(truth.keyFrames, stIdx, t);
+    ASSERT_TRUE(x.bFound);
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
+    FrameOwner block{pstHdl.get()};
+    ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+    EXPECT_EQ(block.stFrame.s64Pts, x.s64Pts);
+    EXPECT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), x.s64End - x.s64Pos);
+    EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
+                           bytes.begin() + x.s64Pos));
 }
 
 TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
