@@ -96,6 +96,23 @@ struct FrameOwner {
     ~FrameOwner() { TS_DEMUXER_Free(pstHdl, &stFrame); }
 };
 
+// The block the next Read returns after a seek: tagged, and exactly the
+// bytes from the expected position to the key frame's end.
+void ExpectSeekBlock(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes, const Expected& x,
+                     int64_t t)
+{
+    FrameOwner block{pstHdl};
+    ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &block.stFrame), 0);
+    EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
+    EXPECT_EQ(block.stFrame.u32StreamPID, pstHdl->u32CurPid);
+    EXPECT_EQ(block.stFrame.u32Flag, 1u);
+    EXPECT_EQ(block.stFrame.s64Pts, x.s64Pts) << "t=" << t;
+    ASSERT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), x.s64End - x.s64Pos) << "t=" << t;
+    EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
+                           bytes.begin() + x.s64Pos))
+        << "t=" << t;
+}
+
 // Seeks to many times; every seek block must end exactly where the chosen
 // key frame ends, carry its PTS, and the next block must follow it.
 // Counts in ps32Straddles the chosen key frames that lay across two buffers.
@@ -116,16 +133,10 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
         }
         ASSERT_EQ(s32Ret, 0) << "t=" << t;
         ++s32Found;
-        FrameOwner block{pstHdl};
-        ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &block.stFrame), 0);
-        EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
-        EXPECT_EQ(block.stFrame.u32StreamPID, pstHdl->u32CurPid);
-        EXPECT_EQ(block.stFrame.u32Flag, 1u);
-        EXPECT_EQ(block.stFrame.s64Pts, x.s64Pts) << "t=" << t;
-        ASSERT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), x.s64End - x.s64Pos) << "t=" << t;
-        EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
-                               bytes.begin() + x.s64Pos))
-            << "t=" << t;
+        ExpectSeekBlock(pstHdl, bytes, x, t);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
         FrameOwner next{pstHdl};
         ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &next.stFrame), 0);
         EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
@@ -433,12 +444,7 @@ TEST_F(TsReadSeekTest, SeeksIntoTheLastBufferOfTheFile)
     const Expected x = ExpectedSeek(truth.keyFrames, stIdx, t);
     ASSERT_TRUE(x.bFound);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
-    FrameOwner block{pstHdl.get()};
-    ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
-    EXPECT_EQ(block.stFrame.s64Pts, x.s64Pts);
-    EXPECT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), x.s64End - x.s64Pos);
-    EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
-                           bytes.begin() + x.s64Pos));
+    ExpectSeekBlock(pstHdl.get(), bytes, x, t);
 }
 
 TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
