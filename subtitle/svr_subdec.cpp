@@ -89,6 +89,18 @@ uint32_t ClampDuration(int64_t s64Duration)
     return s64Duration < 0xFFFFFFFFLL ? static_cast<uint32_t>(s64Duration) : 0xFFFFFFFEu;
 }
 
+// Frame numbers come from the file as they stand: their distance may pass
+// the range of a long long, so it is taken unsigned.
+uint32_t FrameSpan(long long llStart, long long llEnd)
+{
+    if (llEnd < llStart) {
+        return 0;
+    }
+    const unsigned long long ullSpan =
+        static_cast<unsigned long long>(llEnd) - static_cast<unsigned long long>(llStart);
+    return ullSpan < 0xFFFFFFFFull ? static_cast<uint32_t>(ullSpan) : 0xFFFFFFFEu;
+}
+
 // A MicroDVD line: start and end frame (end -1 when empty) and its text.
 bool ScanMicroDvd(const char* pszLine, long long* pllStart, long long* pllEnd, char* pszField)
 {
@@ -166,7 +178,7 @@ int32_t _SUB_ParseMicrodvd(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
             return -1;
         }
         pstFrame->s64Pts = llStart;
-        pstFrame->u32Duration = llEnd >= llStart ? ClampDuration(llEnd - llStart) : 0;
+        pstFrame->u32Duration = FrameSpan(llStart, llEnd);
         pstFrame->s64Pos = s64Pos;
         pstFrame->u32DataLen = static_cast<uint32_t>(s64After - s64Pos);
         return 0;

@@ -137,7 +137,8 @@ Route RouteFor(const std::string& extension)
 
 // One sample: the file and, for an index, the companion it names.
 struct Sample {
-    std::string name;       // file name in samples/
+    std::string source;     // the folder it is in
+    std::string name;       // its file name there
     std::string companion;  // "" or the companion's file name
     std::string folder;     // "" or a folder of the same stem the file refers to
 };
@@ -167,8 +168,11 @@ std::vector<Sample> AllSamples()
         const std::string folder = StemOf(name);
         const bool bFolder = stat((dir + "/" + folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         samples.push_back(
-            Sample{name, ext == ".idx" ? StemOf(name) + ".sub" : "", bFolder ? folder : ""});
+            Sample{dir, name, ext == ".idx" ? StemOf(name) + ".sub" : "", bFolder ? folder : ""});
     }
+    // No transport stream among the samples is small enough: a real encoder's
+    // file from the fixtures stands in.
+    samples.push_back(Sample{std::string(FMT_FIXTURE_DIR) + "/ts", "probe_h264_bframes.ts", "", ""});
     return samples;
 }
 
@@ -213,7 +217,7 @@ protected:
         if (sample.folder.empty()) {
             return;
         }
-        const std::string from = std::string(FMT_SOURCE_DIR) + "/samples/" + sample.folder;
+        const std::string from = sample.source + "/" + sample.folder;
         const std::string to = MakeDir(where + "/" + sample.folder);
         if (DIR* d = opendir(from.c_str())) {
             while (dirent* entry = readdir(d)) {
@@ -254,7 +258,7 @@ TEST_F(BadInput, CutAndFlippedCopiesOfEverySample)
     const std::vector<Sample> samples = AllSamples();
     ASSERT_FALSE(samples.empty());
     for (const Sample& sample : samples) {
-        const std::string src = std::string(FMT_SOURCE_DIR) + "/samples/";
+        const std::string src = sample.source + "/";
         const Bytes whole = ReadWhole(src + sample.name);
         const Bytes companion = sample.companion.empty() ? "" : ReadWhole(src + sample.companion);
         const uint32_t u32CodeType = CodeTypeOf(whole);
@@ -320,7 +324,7 @@ TEST_F(BadInput, EmptyDirectoryMissingAndLongPaths)
         deep = MakeDir(deep + "/" + std::string(200, 'd'));
     }
     for (const Sample& sample : AllSamples()) {
-        const std::string src = std::string(FMT_SOURCE_DIR) + "/samples/";
+        const std::string src = sample.source + "/";
         const std::string path = deep + "/" + sample.name;
         WriteWhole(path, ReadWhole(src + sample.name));
         made_.push_back(path);

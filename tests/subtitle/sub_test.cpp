@@ -116,6 +116,15 @@ TEST_F(SubTest, HugeFrameNumbersStayBounded)
     EXPECT_GT(cues[1].u32Duration, 0u);
 }
 
+TEST_F(SubTest, FrameNumbersFarApartStayBounded)
+{
+    // The distance between these frame numbers does not fit a long long.
+    const std::vector<TextCue> cues =
+        Cues("{-9223372036854775808}{44444444444449}far\n{1}{2}x\n", Rate(25, 0));
+    ASSERT_FALSE(cues.empty());
+    EXPECT_EQ(cues.back().s64Pts, 40);
+}
+
 TEST_F(SubTest, NoRateAnywhereFallsBack)
 {
     const std::vector<TextCue> cues = Cues("{250}{500}x\n", 0);

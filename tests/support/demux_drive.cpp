@@ -113,6 +113,9 @@ std::string DriveDemuxer(const DemuxerOps& ops, const char* pszUrl, const Protoc
         return checker.Problem();
     }
     checker.stOutcome.bOpened = true;
+    if (stPlan.afterOpen) {
+        stPlan.afterOpen(hDemuxer);
+    }
     HandCharset(ops, hDemuxer, stPlan, &checker);
     if (ops.fmt_find_stream != nullptr) {
         checker.stOutcome.s32FindStream =
@@ -124,6 +127,9 @@ std::string DriveDemuxer(const DemuxerOps& ops, const char* pszUrl, const Protoc
     checker.Check("get-info", ops.fmt_getinfo(hDemuxer, pstInfo.get()));
     ReadFrames(ops, hDemuxer, stPlan.s32ReadsBeforeSeek, &checker);
     SeekAndRead(ops, hDemuxer, *pstInfo, stPlan, &checker);
+    if (stPlan.beforeClose) {
+        stPlan.beforeClose(hDemuxer);
+    }
     checker.Check("close", ops.fmt_close(hDemuxer));
     if (pstOutcome != nullptr) {
         *pstOutcome = checker.stOutcome;

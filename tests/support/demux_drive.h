@@ -7,6 +7,7 @@
 #define FMT_TESTS_DEMUX_DRIVE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fake_charset.h"
@@ -24,6 +25,10 @@ struct DrivePlan {
     bool bCharset = true;           // hand the scripted character-set service over
     uint32_t u32CodeType = 1;       // what the service detects
     FakeConvert eConvert = FakeConvert::kCopy;
+    // Called with the handle right after open and right before close: a test
+    // may start a thread that invokes the handle meanwhile, and join it.
+    std::function<void(void*)> afterOpen;
+    std::function<void(void*)> beforeClose;
 };
 
 // What a drive got to, for callers that expect a sound file to play.
