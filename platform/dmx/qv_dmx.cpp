@@ -104,11 +104,11 @@ struct Dmx {
     Dmx() { demuxPort.fill(kNoPort); }
 };
 
-// Lives as long as the process; threads may still call in during exit.
+// Lives as long as the library is loaded: the player may unload it.
 Dmx& State()
 {
-    static Dmx* dmx = new Dmx();
-    return *dmx;
+    static Dmx dmx;
+    return dmx;
 }
 
 template <typename T, size_t N>
