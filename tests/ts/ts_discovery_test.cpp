@@ -523,6 +523,30 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, name.find('.'));
     });
 
+TEST_F(TsDiscoveryTest, RealFileWithTwoProgrammesAndLanguages)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/two_programs.ts";
+    hdl_ = OpenTs(path, &g_stFile_protocol.stProtocolOps);
+    ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+    ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 2u);
+    EXPECT_EQ(Program(0).u32VideoPID, 0x100u);
+    EXPECT_EQ(Program(0).u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_H264));
+    ASSERT_EQ(Program(0).u32AudioStreamNum, 2u);
+    EXPECT_EQ(Program(0).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_AAC));
+    EXPECT_STREQ(Program(0).astAudioStream[0].aszLanguage, "eng");
+    EXPECT_EQ(Program(0).astAudioStream[1].u32PID, 0x102u);
+    EXPECT_EQ(Program(0).astAudioStream[1].u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+    EXPECT_STREQ(Program(0).astAudioStream[1].aszLanguage, "fra");
+    EXPECT_EQ(Program(1).u32VideoPID, 0x103u);
+    EXPECT_EQ(Program(1).u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_MPEG4));
+    ASSERT_EQ(Program(1).u32AudioStreamNum, 1u);
+    EXPECT_EQ(Program(1).astAudioStream[0].u32PID, 0x104u);
+    // Declared E-AC-3 (descriptor 0x7A); the content check reports its frames as AC-3.
+    EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+    EXPECT_STREQ(Program(1).astAudioStream[0].aszLanguage, "deu");
+}
+
 // ---- failures ------------------------------------------------------------------------
 
 TEST_F(TsDiscoveryTest, RefusesBadHandlesAndProtocols)
