@@ -371,7 +371,11 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     const int64_t s64Filled = s32Prefix + (s32Got > 0 ? s32Got : 0);
     std::memset(pstFrame->pu8Data + s64Filled, 0, static_cast<size_t>(s64Size + 1 - s64Filled));
     if (s32Got == -1) {
+        // The end of the stream fills nothing: a player does not free after
+        // -2, so the block is released here.
         FMT_LOG("End fo TS file");
+        std::free(pstFrame->pu8Data);
+        std::memset(pstFrame, 0, sizeof(FmtFrame));
         return -2;
     }
     pstFrame->u32DataLen = static_cast<uint32_t>(s64Filled);

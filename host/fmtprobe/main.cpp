@@ -169,8 +169,10 @@ int Run(int argc, char** argv)
     CLI::Option* framesOption =
         app.add_option("--frames", frameCount, "read frames: all, or N")->expected(0, 1);
     std::vector<std::string> seekTexts;
+    // One value per --seek, so that a URL after it stays a URL.
     app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable)")
-        ->take_all();
+        ->type_size(1)
+        ->allow_extra_args(false);
     app.add_flag("--log", settings.bLog, "turn the library's log on (stderr)");
     uint32_t hostParam = 0;
     CLI::Option* hostOption = app.add_option("--host-param", hostParam, "host parameter word 25");

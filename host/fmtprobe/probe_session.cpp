@@ -26,12 +26,10 @@ Library::Library(const std::string& path)
     }
 }
 
-Library::~Library()
-{
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-    }
-}
+// The library stays loaded until the process ends, as in a player: the
+// platform libraries it pulls in keep process-wide state (the demultiplexer)
+// that is not meant to be unloaded.
+Library::~Library() = default;
 
 void* Library::lookup(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 

@@ -354,7 +354,9 @@ TEST_F(TsReadSeekTest, PlainBlocksToTheEndThenEndOfFile)
         FrameOwner block{pstHdl.get()};
         const int32_t s32Ret = TS_DEMUXER_Read(pstHdl.get(), &block.stFrame);
         if (s32Ret == -2) {
-            EXPECT_NE(block.stFrame.pu8Data, nullptr);  // released by Free
+            // Nothing filled: a player that does not free after -2 leaks nothing.
+            EXPECT_EQ(block.stFrame.pu8Data, nullptr);
+            EXPECT_EQ(block.stFrame.u32DataLen, 0u);
             break;
         }
         ASSERT_EQ(s32Ret, 0);
