@@ -64,7 +64,7 @@ def main():
     if context:
         print(f"machine: {context.get('num_cpus')} cores, {context.get('mhz_per_cpu')} MHz, "
               f"load average {context.get('load_avg')}")
-    header = (f"{'format':8} {'operation':22} {'input':>10} {'time ms':>9} {'cpu ms':>9} "
+    header = (f"{'format':8} {'operation':40} {'input':>10} {'time ms':>9} {'cpu ms':>9} "
               f"{'MB/s':>9} {'base ms':>9} {'base MB/s':>10} {'ratio':>6} {'ns/B':>7} "
               f"{'peak MiB':>9}  extra")
     print(header)
@@ -81,7 +81,7 @@ def main():
         base_ms = f"{ms(base):9.3f}" if base else f"{'':9}"
         extra = {k: v for k, v in bench.items()
                  if (k.endswith("_ms") or k in ("cues", "frames")) and isinstance(v, (int, float))}
-        line = (f"{fmt:8} {operation:22} {size_text(size):>10} {ms(bench):9.3f} "
+        line = (f"{fmt:8} {operation:40} {size_text(size):>10} {ms(bench):9.3f} "
                 f"{ms(bench, 'cpu_time'):9.3f} {rate or 0:9.1f} {base_ms} {base_rate or 0:10.1f} "
                 f"{ratio} {per_byte} {bench.get('peak_rss_mb', 0):9.1f}  "
                 + " ".join(f"{k}={v:.2f}" for k, v in sorted(extra.items())))

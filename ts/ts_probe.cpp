@@ -1,6 +1,7 @@
 // Probing of a transport-stream file: packet size, file size, first and last
 // key-frame time of the index stream, duration across PTS restarts and the
 // average bit rate, measured with the frame index over 1 MiB buffers.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +209,8 @@ void ReleaseNodeList(TsIdxInfo* pstIdx)
     pstIdx->u32MaxNodeNum = pstIdx->u32NodeNum = pstIdx->u32NodeIdx = 0;
 }
 
-bool Aborted(const TsIdxInfo* pstIdx) { return pstIdx->bAbort == 1; }
+// Invoke writes the stop word from another thread.
+bool Aborted(const TsIdxInfo* pstIdx) { return __atomic_load_n(&pstIdx->bAbort, __ATOMIC_ACQUIRE) == 1; }
 
 // Reads and indexes the buffer at a file position; true when it read whole.
 bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
@@ -517,13 +519,17 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     return true;
 }
 
-// Clears the probe state; a stop request survives it.
+// Clears the probe state; a stop request survives it.  The stop word is
+// left out of the clearing, not saved and put back: another thread may
+// write it meanwhile.
 void ClearIdxInfo(TsDemuxerHdl* pstHdl)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
-    const uint32_t bAbort = stIdx.bAbort;
-    std::memset(&stIdx, 0, sizeof stIdx);
-    stIdx.bAbort = bAbort;
+    auto* pu8Idx = reinterpret_cast<uint8_t*>(&stIdx);
+    const size_t uAbortAt = offsetof(TsIdxInfo, bAbort);
+    const size_t uAfterAbort = uAbortAt + sizeof stIdx.bAbort;
+    std::memset(pu8Idx, 0, uAbortAt);
+    std::memset(pu8Idx + uAfterAbort, 0, sizeof stIdx - uAfterAbort);
     stIdx.pstHdl = pstHdl;
     stIdx.s32FidxInst = -1;
     stIdx.s64IndexedEnd = -1;

@@ -255,7 +255,7 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     }
     int64_t s64BufPos = s64Estimate;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
-        if (stIdx.bAbort == 1) {
+        if (__atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1) {  // set by Invoke, another thread
             break;
         }
         SearchState stState;

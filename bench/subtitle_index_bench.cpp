@@ -1,8 +1,8 @@
-// The text subtitle demuxers over 5 MiB files of each format, opened through
-// the entry descriptor and the file protocol: stream discovery (the index)
-// alone for every format, and discovery plus reading every cue for the
-// formats subtitle_bench.cpp leaves out.  The baseline reads the same file
-// with plain read() in the file protocol's 1 MiB blocks.
+// Stream discovery alone (the index of cues) of each text subtitle demuxer
+// over a 5 MiB file, opened through the entry descriptor and the file
+// protocol; subtitle_bench.cpp and text_subtitle_bench.cpp measure discovery
+// plus reading every cue.  The baseline reads the same file with plain
+// read() in the file protocol's 1 MiB blocks.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,9 +43,11 @@ std::string LrcCue(int n)
     return std::string(aszTime) + "Lyric line " + std::to_string(n) + " of the morning song\n";
 }
 
+// Script times have one hour digit, so these cues come 0.4 s apart to stay
+// inside ten hours.
 std::string AssCue(int n)
 {
-    return "Dialogue: 0," + Clock(n * 1000LL, '.', 2) + "," + Clock(n * 1000LL + 800, '.', 2) +
+    return "Dialogue: 0," + Clock(n * 400LL, '.', 2) + "," + Clock(n * 400LL + 300, '.', 2) +
            ",Default,,0,0,0,,{\\i1}Line " + std::to_string(n) + "{\\i0} of the harbour scene.\n";
 }
 
@@ -101,7 +103,7 @@ const fmt_bench::ScratchFile& FileOf(const TextFormat& format)
             text += format.pfnCue(n);
         }
         text += format.pszTrailer;
-        files[index] = std::make_unique<fmt_bench::ScratchFile>(std::string("text_formats_bench.") +
+        files[index] = std::make_unique<fmt_bench::ScratchFile>(std::string("subtitle_index_bench.") +
                                                                 format.pszExtension);
         files[index]->Write(text);
     }
@@ -159,35 +161,6 @@ void Index(benchmark::State& state, const TextFormat* pFormat)
     FinishRates(state, FileSize(path));
 }
 
-void ReadAll(benchmark::State& state, const TextFormat* pFormat)
-{
-    fmt_test::FakeCharsetReset();
-    const std::string& path = FileOf(*pFormat).path();
-    int64_t s64Cues = 0;
-    for (auto _ : state) {
-        void* hFmt = OpenAndIndex(path);
-        if (hFmt == nullptr) {
-            state.SkipWithError("open or discovery failed");
-            return;
-        }
-        s64Cues = 0;
-        // A failed Read steps past its cue; a run of failures would mean no end.
-        for (int s32Failures = 0; s32Failures < 64;) {
-            FmtFrame stFrame{};
-            const int32_t s32Result = SVR_DEMUXER_Read(hFmt, &stFrame);
-            if (s32Result == -2) {
-                break;
-            }
-            s64Cues += s32Result == 0 ? 1 : 0;
-            s32Failures = s32Result == 0 ? 0 : s32Failures + 1;
-            SVR_DEMUXER_Free(hFmt, &stFrame);
-        }
-        SVR_DEMUXER_Close(hFmt);
-    }
-    state.counters["cues"] = static_cast<double>(s64Cues);
-    FinishRates(state, FileSize(path));
-}
-
 void Baseline(benchmark::State& state, const TextFormat* pFormat)
 {
     const std::string& path = FileOf(*pFormat).path();
@@ -200,19 +173,10 @@ void Baseline(benchmark::State& state, const TextFormat* pFormat)
 int RegisterAll()
 {
     for (const TextFormat& format : kFormats) {
-        const std::string name = std::string("Subtitle/") + format.pszName;
-        const bool bReadToo = std::string(format.pszName) != "srt";  // subtitle_bench.cpp reads SRT
-        for (const char* pszOp : {"index", "discover_read"}) {
-            const bool bIndex = pszOp[0] == 'i';
-            if (!bIndex && !bReadToo) {
-                continue;
-            }
-            const std::string op = std::string("/") + pszOp + "/5MiB";
-            benchmark::RegisterBenchmark((name + op).c_str(), bIndex ? Index : ReadAll, &format)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Baseline/" + name + op).c_str(), Baseline, &format)
-                ->Unit(benchmark::kMillisecond);
-        }
+        const std::string name = std::string("Subtitle/") + format.pszName + "/index/5MiB";
+        benchmark::RegisterBenchmark(name.c_str(), Index, &format)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), Baseline, &format)
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }
