@@ -1,0 +1,26 @@
+// Shared inside the MP3 subsystem; not installed.
+#ifndef FORMAT_MP3_MP3_INTERNAL_H
+#define FORMAT_MP3_MP3_INTERNAL_H
+
+#include "format/svr_meta.h"
+#include "plugin/fmt_internal.h"
+
+extern "C" {
+// Appends one entry: s32Type 2 or 3 reads an int32_t or int64_t at pValue,
+// every type above 3 copies u32ValueLen bytes of text from pValue into the
+// pool.  0 on success; -1 leaves the list as it was.
+int32_t _SVR_META_Insert(SvrMeta* pstMeta, const char* pszKey, uint32_t u32Type,
+                         const void* pValue, uint32_t u32ValueLen);
+}
+
+namespace fmt {
+
+// Genre numbers of ID3v1 and of numeric ID3v2 genres.
+constexpr uint32_t kId3GenreNum = 127;
+constexpr uint32_t kId3GenreNameLen = 32;
+// The NUL-padded 32-byte row of a genre number below kId3GenreNum.
+const char* Id3GenreRow(uint32_t u32Genre);
+
+}  // namespace fmt
+
+#endif

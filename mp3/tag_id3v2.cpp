@@ -1,0 +1,456 @@
+// ID3v2 tag parser: reads the tag at the start of a file through a protocol
+// table and keeps its text frames as UTF-8.
+#include "format/tag_id3v2.h"
+
+#include <strings.h>
+
+#include "format/svr_mp3dec.h"
+#include "mp3/mp3_internal.h"
+
+namespace {
+
+constexpr int32_t kTagHeaderLen = 10;
+constexpr int32_t kFooterLen = 10;
+constexpr int32_t kFrameTableStep = 32;
+constexpr uint8_t kFlagUnsync = 0x80;
+constexpr uint8_t kFlagExtendedOrCompressed = 0x40;
+constexpr uint8_t kFlagFooter = 0x10;
+
+enum TextEncoding : uint8_t { kLatin1 = 0, kUtf16Bom = 1, kUtf16Be = 2 };
+
+struct FrameDescription {
+    const char* pszFrameID;
+    const char* pszDescription;
+};
+
+// Searched in order; two-letter-shorter identifiers are the version 2 names.
+constexpr FrameDescription kFrameDescriptions[] = {
+    {"TALB", "Album"},        {"TAL", "Album"},          {"TCOM", "Composer"},
+    {"TCON", "Content type"}, {"TCO", "Content type"},   {"TCOP", "Copyright"},
+    {"TENC", "Encoded by"},   {"TEN", "Encoded by"},     {"TIT2", "Title"},
+    {"TT2", "Title"},         {"TLAN", "Language"},      {"TPE1", "Lead artist"},
+    {"TP1", "Lead artist"},   {"TPE2", "Band"},          {"TP2", "Band"},
+    {"TPE3", "Conductor"},    {"TP3", "Conductor"},      {"TPOS", "CD"},
+    {"TPUB", "Publisher"},    {"TRCK", "Track"},         {"TRK", "Track"},
+    {"TSSE", "Encoding"},     {"TDAT", "Date"},          {"TDA", "Date"},
+    {"TDRL", "Release time"}, {"TDRC", "Recording time"}, {"TDEN", "Encoding time"},
+    {"TSOA", "Album sort"},   {"TSOP", "Performer sort"}, {"TSOT", "Title sort"},
+    {"TYER", "Year"},         {"TYE", "Year"},           {"TMED", "Media type"},
+};
+static_assert(sizeof(kFrameDescriptions) / sizeof(kFrameDescriptions[0]) == 33,
+              "33 descriptions");
+
+// The ID3v1 genres and their extension, names cut as the box shows them;
+// the last row is empty.
+constexpr char kGenreNames[fmt::kId3GenreNum][fmt::kId3GenreNameLen] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop",
+    "Jazz", "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock",
+    "Techno", "Industrial", "Alternati", "Ska", "Death Met", "Pranks", "Soundtrac",
+    "Euro-Tech", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance",
+    "Classical", "Instrumen", "Acid", "House", "Game", "Sound Cli", "Gospel", "Noise",
+    "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
+    "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic",
+    "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
+    "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
+    "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk",
+    "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk",
+    "Folk/Rock", "National Folk", "Swing", "Fast-Fusion", "Bebob", "Latin", "Revival",
+    "Celtic", "Bluegrass", "Advantgarde", "Gothic Rock", "Progressive Rock",
+    "Psychadelic Rock", "Symphonic Rock", "Slow Rock", "Big Band", "Chorus",
+    "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera", "Chamber Music",
+    "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
+    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul",
+    "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A capella", "Euro-House", "Dance Hall",
+    "",
+};
+
+// Bounds-checked reading over the frame area.
+class ByteCursor {
+public:
+    ByteCursor(const uint8_t* pu8Data, int64_t s64Len) : pu8Data_(pu8Data), s64Len_(s64Len) {}
+    int64_t Remaining() const { return s64Len_ - s64Pos_; }
+    const uint8_t* Here() const { return pu8Data_ + s64Pos_; }
+    // Moves on by s64Count bytes; false (and no move) past the end.
+    bool Skip(int64_t s64Count)
+    {
+        if (s64Count < 0 || s64Count > Remaining()) {
+            return false;
+        }
+        s64Pos_ += s64Count;
+        return true;
+    }
+
+private:
+    const uint8_t* pu8Data_;
+    int64_t s64Len_;
+    int64_t s64Pos_ = 0;
+};
+
+uint32_t SynchsafeValue(const uint8_t* pu8Bytes)
+{
+    return (uint32_t(pu8Bytes[0] & 0x7F) << 21) | (uint32_t(pu8Bytes[1] & 0x7F) << 14) |
+           (uint32_t(pu8Bytes[2] & 0x7F) << 7) | uint32_t(pu8Bytes[3] & 0x7F);
+}
+
+uint32_t BigEndianValue(const uint8_t* pu8Bytes, int32_t s32Count)
+{
+    uint32_t u32Value = 0;
+    for (int32_t i = 0; i < s32Count; ++i) {
+        u32Value = (u32Value << 8) | pu8Bytes[i];
+    }
+    return u32Value;
+}
+
+// UTF-8 output into the scratch buffer of 4n + 1 bytes; characters are added
+// only while fewer than 4n - 6 bytes are written, so the widest character
+// always fits.
+class Utf8Writer {
+public:
+    Utf8Writer(uint8_t* pu8Out, int64_t s64InLen) : pu8Out_(pu8Out), s64Limit_(4 * s64InLen - 6) {}
+    bool Full() const { return s64Used_ >= s64Limit_; }
+    uint32_t Length() const { return static_cast<uint32_t>(s64Used_); }
+    void Put(uint32_t u32Code)
+    {
+        if (Full()) {
+            return;
+        }
+        if (u32Code < 0x80) {
+            Byte(u32Code);
+        } else if (u32Code < 0x800) {
+            Byte(0xC0 | (u32Code >> 6));
+            Byte(0x80 | (u32Code & 0x3F));
+        } else if (u32Code < 0x10000) {
+            Byte(0xE0 | (u32Code >> 12));
+            Byte(0x80 | ((u32Code >> 6) & 0x3F));
+            Byte(0x80 | (u32Code & 0x3F));
+        } else {
+            Byte(0xF0 | (u32Code >> 18));
+            Byte(0x80 | ((u32Code >> 12) & 0x3F));
+            Byte(0x80 | ((u32Code >> 6) & 0x3F));
+            Byte(0x80 | (u32Code & 0x3F));
+        }
+    }
+
+private:
+    void Byte(uint32_t u32Value) { pu8Out_[s64Used_++] = static_cast<uint8_t>(u32Value); }
+    uint8_t* pu8Out_;
+    int64_t s64Limit_;
+    int64_t s64Used_ = 0;
+};
+
+// The text ends at its first zero character.
+void ConvertLatin1(const uint8_t* pu8In, int64_t s64Len, Utf8Writer* pWriter)
+{
+    for (int64_t i = 0; i < s64Len && pu8In[i] != 0 && !pWriter->Full(); ++i) {
+        pWriter->Put(pu8In[i]);
+    }
+}
+
+// Units come in pairs of bytes; a broken surrogate ends the text.
+void ConvertUtf16(const uint8_t* pu8In, int64_t s64Len, bool bLittleEndian, Utf8Writer* pWriter)
+{
+    auto unitAt = [&](int64_t i) -> uint32_t {
+        return bLittleEndian ? (pu8In[i] | (pu8In[i + 1] << 8)) : ((pu8In[i] << 8) | pu8In[i + 1]);
+    };
+    int64_t i = 0;
+    while (s64Len - i >= 2 && !pWriter->Full()) {
+        uint32_t u32Code = unitAt(i);
+        i += 2;
+        if (u32Code >= 0xD800 && u32Code <= 0xDFFF) {
+            if (u32Code > 0xDBFF || s64Len - i < 2) {
+                return;
+            }
+            const uint32_t u32Low = unitAt(i);
+            if (u32Low < 0xDC00 || u32Low > 0xDFFF) {
+                return;
+            }
+            i += 2;
+            u32Code = 0x10000 + (u32Code - 0xD800) * 0x400 + (u32Low - 0xDC00);
+        }
+        if (u32Code == 0) {
+            return;
+        }
+        pWriter->Put(u32Code);
+    }
+}
+
+// Appends one frame to the table; false when memory runs out.
+bool StoreFrame(Id3v2Tag* pstTag, const char* pszFrameID, const uint8_t* pu8Text, uint32_t u32Len)
+{
+    if (pstTag->s32FrameNum == pstTag->s32MaxFrameNum) {
+        const int32_t s32NewMax = pstTag->s32MaxFrameNum + kFrameTableStep;
+        auto* pstGrown = static_cast<Id3v2Frame*>(
+            PLAYER_REALLOC(pstTag->pstFrame, static_cast<uint32_t>(s32NewMax * sizeof(Id3v2Frame))));
+        if (pstGrown == nullptr) {
+            return false;
+        }
+        std::memset(pstGrown + pstTag->s32MaxFrameNum, 0, kFrameTableStep * sizeof(Id3v2Frame));
+        pstTag->pstFrame = pstGrown;
+        pstTag->s32MaxFrameNum = s32NewMax;
+    }
+    auto* pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(u32Len + 1));
+    if (pu8Data == nullptr) {
+        FMT_DBG("### Malloc error!", -1);
+        return false;
+    }
+    if (u32Len != 0) {
+        std::memcpy(pu8Data, pu8Text, u32Len);
+    }
+    Id3v2Frame* pstFrame = &pstTag->pstFrame[pstTag->s32FrameNum];
+    fmt::CopyText(pstFrame->szFrameID, pszFrameID);
+    pstFrame->u32DataLen = u32Len;
+    pstFrame->pu8Data = pu8Data;
+    ++pstTag->s32FrameNum;
+    return true;
+}
+
+// Reads one text frame (encoding byte, then the text) into the table.
+int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t s64Size,
+                                     const char* pszFrameID)
+{
+    if (s64Size <= 0) {
+        return -1;
+    }
+    const uint8_t u8Encoding = pu8Frame[0];
+    const uint8_t* pu8In = pu8Frame + 1;
+    const int64_t s64InLen = s64Size - 1;
+    if (u8Encoding != kLatin1 && u8Encoding != kUtf16Bom && u8Encoding != kUtf16Be) {
+        // UTF-8 and unknown encodings are kept byte for byte.
+        return StoreFrame(pstTag, pszFrameID, pu8In, static_cast<uint32_t>(s64InLen)) ? 0 : -1;
+    }
+    fmt::PlayerPtr<uint8_t> pu8Scratch = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(4 * s64InLen + 1));
+    if (!pu8Scratch) {
+        return -1;
+    }
+    Utf8Writer writer(pu8Scratch.get(), s64InLen);
+    if (u8Encoding == kLatin1) {
+        ConvertLatin1(pu8In, s64InLen, &writer);
+    } else if (u8Encoding == kUtf16Be) {
+        ConvertUtf16(pu8In, s64InLen, false, &writer);
+    } else if (s64InLen >= 2) {
+        // Whatever the two bytes are, they are taken as the byte-order mark.
+        const bool bLittleEndian = pu8In[0] == 0xFF && pu8In[1] == 0xFE;
+        ConvertUtf16(pu8In + 2, s64InLen - 2, bLittleEndian, &writer);
+    }
+    return StoreFrame(pstTag, pszFrameID, pu8Scratch.get(), writer.Length()) ? 0 : -1;
+}
+
+// Walks the frame area; frames that run past it end the walk quietly, a
+// zero identifier byte is the padding.
+int32_t _TAG_ID3V2_ParseFrame(Id3v2Tag* pstTag)
+{
+    const int32_t s32IdLen = pstTag->s32Version == 2 ? 3 : 4;
+    const int32_t s32HeadLen = pstTag->s32FrameHeadLen;
+    ByteCursor cursor(pstTag->pu8FrameBuf, pstTag->s32FrameBufLen);
+    while (cursor.Remaining() >= s32HeadLen) {
+        const uint8_t* pu8Head = cursor.Here();
+        char szFrameID[8] = {0};
+        std::memcpy(szFrameID, pu8Head, static_cast<size_t>(s32IdLen));
+        int64_t s64Size = 0;
+        if (pstTag->s32Version == 2) {
+            s64Size = BigEndianValue(pu8Head + 3, 3);
+        } else if (pstTag->s32Version == 3) {
+            s64Size = BigEndianValue(pu8Head + 4, 4);
+        } else {
+            s64Size = SynchsafeValue(pu8Head + 4);
+        }
+        if (s32HeadLen + s64Size > cursor.Remaining()) {
+            break;
+        }
+        if (szFrameID[0] == 'T') {
+            if (_TAG_ID3V2_ReadTFrame(pstTag, pu8Head + s32HeadLen, s64Size, szFrameID) != 0) {
+                FMT_DBG("### Read frame error!", -1);
+                return -1;
+            }
+        } else if (pu8Head[0] == 0) {
+            break;
+        }
+        cursor.Skip(s32HeadLen + s64Size);
+    }
+    return 0;
+}
+
+// Checks the 10-byte tag header and takes size, flags and version from it.
+int32_t _TAG_ID3V2_ParseHead(Id3v2Tag* pstTag, const uint8_t* pu8Head)
+{
+    if (_MP3_MATCH_Id3(pu8Head) != 1) {
+        FMT_DBG("### Match ID3 tag failed!", -1);
+        return -1;
+    }
+    const int32_t s32Version = pu8Head[3];
+    const uint8_t u8Flags = pu8Head[5];
+    if (u8Flags & kFlagUnsync) {
+        FMT_LOG("### 'unsynchronization' is unsupported!");
+        return -1;
+    }
+    if (s32Version == 2 && (u8Flags & kFlagExtendedOrCompressed)) {
+        FMT_LOG("### 'compression' is unsupported");
+        return -1;
+    }
+    if (s32Version < 2 || s32Version > 4) {
+        FMT_LOG("### unsupported ID3 version!");
+        return -1;
+    }
+    pstTag->s32TagSize = static_cast<int32_t>(SynchsafeValue(pu8Head + 6));
+    pstTag->u8Flags = u8Flags;
+    pstTag->s32Version = s32Version;
+    pstTag->s32FrameHeadLen = s32Version == 2 ? 6 : 10;
+    FMT_LOG("### ID3V2 head parsed, version: id3v2.%d, len: %d, frame head len: %d",
+            pstTag->s32Version, pstTag->s32TagSize, pstTag->s32FrameHeadLen);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+FMT_EXPORT Id3v2Tag* TAG_ID3V2_Create(void)
+{
+    fmt::PlayerPtr<Id3v2Tag> pstTag = fmt::MakeZeroed<Id3v2Tag>();
+    fmt::PlayerPtr<Id3v2Frame> pstFrames = fmt::MakeZeroed<Id3v2Frame>(kFrameTableStep);
+    if (!pstTag || !pstFrames) {
+        FMT_LOG("### Malloc error!");
+        return nullptr;
+    }
+    pstTag->s32MaxFrameNum = kFrameTableStep;
+    pstTag->pstFrame = pstFrames.release();
+    return pstTag.release();
+}
+
+FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, Id3v2Tag* pstTag)
+{
+    if (hUrl == nullptr || pstProtocol == nullptr || pstTag == nullptr ||
+        pstProtocol->url_seek == nullptr || pstProtocol->url_read == nullptr) {
+        return -1;
+    }
+    const int64_t s64Pos = pstProtocol->url_seek(hUrl, 0, 1);
+    if (s64Pos == -1) {
+        return -1;
+    }
+    if (s64Pos != 0 && pstProtocol->url_seek(hUrl, 0, 0) == -1) {
+        FMT_LOG("### Seek 0 failed!");
+        return -1;
+    }
+    uint8_t au8Head[kTagHeaderLen] = {0};
+    if (pstProtocol->url_read(hUrl, au8Head, kTagHeaderLen) < kTagHeaderLen) {
+        FMT_LOG("### Read ID3V2 header error!");
+        return -1;
+    }
+    if (_TAG_ID3V2_ParseHead(pstTag, au8Head) != 0) {
+        FMT_DBG("### Parse ID3V2 tag failed!", -1);
+        return -1;
+    }
+    // The extended header is skipped; version 3 does not count its size
+    // field, version 4 does.
+    int64_t s64Extended = 0;
+    if (pstTag->s32Version != 2 && (pstTag->u8Flags & kFlagExtendedOrCompressed)) {
+        uint8_t au8Size[4] = {0};
+        if (pstProtocol->url_read(hUrl, au8Size, 4) < 4) {
+            FMT_DBG("### Read extend header size failed!", -1);
+            return -1;
+        }
+        const int64_t s64Size = SynchsafeValue(au8Size);
+        s64Extended = pstTag->s32Version == 3 ? s64Size + 4 : s64Size;
+        if (pstProtocol->url_seek(hUrl, s64Extended - 4, 1) == -1) {
+            FMT_DBG("### Skip extend header failed!", -1);
+            return -1;
+        }
+    }
+    const int64_t s64AreaLen = pstTag->s32TagSize - s64Extended;
+    if (s64AreaLen <= 0) {
+        return -1;
+    }
+    // The frame area lives only for the walk.
+    fmt::PlayerPtr<uint8_t> pu8Area = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(s64AreaLen));
+    if (!pu8Area) {
+        return -1;
+    }
+    if (pstProtocol->url_read(hUrl, pu8Area.get(), static_cast<int32_t>(s64AreaLen)) != s64AreaLen) {
+        FMT_DBG("### Read frames error!", -1);
+        return -1;
+    }
+    pstTag->pu8FrameBuf = pu8Area.get();
+    pstTag->s32FrameBufLen = static_cast<int32_t>(s64AreaLen);
+    const int32_t s32Walk = _TAG_ID3V2_ParseFrame(pstTag);
+    pstTag->pu8FrameBuf = nullptr;
+    pu8Area.reset();
+    if (s32Walk != 0) {
+        FMT_DBG("### Parse frames error!", -1);
+        return -1;
+    }
+    if (pstTag->s32Version == 4 && (pstTag->u8Flags & kFlagFooter) &&
+        pstProtocol->url_seek(hUrl, kFooterLen, 1) == -1) {
+        FMT_DBG("### Skip footer failed!", -1);
+        return -1;
+    }
+    return 0;
+}
+
+FMT_EXPORT int32_t TAG_ID3V2_Destroy(Id3v2Tag** ppstTag)
+{
+    if (ppstTag == nullptr || *ppstTag == nullptr) {
+        return -1;
+    }
+    Id3v2Tag* pstTag = *ppstTag;
+    for (int32_t i = 0; i < pstTag->s32FrameNum; ++i) {
+        std::free(pstTag->pstFrame[i].pu8Data);
+    }
+    std::free(pstTag->pstFrame);
+    std::free(pstTag->pu8FrameBuf);
+    std::memset(pstTag, 0, sizeof(*pstTag));
+    std::free(pstTag);
+    *ppstTag = nullptr;
+    return 0;
+}
+
+FMT_EXPORT int32_t TAG_ID3V2_GetFrameNum(const Id3v2Tag* pstTag)
+{
+    return pstTag != nullptr ? pstTag->s32FrameNum : -1;
+}
+
+FMT_EXPORT Id3v2Frame* TAG_ID3V2_GetFrame(const Id3v2Tag* pstTag, int32_t s32Index)
+{
+    if (pstTag == nullptr || s32Index < 0 || s32Index >= pstTag->s32FrameNum) {
+        return nullptr;
+    }
+    return &pstTag->pstFrame[s32Index];
+}
+
+FMT_EXPORT const char* TAG_ID3V2_GetFrame_ID(const Id3v2Frame* pstFrame)
+{
+    return pstFrame != nullptr ? pstFrame->szFrameID : nullptr;
+}
+
+FMT_EXPORT uint8_t* TAG_ID3V2_GetFrame_Data(const Id3v2Frame* pstFrame)
+{
+    return pstFrame != nullptr ? pstFrame->pu8Data : nullptr;
+}
+
+FMT_EXPORT int32_t TAG_ID3V2_GetFrame_DataLen(const Id3v2Frame* pstFrame)
+{
+    return pstFrame != nullptr ? static_cast<int32_t>(pstFrame->u32DataLen) : -1;
+}
+
+FMT_EXPORT const char* TAG_ID3V2_Convert(const char* pszFrameID)
+{
+    if (pszFrameID == nullptr) {
+        return nullptr;
+    }
+    for (const FrameDescription& row : kFrameDescriptions) {
+        if (strcasecmp(row.pszFrameID, pszFrameID) == 0) {
+            return row.pszDescription;
+        }
+    }
+    return nullptr;
+}
+
+}  // extern "C"
+
+namespace fmt {
+
+const char* Id3GenreRow(uint32_t u32Genre)
+{
+    return u32Genre < kId3GenreNum ? kGenreNames[u32Genre] : nullptr;
+}
+
+}  // namespace fmt
