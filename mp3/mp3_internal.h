@@ -21,6 +21,22 @@ constexpr uint32_t kId3GenreNameLen = 32;
 // The NUL-padded 32-byte row of a genre number below kId3GenreNum.
 const char* Id3GenreRow(uint32_t u32Genre);
 
+// Reads until s32Len bytes came or the protocol has no more to give, so a
+// protocol that delivers in pieces reads like one that fills the request.
+// Answers the bytes read, or the protocol's first answer when none came.
+inline int32_t ReadFull(const ProtocolOps* pstProtocol, void* hUrl, uint8_t* pu8Buf, int32_t s32Len)
+{
+    int32_t s32Have = 0;
+    while (s32Have < s32Len) {
+        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Buf + s32Have, s32Len - s32Have);
+        if (s32Got <= 0) {
+            return s32Have > 0 ? s32Have : s32Got;
+        }
+        s32Have += s32Got;
+    }
+    return s32Have;
+}
+
 }  // namespace fmt
 
 #endif

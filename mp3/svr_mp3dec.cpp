@@ -116,7 +116,7 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
             FMT_DBG("url_seek failed!", -1);
             return -1;
         }
-        if (pstProtocol->url_read(hUrl, au8Head, 4) < 4) {
+        if (fmt::ReadFull(pstProtocol, hUrl, au8Head, 4) < 4) {
             FMT_DBG("url_read fail", -1);
             return -1;
         }
@@ -137,7 +137,7 @@ bool HasId3v1(void* hUrl, const ProtocolOps* pstProtocol)
 {
     char aszMagic[3] = {0};
     pstProtocol->url_seek(hUrl, -kId3v1Len, 2);
-    pstProtocol->url_read(hUrl, reinterpret_cast<uint8_t*>(aszMagic), 3);
+    fmt::ReadFull(pstProtocol, hUrl, reinterpret_cast<uint8_t*>(aszMagic), 3);
     return std::memcmp(aszMagic, "TAG", 3) == 0;
 }
 
@@ -159,7 +159,7 @@ void ReadId3v1(Mp3DemuxerHdl* pstHdl)
     };
     for (const auto& field : kFields) {
         pstProtocol->url_seek(pstHdl->hUrl, field.s64FromEnd, 2);
-        pstProtocol->url_read(pstHdl->hUrl, reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
+        fmt::ReadFull(pstProtocol, pstHdl->hUrl, reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
     }
     uint8_t u8Genre = 0xFF;
     pstProtocol->url_seek(pstHdl->hUrl, -1, 2);
@@ -193,7 +193,7 @@ int64_t FindFirstFrame(void* hUrl, const ProtocolOps* pstProtocol)
     const int64_t s64Noted = pstProtocol->url_seek(hUrl, 0, 1);
     uint8_t au8Head[4] = {0};
     for (;;) {
-        if (pstProtocol->url_read(hUrl, au8Head, 4) < 4) {
+        if (fmt::ReadFull(pstProtocol, hUrl, au8Head, 4) < 4) {
             pstProtocol->url_seek(hUrl, s64Noted, 0);
             return 0;
         }
@@ -512,7 +512,7 @@ int32_t MP3_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol)
         FMT_DBG("url_seek failed!", -1);
         return -1;
     }
-    if (pstProtocol->url_read(hUrl, au8Head, kId3v2HeaderLen) < kId3v2HeaderLen) {
+    if (fmt::ReadFull(pstProtocol, hUrl, au8Head, kId3v2HeaderLen) < kId3v2HeaderLen) {
         FMT_DBG("url_read fail", -1);
         return -1;
     }
@@ -608,8 +608,8 @@ int32_t MP3_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -1;
     }
     // No seek: frames come in file order from wherever the file stands.
-    const int32_t s32Got =
-        pstHdl->pstProtocol->url_read(pstHdl->hUrl, pu8Data.get(), static_cast<int32_t>(stNode.u32Size));
+    const int32_t s32Got = fmt::ReadFull(pstHdl->pstProtocol, pstHdl->hUrl, pu8Data.get(),
+                                         static_cast<int32_t>(stNode.u32Size));
     if (s32Got <= 0) {
         FMT_DBG("end of mp3 file", -2);
         return -2;

@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "format/svr_mp3dec.h"
 #include "mp3/mp3_internal.h"
 
@@ -300,6 +302,38 @@ int32_t _TAG_ID3V2_ParseHead(Id3v2Tag* pstTag, const uint8_t* pu8Head)
     return 0;
 }
 
+// Reads s64Len bytes into a zero-filled block that grows with what arrives,
+// so a tag size beyond the end of the file costs no more memory than the
+// file holds; null when the data ends first or memory runs out.
+fmt::PlayerPtr<uint8_t> ReadArea(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Len)
+{
+    constexpr int64_t kFirstStep = 0x10000;
+    fmt::PlayerPtr<uint8_t> pu8Area;
+    int64_t s64Have = 0;
+    int64_t s64Capacity = 0;
+    while (s64Have < s64Len) {
+        if (s64Have == s64Capacity) {
+            const int64_t s64Grown = std::min(s64Len, s64Capacity == 0 ? kFirstStep : 2 * s64Capacity);
+            auto* pu8Grown = static_cast<uint8_t*>(
+                PLAYER_REALLOC(pu8Area.get(), static_cast<uint32_t>(s64Grown)));
+            if (pu8Grown == nullptr) {
+                return nullptr;
+            }
+            pu8Area.release();
+            pu8Area.reset(pu8Grown);
+            std::memset(pu8Grown + s64Capacity, 0, static_cast<size_t>(s64Grown - s64Capacity));
+            s64Capacity = s64Grown;
+        }
+        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Area.get() + s64Have,
+                                                     static_cast<int32_t>(s64Capacity - s64Have));
+        if (s32Got <= 0) {
+            return nullptr;
+        }
+        s64Have += s32Got;
+    }
+    return pu8Area;
+}
+
 }  // namespace
 
 extern "C" {
@@ -332,7 +366,7 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
         return -1;
     }
     uint8_t au8Head[kTagHeaderLen] = {0};
-    if (pstProtocol->url_read(hUrl, au8Head, kTagHeaderLen) < kTagHeaderLen) {
+    if (fmt::ReadFull(pstProtocol, hUrl, au8Head, kTagHeaderLen) < kTagHeaderLen) {
         FMT_LOG("### Read ID3V2 header error!");
         return -1;
     }
@@ -345,7 +379,7 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
     int64_t s64Extended = 0;
     if (pstTag->s32Version != 2 && (pstTag->u8Flags & kFlagExtendedOrCompressed)) {
         uint8_t au8Size[4] = {0};
-        if (pstProtocol->url_read(hUrl, au8Size, 4) < 4) {
+        if (fmt::ReadFull(pstProtocol, hUrl, au8Size, 4) < 4) {
             FMT_DBG("### Read extend header size failed!", -1);
             return -1;
         }
@@ -361,11 +395,8 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
         return -1;
     }
     // The frame area lives only for the walk.
-    fmt::PlayerPtr<uint8_t> pu8Area = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(s64AreaLen));
+    fmt::PlayerPtr<uint8_t> pu8Area = ReadArea(hUrl, pstProtocol, s64AreaLen);
     if (!pu8Area) {
-        return -1;
-    }
-    if (pstProtocol->url_read(hUrl, pu8Area.get(), static_cast<int32_t>(s64AreaLen)) != s64AreaLen) {
         FMT_DBG("### Read frames error!", -1);
         return -1;
     }
