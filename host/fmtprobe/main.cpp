@@ -30,6 +30,7 @@ struct Settings {
     bool bJson = false;
     bool bLog = false;
     bool bFrames = false;
+    bool bMetadata = false;
     int64_t s64FrameCount = -1;  // -1: all
     std::vector<SeekRequest> seeks;
     ProbeOptions probe;
@@ -129,6 +130,11 @@ int ProbeOne(const Library& library, const Settings& settings, const std::string
     }
     auto out = InfoJson(url, session.demuxerName(), session.info());
     std::string summary = InfoSummary(url, session.demuxerName(), session.info());
+    if (settings.bMetadata) {
+        const auto items = session.Metadata();
+        out["metadata"] = MetadataJson(items);
+        summary += MetadataSummary(items);
+    }
     if (settings.bFrames && settings.seeks.empty()) {
         const std::vector<FrameRecord> frames = session.ReadFrames(settings.s64FrameCount);
         out["frames"] = FramesJson(frames);
@@ -173,6 +179,7 @@ int Run(int argc, char** argv)
     app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable)")
         ->type_size(1)
         ->allow_extra_args(false);
+    app.add_flag("--metadata", settings.bMetadata, "send command 4 and print the metadata list");
     app.add_flag("--log", settings.bLog, "turn the library's log on (stderr)");
     uint32_t hostParam = 0;
     CLI::Option* hostOption = app.add_option("--host-param", hostParam, "host parameter word 25");

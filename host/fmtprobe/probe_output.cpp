@@ -244,3 +244,46 @@ std::string SeeksSummary(const std::vector<SeekResult>& seeks)
 }
 
 }  // namespace fmtprobe
+
+namespace fmtprobe {
+
+namespace {
+
+// Texts are shown up to their first NUL: fixed-width values carry padding.
+Json MetaValue(const MetaItem& item)
+{
+    if (item.u32Type == SVR_META_TYPE_INT32 || item.u32Type == SVR_META_TYPE_INT64) {
+        return Json(item.s64Value);
+    }
+    return Json(std::string(item.text.c_str()));
+}
+
+}  // namespace
+
+Json MetadataJson(const std::optional<std::vector<MetaItem>>& items)
+{
+    if (!items) {
+        return Json{{"result", -1}};
+    }
+    Json list = Json::array();
+    for (const MetaItem& item : *items) {
+        list.push_back(Json{{"key", item.key}, {"type", item.u32Type}, {"length", item.u32Len},
+                            {"value", MetaValue(item)}});
+    }
+    return list;
+}
+
+std::string MetadataSummary(const std::optional<std::vector<MetaItem>>& items)
+{
+    if (!items) {
+        return "  metadata: refused\n";
+    }
+    std::ostringstream out;
+    out << "  metadata: " << items->size() << " entries\n";
+    for (const MetaItem& item : *items) {
+        out << "    " << item.key << " = " << Printable(MetaValue(item).dump()) << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace fmtprobe

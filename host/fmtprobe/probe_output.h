@@ -25,6 +25,9 @@ nlohmann::ordered_json InfoJson(const std::string& url, const char* demuxer, con
 nlohmann::ordered_json FramesJson(const std::vector<FrameRecord>& frames);
 nlohmann::ordered_json SeeksJson(const std::vector<SeekResult>& seeks);
 
+nlohmann::ordered_json MetadataJson(const std::optional<std::vector<MetaItem>>& items);
+std::string MetadataSummary(const std::optional<std::vector<MetaItem>>& items);
+
 std::string InfoSummary(const std::string& url, const char* demuxer, const FmtFileInfo& info);
 std::string FramesSummary(const std::vector<FrameRecord>& frames);
 std::string SeeksSummary(const std::vector<SeekResult>& seeks);

@@ -79,7 +79,8 @@ bool Session::Open(const ProbeOptions& options)
     } else {
         FmtDescriptor* mp3 = library_.mp3();
         if (mp3 == nullptr || mp3->stDemuxerOps.fmt_find == nullptr ||
-            (!options.bForceMp3 && mp3->stDemuxerOps.fmt_find(url_.c_str(), nullptr) != 0)) {
+            (!options.bForceMp3 &&
+             mp3->stDemuxerOps.fmt_find(url_.c_str(), &entry->stProtocolOps) != 0)) {
             reason_ = "no demuxer accepts the URL";
             return false;
         }
@@ -178,6 +179,37 @@ std::optional<int64_t> Session::Position()
         return std::nullopt;
     }
     return pos;
+}
+
+std::optional<std::vector<MetaItem>> Session::Metadata()
+{
+    auto create = library_.symbol<SvrMeta* (*)()>("QV_SVR_META_Create");
+    auto release = library_.symbol<void (*)(SvrMeta**)>("QV_SVR_META_Free");
+    if (create == nullptr || release == nullptr) {
+        return std::nullopt;
+    }
+    SvrMeta* meta = create();
+    if (meta == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<MetaItem>> items;
+    if (Invoke(FMT_INVOKE_GET_METADATA, meta) == 0) {
+        items.emplace();
+        for (uint32_t i = 0; i < meta->u32EntryNum; ++i) {
+            const SvrMetaEntry& entry = meta->pstEntry[i];
+            MetaItem item{entry.pszKey, entry.u32Type, entry.u32ValueLen, 0, ""};
+            if (entry.u32Type == SVR_META_TYPE_INT32) {
+                item.s64Value = entry.unValue.s32Value;
+            } else if (entry.u32Type == SVR_META_TYPE_INT64) {
+                item.s64Value = entry.unValue.s64Value;
+            } else if (entry.u32Type > SVR_META_TYPE_INT64) {
+                item.text.assign(entry.unValue.pszValue, entry.u32ValueLen);
+            }
+            items->push_back(std::move(item));
+        }
+    }
+    release(&meta);
+    return items;
 }
 
 int32_t Session::Invoke(uint32_t cmd, void* arg)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/fmt_plugin.h"
+#include "format/svr_meta.h"
 
 namespace fmtprobe {
 
@@ -50,6 +51,15 @@ struct FrameRecord {
     std::string text;  // text subtitle frames only
 };
 
+// One entry of the metadata list, copied out before the list is released.
+struct MetaItem {
+    std::string key;
+    uint32_t u32Type = 0;
+    uint32_t u32Len = 0;
+    int64_t s64Value = 0;  // integer types
+    std::string text;      // pool types: u32Len bytes as stored
+};
+
 // An open source: the descriptor that accepted it and its handle.  Calls go
 // through the entry descriptor unless the MP3 descriptor had to be asked.
 class Session {
@@ -71,6 +81,9 @@ public:
     int32_t SeekPts(int32_t pid, int64_t timeMs, int32_t mode);
     std::optional<int64_t> Position();
     int32_t Invoke(uint32_t cmd, void* arg);
+    // Command 4 with a fresh list from the library; nullopt when the library
+    // has no list or the demuxer refuses the command.
+    std::optional<std::vector<MetaItem>> Metadata();
 
 private:
     const DemuxerOps& ops() const;

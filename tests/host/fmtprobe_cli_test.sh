@@ -32,6 +32,12 @@ expect 2 "" -- --demuxer avi "$work/file.zzz"
 expect 2 "unknown character set" -- --charset NOPE "$work/file.zzz"
 expect 1 "cannot load the library" -- --lib /nonexistent/libformat.so "$work/file.zzz"
 
+# The MP3 descriptor is asked after the dispatcher, with the entry's protocol table.
+mp3="$(cd "$(dirname "$0")/../.." && pwd)/samples/tone.mp3"
+expect 0 '"demuxer": "mp3"' -- "$mp3" --json
+expect 0 '"key": "Title"' -- "$mp3" --json --metadata
+expect 0 'metadata: ' -- "$mp3" --metadata --demuxer mp3
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
