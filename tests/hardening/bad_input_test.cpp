@@ -131,7 +131,11 @@ struct Route {
 
 Route RouteFor(const std::string& extension)
 {
-    (void)extension;
+    // MP3 files are reached through their own descriptor, as a player does;
+    // a seek at or past the last frame ends the stream.
+    if (extension == ".mp3") {
+        return Route{&g_stMp3_demuxer.stDemuxerOps, &g_stFile_protocol.stProtocolOps, true};
+    }
     return Route{&g_stFormat_entry.stDemuxerOps, nullptr, false};
 }
 
