@@ -70,7 +70,8 @@ def main():
     print(header)
     print("-" * len(header))
     for name, bench in rows.items():
-        if name.startswith("Baseline/") or bench.get("error_occurred"):
+        paired = name.startswith("Baseline/") and name[len("Baseline/"):] in rows
+        if paired or bench.get("error_occurred"):
             continue
         fmt, _, operation = name.partition("/")
         base = rows.get("Baseline/" + name)
