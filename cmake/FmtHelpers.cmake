@@ -8,6 +8,9 @@ function(fmt_add_test name)
   target_compile_definitions(${name} PRIVATE
     FMT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FMT_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # Test sources are heavy on templates and light on work: unoptimised they
+  # compile in half the time; the library and the support code stay optimised.
+  target_compile_options(${name} PRIVATE -O0)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
