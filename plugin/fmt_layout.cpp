@@ -2,12 +2,11 @@
 // and offset is part of the contract.
 #include <cstddef>
 
+#include "plugin/fmt_layout_check.h"
+
 #include "fmt_internal.h"
 
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-
-#define FMT_CHECK_OFFSET(type, field, offset) \
-    static_assert(offsetof(type, field) == (offset), #type "." #field " moved")
+#if FMT_LAYOUT_OF_THE_BOX
 
 static_assert(sizeof(FmtDescriptor) == 104, "FmtDescriptor is 26 words");
 FMT_CHECK_OFFSET(FmtDescriptor, pszLibName, 0);
