@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +96,16 @@ std::vector<std::string> SampleFiles()
     return paths;
 }
 
+// libformat.so in the lib directory beside the one fmtprobe runs from.
+std::string InstalledLibrary()
+{
+    char exe[4096] = {0};
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = len > 0 ? std::string(exe, static_cast<size_t>(len)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/'));
+    return dir + "/../lib/libformat.so";
+}
+
 int32_t DefaultSeekPid(const FmtFileInfo& info)
 {
     const FmtProgramInfo& program = info.astProgramInfo[0];
@@ -169,7 +180,7 @@ int Run(int argc, char** argv)
     Settings settings;
     CLI::App app{"Describe a media source with the format plug-in library"};
     app.add_option("url", settings.urls, "URLs to probe (default: every file in samples/)");
-    app.add_option("--lib", settings.libraryPath, "path of libformat.so");
+    CLI::Option* libOption = app.add_option("--lib", settings.libraryPath, "path of libformat.so");
     app.add_flag("--json", settings.bJson, "print JSON");
     std::string frameCount;
     CLI::Option* framesOption =
@@ -234,6 +245,11 @@ int Run(int argc, char** argv)
     }
     settings.probe.bForceMp3 = demuxer == "mp3";
 
+    // An installed fmtprobe no longer has its build tree: without --lib it then
+    // takes the library the loader finds beside it.
+    if (libOption->count() == 0 && access(settings.libraryPath.c_str(), R_OK) != 0) {
+        settings.libraryPath = InstalledLibrary();
+    }
     Library library(settings.libraryPath);
     if (library.entry() == nullptr) {
         std::cerr << "fmtprobe: cannot load the library: " << library.error() << "\n";
