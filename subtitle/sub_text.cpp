@@ -153,11 +153,6 @@ bool EndsWithOneOf(const char* pszRest, const char* const* apszExts, uint32_t u3
     return false;
 }
 
-int32_t LowStart(const SubTextCueNode& stNode)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(stNode.s64StartPts));
-}
-
 }  // namespace
 
 int32_t Find(const char* pszUrl, const SubTextFormat& stFormat)
@@ -467,7 +462,7 @@ int64_t Tell(const SubTextHdl* pstHdl) { return pstHdl->pstProtocol->url_seek(ps
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {
     std::sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
-        return LowStart(a) < LowStart(b);
+        return LowStartMs(a.s64StartPts) < LowStartMs(b.s64StartPts);
     });
 }
 

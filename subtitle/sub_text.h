@@ -155,6 +155,13 @@ void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len);
 // The current file position, or -1.
 int64_t Tell(const SubTextHdl* pstHdl);
 
+// A start time as the index orders it: its low 32 bits, taken as signed, so
+// the order holds for times within about 24 days of each other.
+inline int32_t LowStartMs(int64_t s64StartPts)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(s64StartPts));
+}
+
 // Sorts cues by start time, compared on its low 32 bits taken as signed.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 

@@ -233,8 +233,7 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
     auto* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
     std::stable_sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
               [](const LrcIndexNode& a, const LrcIndexNode& b) {
-                  return static_cast<int32_t>(static_cast<uint32_t>(a.s64StartPts)) <
-                         static_cast<int32_t>(static_cast<uint32_t>(b.s64StartPts));
+                  return fmt::subtext::LowStartMs(a.s64StartPts) < fmt::subtext::LowStartMs(b.s64StartPts);
               });
     return 0;
 }
