@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "plugin/fmt_internal.h"
+#include "ts/ts_fidx_lock.h"
 #include "ts/ts_handle.h"
 
 namespace {
@@ -684,6 +685,7 @@ int32_t _TS_DeInit(TsDemuxerHdl* pstHdl)
     ReleaseNodeList(&stIdx);
     TsFreeBsBuf(pstHdl);
     if (stIdx.s32FidxInst >= 0) {
+        const fmt::ts::FidxSession stSession(stIdx, fmt::ts::FidxSession::Wait::kAlways);
         SVR_FIDX_CloseInstance(stIdx.s32FidxInst);
     }
     ClearIdxInfo(pstHdl);
@@ -700,8 +702,13 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     TsIdxInfo& stIdx = Idx(pstHdl);
     stIdx.s64SeekBasePos = stIdx.s64SeekBasePts = -1;
     ResetMpeg2Values(&stIdx);
-    SVR_FIDX_Init(&stIdx.u32ImgWidth, &stIdx.u32ImgHeight, &stIdx.u32BitRateValue,
-                  &stIdx.u32TimeCode0, &stIdx.u32TimeCode1);
+    // The frame index publishes into this handle while the session lasts;
+    // SVR_FIDX_Init would leave its pointers here after the probe.
+    const fmt::ts::FidxSession stSession(stIdx);
+    if (!stSession.Held()) {
+        FMT_DBG("stopped", -1);
+        return -1;
+    }
     stIdx.s32FidxInst = SVR_FIDX_OpenInstance(u32VidStandard, 1, TsFidxCallback, &stIdx);
     if (stIdx.s32FidxInst < 0) {
         stIdx.s32FidxInst = -1;

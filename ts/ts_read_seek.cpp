@@ -8,6 +8,7 @@
 
 #include "format/ts_bits.h"
 #include "plugin/fmt_internal.h"
+#include "ts/ts_fidx_lock.h"
 #include "ts/ts_handle.h"
 
 namespace {
@@ -288,7 +289,8 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
 SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    if (TsMallocBsBuf(pstHdl) != 0) {
+    const fmt::ts::FidxSession stSession(stIdx);
+    if (!stSession.Held() || TsMallocBsBuf(pstHdl) != 0) {
         return FailureAt(0);
     }
     const int64_t s64PacketLen = stIdx.u32PacketSize;

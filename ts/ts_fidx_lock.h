@@ -1,0 +1,43 @@
+// The frame index keeps its instances, its output pointers and its
+// Exp-Golomb error flag in static memory.  A player may well keep two TS
+// files open (preview, next item) and probe or seek them from two threads;
+// the demuxer serialises its use of the frame index here.  Not installed.
+#ifndef FORMAT_TS_TS_FIDX_LOCK_H
+#define FORMAT_TS_TS_FIDX_LOCK_H
+
+#include "ts/ts_handle.h"
+
+namespace fmt {
+namespace ts {
+
+// Held by one handle while it probes or runs a seek search: the frame
+// index's output pointers point into that handle's index state for as long
+// as the session lasts, and are put back as they were when it ends, so a
+// closed handle leaves no pointer behind.
+class FidxSession {
+public:
+    enum class Wait {
+        kUntilStopped,  // a stop request on this handle (bAbort) ends the wait
+        kAlways,        // for the steps that release what the handle holds
+    };
+
+    // Waits until no other handle holds the frame index.  A session whose
+    // wait a stop request ended is not held.
+    explicit FidxSession(TsIdxInfo& stIdx, Wait eWait = Wait::kUntilStopped);
+    ~FidxSession();
+    FidxSession(const FidxSession&) = delete;
+    FidxSession& operator=(const FidxSession&) = delete;
+
+    bool Held() const { return bHeld_; }
+
+private:
+    void Publish(TsIdxInfo& stIdx);
+
+    bool bHeld_ = false;
+    uint32_t* apu32Saved_[5] = {};
+};
+
+}  // namespace ts
+}  // namespace fmt
+
+#endif
