@@ -50,23 +50,131 @@ uint64_t CheckedField(const uint8_t* pu8Buf, int32_t s32ByteOffset, int32_t s32B
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 const uint32_t* WordPtr(uintptr_t u) { return reinterpret_cast<const uint32_t*>(u); }
 
+uintptr_t BufferLen(const TsBs& bs)
+{
+    return bs.s32TotalLen > 0 ? static_cast<uintptr_t>(bs.s32TotalLen) : 0;
+}
+
+// ---- where the caller's buffer lies ----------------------------------------
+//
+// The record holds the buffer's start rounded down to a word and its length,
+// not the exact start, so it cannot tell by itself which bytes of the words
+// at either end of the buffer are the caller's.  Init notes the exact start
+// of each record, per thread, in a small ring; only loads of those end words
+// look it up.
+
+struct Span {
+    uintptr_t uStart;
+    uintptr_t uEnd;  // one past the last byte
+};
+
+struct SpanNote {
+    const TsBs* pstBs;  // the record, by address
+    uintptr_t uHead;    // its pu32Head and s32TotalLen at Init
+    int32_t s32Len;
+    uintptr_t uStart;
+};
+
+// Enough for the records one thread walks at a time; the frame index keeps
+// one on the stack per start code.
+constexpr int32_t kSpanNotes = 16;
+
+struct SpanNotes {
+    SpanNote astNote[kSpanNotes];
+    int32_t s32Next;     // the note Init overwrites next
+    int32_t s32LastHit;  // looked at first
+};
+
+thread_local SpanNotes t_stSpanNotes;
+
+bool NoteDescribes(const SpanNote& stNote, const TsBs& bs)
+{
+    return stNote.pstBs == &bs && stNote.uHead == Addr(bs.pu32Head) &&
+           stNote.s32Len == bs.s32TotalLen;
+}
+
+void NoteSpan(const TsBs& bs, uintptr_t uStart)
+{
+    SpanNotes& stNotes = t_stSpanNotes;
+    int32_t s32Slot = stNotes.s32Next;
+    for (int32_t i = 0; i < kSpanNotes; ++i) {
+        if (stNotes.astNote[i].pstBs == &bs) {
+            s32Slot = i;  // the record is initialised again
+            break;
+        }
+    }
+    if (s32Slot == stNotes.s32Next) {
+        stNotes.s32Next = (stNotes.s32Next + 1) % kSpanNotes;
+    }
+    stNotes.astNote[s32Slot] = SpanNote{&bs, Addr(bs.pu32Head), bs.s32TotalLen, uStart};
+    stNotes.s32LastHit = s32Slot;
+}
+
+// Bounds sure to lie inside the buffer, from the record alone, for a record
+// without a note (a copy, one used on another thread, or one of many
+// initialised since).  The exact start is at most 3 bytes after pu32Head,
+// and no later than where the reader began: its position less s32TotalPos
+// (bits skipped without counting only move that later), where Back stops.
+// pu32Head plus the length is the true end for a buffer that starts on a
+// word and up to 3 bytes short of it otherwise.
+Span SpanFromRecord(const TsBs& bs)
+{
+    const uintptr_t uHead = Addr(bs.pu32Head);
+    uintptr_t uStart = uHead + kWordBytes - 1;
+    const uintptr_t uTail = Addr(bs.pu32Tail);
+    if (uTail >= uHead + 2 * kWordBytes && uTail - uHead < (uintptr_t{1} << 28)) {
+        const int64_t s64Began = static_cast<int64_t>(uTail - uHead - 2 * kWordBytes) * 8 +
+                                 bs.s32BufPos - bs.s32TotalPos;
+        if (s64Began >= 0 && s64Began / 8 < static_cast<int64_t>(kWordBytes - 1)) {
+            uStart = uHead + static_cast<uintptr_t>(s64Began / 8);
+        }
+    }
+    return Span{uStart, uHead + BufferLen(bs)};
+}
+
+Span SpanOf(const TsBs& bs)
+{
+    if (bs.pu32Head == nullptr) {
+        return Span{0, 0};  // Init had no buffer
+    }
+    SpanNotes& stNotes = t_stSpanNotes;
+    for (int32_t i = 0; i < kSpanNotes; ++i) {
+        const int32_t s32Slot = (stNotes.s32LastHit + i) % kSpanNotes;
+        const SpanNote& stNote = stNotes.astNote[s32Slot];
+        if (NoteDescribes(stNote, bs)) {
+            stNotes.s32LastHit = s32Slot;
+            return Span{stNote.uStart, stNote.uStart + BufferLen(bs)};
+        }
+    }
+    return SpanFromRecord(bs);
+}
+
+uint32_t BigEndianAt(const uint8_t* pu8Word)
+{
+    uint8_t au8Bytes[kWordBytes];
+    std::memcpy(au8Bytes, pu8Word, kWordBytes);
+    return (uint32_t{au8Bytes[0]} << 24) | (uint32_t{au8Bytes[1]} << 16) |
+           (uint32_t{au8Bytes[2]} << 8) | au8Bytes[3];
+}
+
 // The big-endian word at an aligned address; bytes outside the caller's
 // buffer are never touched and count as zero.
 uint32_t LoadWord(const TsBs& bs, uintptr_t uWord)
 {
-    const uintptr_t uStart = Addr(bs.pu8Start);
-    const uintptr_t uEnd = Addr(bs.pu8End);
-    if (uWord >= uStart && uWord < uEnd && uEnd - uWord >= kWordBytes) {
-        uint8_t au8Bytes[kWordBytes];
-        std::memcpy(au8Bytes, bs.pu8Start + (uWord - uStart), kWordBytes);
-        return (uint32_t{au8Bytes[0]} << 24) | (uint32_t{au8Bytes[1]} << 16) |
-               (uint32_t{au8Bytes[2]} << 8) | au8Bytes[3];
+    // From the second word on, a word that ends by pu32Head plus the length
+    // is the caller's whatever the exact start.
+    const uintptr_t uHead = Addr(bs.pu32Head);
+    if (uHead != 0 && uWord >= uHead + kWordBytes && uWord - uHead <= BufferLen(bs) &&
+        BufferLen(bs) - (uWord - uHead) >= kWordBytes) {
+        return BigEndianAt(reinterpret_cast<const uint8_t*>(uWord));
     }
+    const Span stSpan = SpanOf(bs);
     uint32_t u32Word = 0;
     for (uintptr_t i = 0; i < kWordBytes; ++i) {
         const uintptr_t uByte = uWord + i;
-        const uint32_t u32Byte =
-            (uByte >= uStart && uByte < uEnd) ? bs.pu8Start[uByte - uStart] : 0u;
+        const uint32_t u32Byte = (uByte >= stSpan.uStart && uByte < stSpan.uEnd)
+                                     ? *reinterpret_cast<const uint8_t*>(uByte)
+                                     : 0u;
         u32Word = (u32Word << 8) | u32Byte;
     }
     return u32Word;
@@ -188,13 +296,12 @@ FMT_EXPORT void SVR_TsBsInit(TsBs* pstBs, const uint8_t* pu8Buf, int32_t s32Len)
     }
     const uintptr_t uStart = Addr(pu8Buf);
     const uintptr_t uHead = uStart & ~(kWordBytes - 1);
-    pstBs->pu8Start = pu8Buf;
-    pstBs->pu8End = (pu8Buf != nullptr && s32Len > 0) ? pu8Buf + s32Len : pu8Buf;
     pstBs->pu32Head = WordPtr(uHead);
+    pstBs->s32TotalLen = s32Len;
+    NoteSpan(*pstBs, uStart);
     pstBs->u32BufA = LoadWord(*pstBs, uHead);
     pstBs->u32BufB = LoadWord(*pstBs, uHead + kWordBytes);
     pstBs->pu32Tail = WordPtr(uHead + 2 * kWordBytes);
-    pstBs->s32TotalLen = s32Len;
     pstBs->s32BufPos = static_cast<int32_t>((uStart - uHead) * 8);
     pstBs->s32TotalPos = 0;
 }

@@ -10,7 +10,7 @@
 
 #if FMT_LAYOUT_OF_THE_BOX
 
-static_assert(sizeof(TsBs) == 36, "TsBs size");
+static_assert(sizeof(TsBs) == 28, "TsBs size");
 FMT_CHECK_OFFSET(TsBs, pu32Head, 0);
 FMT_CHECK_OFFSET(TsBs, pu32Tail, 4);
 FMT_CHECK_OFFSET(TsBs, u32BufA, 8);
@@ -18,8 +18,6 @@ FMT_CHECK_OFFSET(TsBs, u32BufB, 12);
 FMT_CHECK_OFFSET(TsBs, s32TotalLen, 16);
 FMT_CHECK_OFFSET(TsBs, s32BufPos, 20);
 FMT_CHECK_OFFSET(TsBs, s32TotalPos, 24);
-FMT_CHECK_OFFSET(TsBs, pu8Start, 28);
-FMT_CHECK_OFFSET(TsBs, pu8End, 32);
 
 static_assert(sizeof(DescItem) == 12, "DescItem size");
 FMT_CHECK_OFFSET(DescItem, u32Len, 4);

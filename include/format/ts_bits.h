@@ -42,7 +42,11 @@ FMT_EXPORT uint32_t bcd2integer(const uint8_t* pu8Digits, int32_t s32DigitNum, u
  * State of the stream reader, owned by the caller.  The next unread bit is bit
  * s32BufPos (from the top) of u32BufA; u32BufA followed by u32BufB are the
  * eight bytes that end just before pu32Tail.  Bytes outside the buffer given
- * to Init are never read: they enter the words as zero.
+ * to Init are never read: they enter the words as zero.  (The exact start of
+ * the buffer is noted by Init for the thread that calls it.  A copy of the
+ * record, or the record used on another thread, reads the same as long as the
+ * buffer starts on a multiple of 4 bytes; otherwise the last up to 3 bytes of
+ * the buffer may read as zero there.)
  */
 typedef struct TsBs {
     const uint32_t* pu32Head; /* buffer start rounded down to 4 bytes */
@@ -52,8 +56,6 @@ typedef struct TsBs {
     int32_t s32TotalLen;      /* buffer length in bytes */
     int32_t s32BufPos;        /* bit position inside u32BufA, 0..31 */
     int32_t s32TotalPos;      /* bits consumed since Init */
-    const uint8_t* pu8Start;  /* first byte of the buffer */
-    const uint8_t* pu8End;    /* one past its last byte */
 } TsBs;
 
 /* Bit counts n of Show, Skip, Get, Back, SkipWithoutCount and

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "format/ts_bits.h"
@@ -290,46 +292,146 @@ TEST(TsBs, MatchesModelOnEveryLengthAndAlignment)
     }
 }
 
+// Three pages mapped, the middle one accessible: a byte read or written just
+// before or after it faults.
+class GuardedPage {
+public:
+    GuardedPage() : uPage_(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void* pMap = mmap(nullptr, 3 * uPage_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pMap == MAP_FAILED) {
+            return;
+        }
+        pu8Map_ = static_cast<uint8_t*>(pMap);
+        if (mprotect(pu8Map_, uPage_, PROT_NONE) != 0 ||
+            mprotect(pu8Map_ + 2 * uPage_, uPage_, PROT_NONE) != 0) {
+            munmap(pu8Map_, 3 * uPage_);
+            pu8Map_ = nullptr;
+        }
+    }
+    ~GuardedPage()
+    {
+        if (pu8Map_ != nullptr) {
+            munmap(pu8Map_, 3 * uPage_);
+        }
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool Ok() const { return pu8Map_ != nullptr; }
+    uint8_t* Begin() const { return pu8Map_ + uPage_; }
+    uint8_t* End() const { return pu8Map_ + 2 * uPage_; }
+    size_t Size() const { return uPage_; }
+
+private:
+    size_t uPage_;
+    uint8_t* pu8Map_ = nullptr;
+};
+
+// Every value a walk shows: to well past the end, a long skip, and back to
+// the start.
+std::vector<uint32_t> Walk(TsBs& bs)
+{
+    std::vector<uint32_t> values;
+    while (SVR_TsBsResidBits(&bs) > -96) {
+        values.push_back(SVR_TsBsGet(&bs, 5));
+        values.push_back(SVR_TsBsNextBitsByteAligned(&bs, 32));
+    }
+    SVR_TsBsLongSkip(&bs, 4000);
+    values.push_back(SVR_TsBsShow(&bs, 32));
+    while (SVR_TsBsPos(&bs) > 0) {
+        SVR_TsBsBack(&bs, 31);
+        values.push_back(SVR_TsBsShow(&bs, 32));
+    }
+    return values;
+}
+
+std::vector<uint32_t> WalkFrom(const uint8_t* pu8Buf, int32_t s32Len)
+{
+    TsBs bs;
+    SVR_TsBsInit(&bs, pu8Buf, s32Len);
+    return Walk(bs);
+}
+
 // A buffer that ends on an inaccessible page, and one that starts right after
 // one: reading to well past the end, and back to the start, touches neither.
 TEST(TsBs, NeverTouchesGuardPages)
 {
-    const size_t uPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* pMap = mmap(nullptr, 3 * uPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pMap, MAP_FAILED);
-    uint8_t* pu8Page = static_cast<uint8_t*>(pMap) + uPage;
-    for (size_t i = 0; i < uPage; ++i) {
+    GuardedPage page;
+    ASSERT_TRUE(page.Ok());
+    uint8_t* pu8Page = page.Begin();
+    for (size_t i = 0; i < page.Size(); ++i) {
         pu8Page[i] = static_cast<uint8_t>(i * 7 + 3);
     }
-    ASSERT_EQ(mprotect(pMap, uPage, PROT_NONE), 0);
-    ASSERT_EQ(mprotect(pu8Page + uPage, uPage, PROT_NONE), 0);
-
-    auto walk = [](const uint8_t* pu8Buf, int32_t s32Len) {
-        TsBs bs;
-        SVR_TsBsInit(&bs, pu8Buf, s32Len);
-        std::vector<uint32_t> values;
-        while (SVR_TsBsResidBits(&bs) > -96) {
-            values.push_back(SVR_TsBsGet(&bs, 5));
-            values.push_back(SVR_TsBsNextBitsByteAligned(&bs, 32));
-        }
-        SVR_TsBsLongSkip(&bs, 4000);
-        values.push_back(SVR_TsBsShow(&bs, 32));
-        while (SVR_TsBsPos(&bs) > 0) {
-            SVR_TsBsBack(&bs, 31);
-            values.push_back(SVR_TsBsShow(&bs, 32));
-        }
-        return values;
-    };
     // The same bytes at the page's end (every alignment as the length varies)
     // and at its start read the same, with zeros past the end.
     for (int32_t s32Len = 0; s32Len <= 70; ++s32Len) {
-        uint8_t* pu8AtEnd = pu8Page + uPage - s32Len;
+        uint8_t* pu8AtEnd = page.End() - s32Len;
         std::memcpy(pu8AtEnd, pu8Page, static_cast<size_t>(s32Len));
-        const std::vector<uint32_t> atStart = walk(pu8Page, s32Len);
-        EXPECT_EQ(walk(pu8AtEnd, s32Len), atStart) << s32Len;
+        const std::vector<uint32_t> atStart = WalkFrom(pu8Page, s32Len);
+        EXPECT_EQ(WalkFrom(pu8AtEnd, s32Len), atStart) << s32Len;
         EXPECT_EQ(atStart.back(), ModelBits(pu8Page, s32Len, 0, 32));
     }
-    munmap(pMap, 3 * uPage);
+}
+
+// The record exactly as its seven fields lay it out, with nothing after them.
+struct ListedTsBs {
+    const uint32_t* pu32Head;
+    const uint32_t* pu32Tail;
+    uint32_t u32BufA;
+    uint32_t u32BufB;
+    int32_t s32TotalLen;
+    int32_t s32BufPos;
+    int32_t s32TotalPos;
+};
+
+// A caller allocates just the listed record, here at the very end of a page:
+// Init and every step stay inside it.
+TEST(TsBs, WorksInARecordOfExactlyTheListedFields)
+{
+    EXPECT_EQ(sizeof(TsBs), sizeof(ListedTsBs));
+    EXPECT_EQ(offsetof(TsBs, s32TotalPos), offsetof(ListedTsBs, s32TotalPos));
+    GuardedPage page;
+    ASSERT_TRUE(page.Ok());
+    auto* pstBs = reinterpret_cast<TsBs*>(page.End() - sizeof(ListedTsBs));
+    alignas(4) uint8_t au8Buf[44];
+    for (size_t i = 0; i < sizeof au8Buf; ++i) {
+        au8Buf[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    for (uintptr_t uOffset = 0; uOffset < 4; ++uOffset) {
+        const uint8_t* pu8Buf = au8Buf + uOffset;
+        SVR_TsBsInit(pstBs, pu8Buf, 40);
+        EXPECT_EQ(SVR_TsBsShow(pstBs, 16), ModelBits(pu8Buf, 40, 0, 16));
+        EXPECT_EQ(Walk(*pstBs), WalkFrom(pu8Buf, 40)) << uOffset;
+    }
+}
+
+// A copy of a record, and a record walked by another thread than the one
+// that initialised it, have no note of the buffer's exact start.  They read
+// nothing outside the buffer (at the page's end, whatever the alignment as
+// the length varies), and the same values when it starts on a word.
+TEST(TsBs, CopiesAndOtherThreadsStayInsideTheBuffer)
+{
+    GuardedPage page;
+    ASSERT_TRUE(page.Ok());
+    for (int32_t s32Len = 0; s32Len <= 40; ++s32Len) {
+        for (uint8_t* pu8Buf : {page.Begin(), page.End() - s32Len}) {
+            for (int32_t i = 0; i < s32Len; ++i) {
+                pu8Buf[i] = static_cast<uint8_t>(i * 53 + s32Len);
+            }
+            TsBs bs;
+            SVR_TsBsInit(&bs, pu8Buf, s32Len);
+            TsBs copy = bs;
+            const std::vector<uint32_t> fromCopy = Walk(copy);
+            std::vector<uint32_t> fromThread;
+            std::thread([&] { fromThread = Walk(bs); }).join();
+            if (reinterpret_cast<uintptr_t>(pu8Buf) % 4 == 0) {
+                const std::vector<uint32_t> want = WalkFrom(pu8Buf, s32Len);
+                EXPECT_EQ(fromCopy, want) << s32Len;
+                EXPECT_EQ(fromThread, want) << s32Len;
+            }
+        }
+    }
 }
 
 // ---- counting and search ---------------------------------------------------
