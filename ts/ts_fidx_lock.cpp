@@ -30,7 +30,7 @@ bool Stopped(const TsIdxInfo& stIdx) { return __atomic_load_n(&stIdx.bAbort, __A
 
 uint32_t** OutputPointer(int i)
 {
-    static uint32_t** const apu32Outputs[5] = {&g_pu32ImgWidth, &g_pu32ImgHeight, &g_pu32BitRate,
+    static uint32_t** const apu32Outputs[FidxSession::kOutputNum] = {&g_pu32ImgWidth, &g_pu32ImgHeight, &g_pu32BitRate,
                                                &g_pu32TimeCode0, &g_pu32TimeCode1};
     return apu32Outputs[i];
 }
@@ -55,9 +55,9 @@ FidxSession::FidxSession(TsIdxInfo& stIdx, Wait eWait)
 
 void FidxSession::Publish(TsIdxInfo& stIdx)
 {
-    uint32_t* const apu32Mine[5] = {&stIdx.u32ImgWidth, &stIdx.u32ImgHeight, &stIdx.u32BitRateValue,
+    uint32_t* const apu32Mine[kOutputNum] = {&stIdx.u32ImgWidth, &stIdx.u32ImgHeight, &stIdx.u32BitRateValue,
                                     &stIdx.u32TimeCode0, &stIdx.u32TimeCode1};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kOutputNum; ++i) {
         apu32Saved_[i] = *OutputPointer(i);
         *OutputPointer(i) = apu32Mine[i];
     }
@@ -68,7 +68,7 @@ FidxSession::~FidxSession()
     if (!bHeld_) {
         return;
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kOutputNum; ++i) {
         *OutputPointer(i) = apu32Saved_[i];
     }
     FidxOwner& stOwner = Owner();

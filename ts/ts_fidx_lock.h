@@ -30,11 +30,14 @@ public:
 
     bool Held() const { return bHeld_; }
 
+    // Picture width and height, bit rate and the two time codes.
+    static constexpr int kOutputNum = 5;
+
 private:
     void Publish(TsIdxInfo& stIdx);
 
     bool bHeld_ = false;
-    uint32_t* apu32Saved_[5] = {};
+    uint32_t* apu32Saved_[kOutputNum] = {};
 };
 
 }  // namespace ts
