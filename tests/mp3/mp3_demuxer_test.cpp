@@ -401,8 +401,25 @@ TEST_F(Mp3Demuxer, TagsItCannotParseLeaveTheAudioIntact)
     };
     Bytes overrun = fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song");
     overrun[7] = 120;  // the frame runs past the tag
+    // A picture of noise, which holds plausible frame headers, then a broken
+    // (empty) text frame: the tag's size is known though its walk fails.
+    Bytes picture(300000);
+    uint32_t u32Seed = 7;
+    for (uint8_t& byte : picture) {
+        u32Seed = u32Seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(u32Seed >> 16);
+    }
+    auto brokenAfterPicture = [&picture](int version) {
+        Bytes body = fmt_test::MakeId3v2Frame(version, "APIC", picture);
+        fmt_test::Append(&body, fmt_test::MakeId3v2Frame(version, "TIT2", Bytes{}));
+        return body;
+    };
+    Bytes withFooter = fmt_test::MakeId3v2Tag(4, 0x10, brokenAfterPicture(4));
+    fmt_test::Append(&withFooter, Bytes{'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 0});
     const TagCase cases[] = {
         {"unsynchronised", fmt_test::MakeId3v2Tag(3, 0x80, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song")), false},
+        {"broken_frame_after_picture", fmt_test::MakeId3v2Tag(3, 0, brokenAfterPicture(3)), false},
+        {"broken_frame_after_picture_with_footer", withFooter, false},
         {"larger_than_file", fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"), 0x0FFFFFFF),
          false},
         {"frame_past_tag", fmt_test::MakeId3v2Tag(3, 0, overrun), true},
