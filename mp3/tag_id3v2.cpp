@@ -20,8 +20,9 @@ constexpr uint8_t kFlagFooter = 0x10;
 
 enum TextEncoding : uint8_t { kLatin1 = 0, kUtf16Bom = 1, kUtf16Be = 2, kUtf8 = 3 };
 
-// Format flags of a version 4 frame (second flag byte) and the bytes each
-// adds in front of the frame's data, in this order.
+// Format flags of a version 4 frame (its second flag byte) and the bytes
+// each adds in front of the frame's data, in this order.
+constexpr size_t kFormatFlagsAt = 9;
 constexpr uint8_t kFrameGrouped = 0x40;        // group identifier, 1 byte
 constexpr uint8_t kFrameCompressed = 0x08;
 constexpr uint8_t kFrameEncrypted = 0x04;      // method, 1 byte
@@ -286,7 +287,8 @@ bool Version4FrameData(uint8_t u8FormatFlags, const uint8_t* pu8Data, int64_t s6
 bool ReadTextFrame(Id3v2Tag* pstTag, const uint8_t* pu8Head, int64_t s64Size, const char* pszFrameID)
 {
     const uint8_t* pu8Data = pu8Head + pstTag->s32FrameHeadLen;
-    if (pstTag->s32Version != 4 || pu8Head[9] == 0 || s64Size <= 0) {
+    const uint8_t u8FormatFlags = pstTag->s32Version == 4 ? pu8Head[kFormatFlagsAt] : 0;
+    if (u8FormatFlags == 0 || s64Size <= 0) {
         return _TAG_ID3V2_ReadTFrame(pstTag, pu8Data, s64Size, pszFrameID) == 0;
     }
     fmt::PlayerPtr<uint8_t> pu8Undone = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(s64Size));
@@ -295,7 +297,7 @@ bool ReadTextFrame(Id3v2Tag* pstTag, const uint8_t* pu8Head, int64_t s64Size, co
     }
     const uint8_t* pu8Text = nullptr;
     int64_t s64TextLen = 0;
-    if (!Version4FrameData(pu8Head[9], pu8Data, s64Size, pu8Undone.get(), &pu8Text, &s64TextLen)) {
+    if (!Version4FrameData(u8FormatFlags, pu8Data, s64Size, pu8Undone.get(), &pu8Text, &s64TextLen)) {
         return true;  // passed over like any frame that is not text
     }
     return _TAG_ID3V2_ReadTFrame(pstTag, pu8Text, s64TextLen, pszFrameID) == 0;

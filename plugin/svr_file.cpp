@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -168,9 +167,10 @@ bool ParseWindow(const std::string& url, std::string* pPath, FileProtocolHdl* ps
     return true;
 }
 
-// Regular files, and directories, whose first read fails as an empty file's
-// does.  Devices, FIFOs and sockets may never end or may block for good: a
-// character device named like a subtitle would make discovery read forever.
+// True for regular files, and for directories, whose first read then fails
+// as an empty file's does.  Devices, FIFOs and sockets may never end or may
+// block for good: a character device named like a subtitle would make
+// stream discovery read forever.
 bool ReadableKind(int32_t s32Fd)
 {
     struct stat stInfo;
@@ -350,12 +350,12 @@ int64_t SeekFromCurrent(FileProtocolHdl* pstFile, int64_t s64Offset)
         return pstFile->s64Pos;
     }
     const int64_t s64FilePos = ::lseek(pstFile->s32Fd, 0, SEEK_CUR);
-    int64_t s64Target = 0;
     if (s64FilePos < 0) {
         FMT_DBG("lseek fail", -1);
         return -1;
     }
     // The logical position lies avail bytes before the descriptor's.
+    int64_t s64Target = 0;
     if (!TargetFits(s64FilePos - s64Avail, s64Offset, &s64Target)) {
         return -1;
     }

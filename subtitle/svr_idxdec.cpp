@@ -449,8 +449,9 @@ IdxIndexNode* CurrentNode(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* pu8Picbuf
 
 // Where the pack's packet starts: after the pack header, and after the
 // system header that FFmpeg's program-stream muxer, for one, writes into
-// the first pack and every few dozen packs after it.  False when that
-// system header runs past the pack.
+// the first pack and every few dozen packs after it.  False when the pack
+// ends before the system header's length; a length past the pack's end
+// gives an offset at which no packet can be read.
 bool PesStart(const PackCursor& pack, size_t& pesOffset)
 {
     pesOffset = kPackHeaderLen;
