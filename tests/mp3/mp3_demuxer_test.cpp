@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "format/svr_meta.h"
@@ -535,6 +536,23 @@ TEST_F(Mp3Seek, SeekingToOrPastTheLastNodeEndsTheStream)
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(0, 0), 0);
     EXPECT_EQ(NextNode(), 0);
+}
+
+TEST_F(Mp3Demuxer, SeekByPositionAtTheLimitsFailsAndReadingGoesOn)
+{
+    // Through the file protocol, as a player reaches it.
+    const std::vector<Packet> packets = Packets("id3v1_lame.mp3");
+    const Bytes file = fmt_test::ReadFileBytes(FixturePath("id3v1_lame.mp3"));
+    OpenMp3 mp3(FixturePath("id3v1_lame.mp3"), FileOps());
+    ASSERT_EQ(mp3.result(), 0);
+    ASSERT_EQ(mp3.Read().s32Result, 0);
+    for (int64_t s64Offset : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        EXPECT_EQ(Ops().fmt_seek_pos(mp3.handle(), s64Offset, 1), -1);
+    }
+    const OpenMp3::Frame next = mp3.Read();
+    ASSERT_EQ(next.s32Result, 0);
+    ASSERT_EQ(next.data.size(), packets[1].u32Size);
+    EXPECT_TRUE(std::equal(next.data.begin(), next.data.end(), file.begin() + packets[1].s64Pos));
 }
 
 TEST_F(Mp3Seek, SeekByPositionMovesOnlyTheFile)
