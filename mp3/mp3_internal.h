@@ -3,6 +3,7 @@
 #define FORMAT_MP3_MP3_INTERNAL_H
 
 #include "format/svr_meta.h"
+#include "format/tag_id3v2.h"
 #include "plugin/fmt_internal.h"
 
 extern "C" {
@@ -20,6 +21,11 @@ constexpr uint32_t kId3GenreNum = 127;
 constexpr uint32_t kId3GenreNameLen = 32;
 // The NUL-padded 32-byte row of a genre number below kId3GenreNum.
 const char* Id3GenreRow(uint32_t u32Genre);
+
+// Bytes the ID3v2 tag covers from the start of the file (header, frames,
+// footer) once TAG_ID3V2_Parse has read its whole frame area, whether or
+// not the frame walk then succeeded; 0 when the parse stopped before that.
+int64_t Id3v2Extent(const Id3v2Tag* pstTag);
 
 // Reads until s32Len bytes came or the protocol has no more to give, so a
 // protocol that delivers in pieces reads like one that fills the request.

@@ -171,19 +171,23 @@ void ReadId3v1(Mp3DemuxerHdl* pstHdl)
 }
 
 // Parses the ID3v2 tag with pstTag, leaving the file at the audio start; a
-// file without a tag the parser accepts is indexed from offset 0.  -1 only
-// when the file cannot be rewound.
+// file without a tag the parser accepts is indexed from offset 0.  A tag
+// whose frames were all read but whose walk then failed (a broken frame
+// behind a large picture) still ends where its header says: the index
+// starts there, or the tag's bytes would open the first frame.  -1 only
+// when the file cannot be positioned.
 int32_t ReadId3v2(Mp3DemuxerHdl* pstHdl, Id3v2Tag* pstTag)
 {
     if (pstTag != nullptr && TAG_ID3V2_Parse(pstHdl->hUrl, pstHdl->pstProtocol, pstTag) == 0) {
         pstHdl->pstTag = pstTag;
         return 0;
     }
+    const int64_t s64AudioStart = fmt::Id3v2Extent(pstTag);
     if (pstTag != nullptr) {
         FMT_LOG("### TAG_ID3V2_Parse error!");
         TAG_ID3V2_Destroy(&pstTag);
     }
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0) == -1 ? -1 : 0;
+    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64AudioStart, 0) == -1 ? -1 : 0;
 }
 
 // The first byte position, from the current one on, that looks like a frame

@@ -18,7 +18,16 @@ constexpr uint8_t kFlagUnsync = 0x80;
 constexpr uint8_t kFlagExtendedOrCompressed = 0x40;
 constexpr uint8_t kFlagFooter = 0x10;
 
-enum TextEncoding : uint8_t { kLatin1 = 0, kUtf16Bom = 1, kUtf16Be = 2 };
+enum TextEncoding : uint8_t { kLatin1 = 0, kUtf16Bom = 1, kUtf16Be = 2, kUtf8 = 3 };
+
+// Format flags of a version 4 frame (its second flag byte) and the bytes
+// each adds in front of the frame's data, in this order.
+constexpr size_t kFormatFlagsAt = 9;
+constexpr uint8_t kFrameGrouped = 0x40;        // group identifier, 1 byte
+constexpr uint8_t kFrameCompressed = 0x08;
+constexpr uint8_t kFrameEncrypted = 0x04;      // method, 1 byte
+constexpr uint8_t kFrameUnsynchronised = 0x02;
+constexpr uint8_t kFrameHasDataLength = 0x01;  // synchsafe length, 4 bytes
 
 struct FrameDescription {
     const char* pszFrameID;
@@ -215,9 +224,16 @@ int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t
     }
     const uint8_t u8Encoding = pu8Frame[0];
     const uint8_t* pu8In = pu8Frame + 1;
-    const int64_t s64InLen = s64Size - 1;
+    int64_t s64InLen = s64Size - 1;
     if (u8Encoding != kLatin1 && u8Encoding != kUtf16Bom && u8Encoding != kUtf16Be) {
-        // UTF-8 and unknown encodings are kept byte for byte.
+        // UTF-8 and unknown encodings are kept byte for byte; UTF-8 is an
+        // encoding of version 4 only, whose strings end with a zero that is
+        // no part of the text.
+        if (u8Encoding == kUtf8 && pstTag->s32Version == 4) {
+            while (s64InLen > 0 && pu8In[s64InLen - 1] == 0) {
+                --s64InLen;
+            }
+        }
         return StoreFrame(pstTag, pszFrameID, pu8In, static_cast<uint32_t>(s64InLen)) ? 0 : -1;
     }
     fmt::PlayerPtr<uint8_t> pu8Scratch = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(4 * s64InLen + 1));
@@ -235,6 +251,56 @@ int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t
         ConvertUtf16(pu8In + 2, s64InLen - 2, bLittleEndian, &writer);
     }
     return StoreFrame(pstTag, pszFrameID, pu8Scratch.get(), writer.Length()) ? 0 : -1;
+}
+
+// A version 4 frame's data as the text reader needs it: the bytes its
+// format flags add in front are passed over and unsynchronisation (a zero
+// after every 0xFF) is undone into pu8Undone, which holds s64Size bytes.
+// False for a compressed or encrypted frame, whose text cannot be read.
+bool Version4FrameData(uint8_t u8FormatFlags, const uint8_t* pu8Data, int64_t s64Size, uint8_t* pu8Undone,
+                       const uint8_t** ppu8Text, int64_t* ps64TextLen)
+{
+    if (u8FormatFlags & (kFrameCompressed | kFrameEncrypted)) {
+        return false;
+    }
+    const int64_t s64Added = ((u8FormatFlags & kFrameGrouped) ? 1 : 0) + ((u8FormatFlags & kFrameHasDataLength) ? 4 : 0);
+    const int64_t s64Left = std::max<int64_t>(s64Size - s64Added, 0);
+    const uint8_t* pu8From = pu8Data + (s64Size - s64Left);
+    if (!(u8FormatFlags & kFrameUnsynchronised)) {
+        *ppu8Text = pu8From;
+        *ps64TextLen = s64Left;
+        return true;
+    }
+    int64_t s64Out = 0;
+    for (int64_t i = 0; i < s64Left; ++i) {
+        pu8Undone[s64Out++] = pu8From[i];
+        if (pu8From[i] == 0xFF && i + 1 < s64Left && pu8From[i + 1] == 0) {
+            ++i;
+        }
+    }
+    *ppu8Text = pu8Undone;
+    *ps64TextLen = s64Out;
+    return true;
+}
+
+// One text frame of the walk; false when it cannot be stored.
+bool ReadTextFrame(Id3v2Tag* pstTag, const uint8_t* pu8Head, int64_t s64Size, const char* pszFrameID)
+{
+    const uint8_t* pu8Data = pu8Head + pstTag->s32FrameHeadLen;
+    const uint8_t u8FormatFlags = pstTag->s32Version == 4 ? pu8Head[kFormatFlagsAt] : 0;
+    if (u8FormatFlags == 0 || s64Size <= 0) {
+        return _TAG_ID3V2_ReadTFrame(pstTag, pu8Data, s64Size, pszFrameID) == 0;
+    }
+    fmt::PlayerPtr<uint8_t> pu8Undone = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(s64Size));
+    if (!pu8Undone) {
+        return false;
+    }
+    const uint8_t* pu8Text = nullptr;
+    int64_t s64TextLen = 0;
+    if (!Version4FrameData(u8FormatFlags, pu8Data, s64Size, pu8Undone.get(), &pu8Text, &s64TextLen)) {
+        return true;  // passed over like any frame that is not text
+    }
+    return _TAG_ID3V2_ReadTFrame(pstTag, pu8Text, s64TextLen, pszFrameID) == 0;
 }
 
 // Walks the frame area; frames that run past it end the walk quietly, a
@@ -260,7 +326,7 @@ int32_t _TAG_ID3V2_ParseFrame(Id3v2Tag* pstTag)
             break;
         }
         if (szFrameID[0] == 'T') {
-            if (_TAG_ID3V2_ReadTFrame(pstTag, pu8Head + s32HeadLen, s64Size, szFrameID) != 0) {
+            if (!ReadTextFrame(pstTag, pu8Head, s64Size, szFrameID)) {
                 FMT_DBG("### Read frame error!", -1);
                 return -1;
             }
@@ -478,6 +544,15 @@ FMT_EXPORT const char* TAG_ID3V2_Convert(const char* pszFrameID)
 }  // extern "C"
 
 namespace fmt {
+
+int64_t Id3v2Extent(const Id3v2Tag* pstTag)
+{
+    if (pstTag == nullptr || pstTag->s32FrameBufLen <= 0) {
+        return 0;
+    }
+    const bool bFooter = pstTag->s32Version == 4 && (pstTag->u8Flags & kFlagFooter);
+    return kTagHeaderLen + int64_t{pstTag->s32TagSize} + (bFooter ? kFooterLen : 0);
+}
 
 const char* Id3GenreRow(uint32_t u32Genre)
 {

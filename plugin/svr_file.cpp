@@ -1,9 +1,11 @@
 // The file protocol: buffered, seekable reading of local files, optionally
 // restricted to a "::offset=" / "::length=" byte window.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -33,11 +35,15 @@ bool HasWindow(const FileProtocolHdl* pstFile) { return pstFile->s64Length > 0; 
 int64_t Buffered(const FileProtocolHdl* pstFile) { return pstFile->pu8End - pstFile->pu8Cur; }
 
 // Reads until count bytes came or the file ends; errors count as no bytes.
+// A signal that interrupts the read is no error: the read goes on.
 int64_t ReadFully(int32_t s32Fd, uint8_t* pu8Dst, int64_t s64Count)
 {
     int64_t s64Done = 0;
     while (s64Done < s64Count) {
         ssize_t got = ::read(s32Fd, pu8Dst + s64Done, static_cast<size_t>(s64Count - s64Done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got <= 0) {
             break;
         }
@@ -46,10 +52,16 @@ int64_t ReadFully(int32_t s32Fd, uint8_t* pu8Dst, int64_t s64Count)
     return s64Done;
 }
 
+// a + b, false when the sum does not fit: positions near the 64-bit limits
+// must fail, never wrap.
+bool SumFits(int64_t s64A, int64_t s64B, int64_t* ps64Sum) { return !__builtin_add_overflow(s64A, s64B, ps64Sum); }
+
+// Open checked that the window's end fits.
+int64_t WindowEnd(const FileProtocolHdl* pstFile) { return pstFile->s64Offset + pstFile->s64Length; }
+
 bool InsideWindow(const FileProtocolHdl* pstFile, int64_t s64FilePos)
 {
-    return s64FilePos >= pstFile->s64Offset &&
-           s64FilePos <= pstFile->s64Offset + pstFile->s64Length;
+    return s64FilePos >= pstFile->s64Offset && s64FilePos <= WindowEnd(pstFile);
 }
 
 // Bytes a refill may take at the current file position.
@@ -58,7 +70,7 @@ int64_t RefillSize(const FileProtocolHdl* pstFile, int64_t s64FilePos)
     if (!HasWindow(pstFile)) {
         return kBufferSize;
     }
-    int64_t s64Remaining = pstFile->s64Offset + pstFile->s64Length - s64FilePos;
+    int64_t s64Remaining = WindowEnd(pstFile) - s64FilePos;
     if (s64Remaining <= 0) {
         return 0;
     }
@@ -155,6 +167,31 @@ bool ParseWindow(const std::string& url, std::string* pPath, FileProtocolHdl* ps
     return true;
 }
 
+// True for regular files, and for directories, whose first read then fails
+// as an empty file's does.  Devices, FIFOs and sockets may never end or may
+// block for good: a character device named like a subtitle would make
+// stream discovery read forever.
+bool ReadableKind(int32_t s32Fd)
+{
+    struct stat stInfo;
+    if (::fstat(s32Fd, &stInfo) != 0 || !(S_ISREG(stInfo.st_mode) || S_ISDIR(stInfo.st_mode))) {
+        return false;
+    }
+    // Reads of what remains block as usual.
+    const int flags = ::fcntl(s32Fd, F_GETFL);
+    return flags >= 0 && ::fcntl(s32Fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Positions the file at the window's start; false when the window does not
+// lie inside the file (or its end does not even fit in 64 bits).
+bool PlaceAtWindow(int32_t s32Fd, const FileProtocolHdl* pstFile)
+{
+    const int64_t s64Size = ::lseek(s32Fd, 0, SEEK_END);
+    int64_t s64End = 0;
+    return pstFile->s64Offset >= 0 && SumFits(pstFile->s64Offset, pstFile->s64Length, &s64End) &&
+           s64End <= s64Size && ::lseek(s32Fd, pstFile->s64Offset, SEEK_SET) >= 0;
+}
+
 struct FdCloser {
     int32_t s32Fd;
     ~FdCloser()
@@ -183,20 +220,21 @@ int32_t SVR_FILE_Open(const char* pszUrl, int32_t s32Mode, void** phHandle)
     }
     path = LocalPath(path);
     // Mode 1 asks for write access; the protocol never writes, so an existing
-    // file is not emptied.
-    const int flags = s32Mode == 1 ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    // file is not emptied.  Without O_NONBLOCK the open of a FIFO would wait
+    // for a writer before it could be refused.
+    const int flags = (s32Mode == 1 ? (O_RDWR | O_CREAT) : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     FdCloser fd{::open(path.c_str(), flags, 0666)};
     if (fd.s32Fd < 0) {
         FMT_LOG("file open fail");
         return -1;
     }
-    if (HasWindow(pstFile.get())) {
-        const int64_t s64Size = ::lseek(fd.s32Fd, 0, SEEK_END);
-        if (pstFile->s64Offset < 0 || pstFile->s64Offset + pstFile->s64Length > s64Size ||
-            ::lseek(fd.s32Fd, pstFile->s64Offset, SEEK_SET) < 0) {
-            FMT_LOG("invalid param");
-            return -1;
-        }
+    if (!ReadableKind(fd.s32Fd)) {
+        FMT_LOG("file is not a regular file");
+        return -1;
+    }
+    if (HasWindow(pstFile.get()) && !PlaceAtWindow(fd.s32Fd, pstFile.get())) {
+        FMT_LOG("invalid param");
+        return -1;
     }
     const int64_t s64First = (pstFile->s64Length >= 1 && pstFile->s64Length <= kBufferSize - 1)
                                  ? pstFile->s64Length
@@ -261,7 +299,7 @@ int32_t SVR_FILE_Read(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
     }
     int64_t s64Want = s64Need;
     if (HasWindow(pstFile)) {
-        const int64_t s64Remaining = pstFile->s64Offset + pstFile->s64Length - s64FilePos;
+        const int64_t s64Remaining = WindowEnd(pstFile) - s64FilePos;
         s64Want = s64Remaining < s64Need ? s64Remaining : s64Need;
     }
     const int64_t s64Got = ReadFully(pstFile->s32Fd, pu8Buf + s64Avail, s64Want);
@@ -277,9 +315,11 @@ int32_t SVR_FILE_Read(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
     return s32Total;
 }
 
-int64_t SeekFile(FileProtocolHdl* pstFile, int64_t s64Offset, int whence)
+// Moves the file to an absolute position and refills; -1 leaves the handle
+// as it was.
+int64_t SeekFile(FileProtocolHdl* pstFile, int64_t s64FilePos)
 {
-    const int64_t s64NewPos = ::lseek(pstFile->s32Fd, s64Offset, whence);
+    const int64_t s64NewPos = ::lseek(pstFile->s32Fd, s64FilePos, SEEK_SET);
     if (s64NewPos < 0) {
         FMT_DBG("lseek fail", -1);
         return -1;
@@ -287,6 +327,83 @@ int64_t SeekFile(FileProtocolHdl* pstFile, int64_t s64Offset, int whence)
     pstFile->s64Pos = HasWindow(pstFile) ? s64NewPos - pstFile->s64Offset : s64NewPos;
     Refill(pstFile);
     return pstFile->s64Pos;
+}
+
+// Where an offset from base lands in the file; false (with the debug line)
+// when the sum leaves the 64-bit range.
+bool TargetFits(int64_t s64Base, int64_t s64Offset, int64_t* ps64Target)
+{
+    if (!SumFits(s64Base, s64Offset, ps64Target)) {
+        FMT_DBG("lseek fail", -1);
+        return false;
+    }
+    return true;
+}
+
+int64_t SeekFromCurrent(FileProtocolHdl* pstFile, int64_t s64Offset)
+{
+    const int64_t s64Avail = Buffered(pstFile);
+    const int64_t s64Behind = pstFile->pu8Cur - pstFile->au8Buf;
+    if ((s64Offset >= 0 && s64Offset <= s64Avail) || (s64Offset < 0 && s64Offset >= -s64Behind)) {
+        pstFile->pu8Cur += s64Offset;
+        pstFile->s64Pos += s64Offset;
+        return pstFile->s64Pos;
+    }
+    const int64_t s64FilePos = ::lseek(pstFile->s32Fd, 0, SEEK_CUR);
+    if (s64FilePos < 0) {
+        FMT_DBG("lseek fail", -1);
+        return -1;
+    }
+    // The logical position lies avail bytes before the descriptor's.
+    int64_t s64Target = 0;
+    if (!TargetFits(s64FilePos - s64Avail, s64Offset, &s64Target)) {
+        return -1;
+    }
+    if (HasWindow(pstFile) && !InsideWindow(pstFile, s64Target)) {
+        FMT_DBG("lseek fail", -1);
+        return -1;
+    }
+    return SeekFile(pstFile, s64Target);
+}
+
+int64_t SeekFromStart(FileProtocolHdl* pstFile, int64_t s64Offset)
+{
+    if (s64Offset < 0) {
+        FMT_DBG("seek fail", -1);
+        return -1;
+    }
+    if (s64Offset >= pstFile->s64Pos && s64Offset <= pstFile->s64Pos + Buffered(pstFile)) {
+        pstFile->pu8Cur += s64Offset - pstFile->s64Pos;
+        pstFile->s64Pos = s64Offset;
+        return s64Offset;
+    }
+    int64_t s64Target = 0;
+    if (!TargetFits(HasWindow(pstFile) ? pstFile->s64Offset : 0, s64Offset, &s64Target)) {
+        return -1;
+    }
+    return SeekFile(pstFile, s64Target);
+}
+
+// The end is taken from fstat, not from a seek, so a refused offset leaves
+// the descriptor where the buffer expects it.
+int64_t SeekFromEnd(FileProtocolHdl* pstFile, int64_t s64Offset)
+{
+    int64_t s64End = 0;
+    if (HasWindow(pstFile)) {
+        s64End = WindowEnd(pstFile);
+    } else {
+        struct stat stInfo;
+        if (::fstat(pstFile->s32Fd, &stInfo) != 0) {
+            FMT_DBG("lseek fail", -1);
+            return -1;
+        }
+        s64End = stInfo.st_size;
+    }
+    int64_t s64Target = 0;
+    if (!TargetFits(s64End, s64Offset, &s64Target)) {
+        return -1;
+    }
+    return SeekFile(pstFile, s64Target);
 }
 
 int64_t SVR_FILE_Seek(void* hUrl, int64_t s64Offset, int32_t s32Origin)
@@ -300,39 +417,13 @@ int64_t SVR_FILE_Seek(void* hUrl, int64_t s64Offset, int32_t s32Origin)
         FMT_DBG("file not open", -1);
         return -1;
     }
-    const int64_t s64Avail = Buffered(pstFile);
     switch (s32Origin) {
-    case 1: {
-        if ((s64Offset >= 0 && s64Offset <= s64Avail) ||
-            (s64Offset < 0 && -s64Offset <= pstFile->pu8Cur - pstFile->au8Buf)) {
-            pstFile->pu8Cur += s64Offset;
-            pstFile->s64Pos += s64Offset;
-            return pstFile->s64Pos;
-        }
-        const int64_t s64FilePos = ::lseek(pstFile->s32Fd, 0, SEEK_CUR);
-        const int64_t s64Target = s64FilePos + s64Offset - s64Avail;
-        if (s64FilePos < 0 || (HasWindow(pstFile) && !InsideWindow(pstFile, s64Target))) {
-            FMT_DBG("lseek fail", -1);
-            return -1;
-        }
-        return SeekFile(pstFile, s64Offset - s64Avail, SEEK_CUR);
-    }
+    case 1:
+        return SeekFromCurrent(pstFile, s64Offset);
     case 0:
-        if (s64Offset < 0) {
-            FMT_DBG("seek fail", -1);
-            return -1;
-        }
-        if (s64Offset >= pstFile->s64Pos && s64Offset <= pstFile->s64Pos + s64Avail) {
-            pstFile->pu8Cur += s64Offset - pstFile->s64Pos;
-            pstFile->s64Pos = s64Offset;
-            return s64Offset;
-        }
-        return SeekFile(pstFile, s64Offset + (HasWindow(pstFile) ? pstFile->s64Offset : 0), SEEK_SET);
+        return SeekFromStart(pstFile, s64Offset);
     case 2:
-        if (HasWindow(pstFile)) {
-            return SeekFile(pstFile, pstFile->s64Offset + pstFile->s64Length + s64Offset, SEEK_SET);
-        }
-        return SeekFile(pstFile, s64Offset, SEEK_END);
+        return SeekFromEnd(pstFile, s64Offset);
     default:
         return -1;
     }

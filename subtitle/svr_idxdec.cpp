@@ -32,15 +32,20 @@ constexpr size_t kMaxCompanionStemLen = 1022;
 constexpr size_t kCompanionEndingLen = 3;
 constexpr const char* kCompanionEndings[] = {"sub", "SUB", "Sub", "SUb", "SuB", "sUB", "sUb", "suB"};
 constexpr const char* kFormatName = "DVD_SUB";
+constexpr const char* kDelayKey = "delay:";
 
 // Offsets inside one pack as the DVD muxers lay it out: a 14-byte pack
-// header, then one private-stream-1 packet.
-constexpr size_t kPesStartOffset = 14;
-constexpr size_t kPesLengthOffset = 18;
-constexpr size_t kPesHeaderLenOffset = 22;
-constexpr size_t kPesFixedHeaderLen = 23;    // up to and including the header data length
+// header, then one private-stream-1 packet.  Other program-stream muxers
+// put a system header between the two now and then.
+constexpr size_t kPackHeaderLen = 14;
+constexpr size_t kSystemHeaderPrefixLen = 6;  // start code and header length
+constexpr size_t kPesLengthAt = 4;            // from the packet's start code on
+constexpr size_t kPesHeaderLenAt = 8;
+constexpr size_t kPesFixedLen = 9;            // up to and including the header data length
+constexpr size_t kMinPackRead = kPackHeaderLen + kPesFixedLen;
 constexpr int32_t kPesLengthOverhead = 4;    // flag bytes, header data length, substream byte
 constexpr uint32_t kPackStartCode = 0x000001BA;
+constexpr uint32_t kSystemHeaderCode = 0x000001BB;
 constexpr uint32_t kPrivateStream1Code = 0x000001BD;
 
 // Bounds-checked reads of one pack's bytes.
@@ -200,9 +205,11 @@ IdxSubStream* SelectedStream(IdxDemuxerHdl* pstDemuxerHdl)
 
 /* ---- index parsing -------------------------------------------------------- */
 
-// Line state of one parse: the header whose timestamps the following lines give.
+// Line state of one parse: the header whose timestamps the following lines
+// give, and the delay in force for them.
 struct ParseState {
     bool bStreamHeaderInForce = false;
+    int64_t s64DelayMs = 0;
 };
 
 void ParseSize(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine)
@@ -291,8 +298,34 @@ bool GrowNodeList(IdxSubStream& stStream)
     return true;
 }
 
+// "delay: [+-]HH:MM:SS:mmm" sets the delay of the timestamps that follow,
+// in every stream, until the next such line: it replaces the one before, it
+// does not add to it (as FFmpeg's reader of the format applies it).  Fields
+// missing at the end count as 0; a line without any number sets 0.
+void ParseDelay(const char* pszLine, ParseState& stState)
+{
+    const char* p = pszLine + std::strlen(kDelayKey);
+    while (*p == ' ') {
+        ++p;
+    }
+    int64_t s64Sign = 1;
+    if (*p == '-' || *p == '+') {
+        s64Sign = *p == '-' ? -1 : 1;
+        ++p;
+    }
+    LineScanner scanner(p);
+    int64_t as64Fields[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        if ((i > 0 && !scanner.Literal(":")) || !scanner.Decimal(as64Fields[i])) {
+            break;
+        }
+    }
+    const TimestampEntry stDelay{as64Fields[0], as64Fields[1], as64Fields[2], as64Fields[3], 0};
+    stState.s64DelayMs = s64Sign * EntryPts(stDelay, 0);
+}
+
 // Answers false only when memory runs out.
-bool ParseEntry(IdxDemuxerHdl* pstDemuxerHdl, const char* pszText)
+bool ParseEntry(IdxDemuxerHdl* pstDemuxerHdl, const char* pszText, const ParseState& stState)
 {
     TimestampEntry stEntry;
     if (ScanTimestamp(pszText, stEntry) < 5) {
@@ -310,7 +343,7 @@ bool ParseEntry(IdxDemuxerHdl* pstDemuxerHdl, const char* pszText)
         return false;
     }
     IdxIndexNode& stNode = stStream.pstNodeList[stStream.u32NodeNum++];
-    stNode.s64Pts = EntryPts(stEntry, pstDemuxerHdl->s32TimeOffset);
+    stNode.s64Pts = EntryPts(stEntry, pstDemuxerHdl->s32TimeOffset) + stState.s64DelayMs;
     stNode.u32FilePos = stEntry.u32FilePos;
     return true;
 }
@@ -332,9 +365,11 @@ LineResult ParseLine(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine, ParseSta
             return LineResult::kEnd;
         }
     } else if (std::strstr(pszLine, "timestamp:") != nullptr) {
-        if (stState.bStreamHeaderInForce && !ParseEntry(pstDemuxerHdl, pszLine)) {
+        if (stState.bStreamHeaderInForce && !ParseEntry(pstDemuxerHdl, pszLine, stState)) {
             return LineResult::kFail;
         }
+    } else if (std::strncmp(pszLine, kDelayKey, std::strlen(kDelayKey)) == 0) {
+        ParseDelay(pszLine, stState);
     }
     return LineResult::kContinue;
 }
@@ -410,6 +445,26 @@ IdxIndexNode* CurrentNode(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* pu8Picbuf
         return nullptr;
     }
     return &pstStream->pstNodeList[pstStream->u32CurNodeIndex];
+}
+
+// Where the pack's packet starts: after the pack header, and after the
+// system header that FFmpeg's program-stream muxer, for one, writes into
+// the first pack and every few dozen packs after it.  False when the pack
+// ends before the system header's length; a length past the pack's end
+// gives an offset at which no packet can be read.
+bool PesStart(const PackCursor& pack, size_t& pesOffset)
+{
+    pesOffset = kPackHeaderLen;
+    uint32_t u32Code = 0;
+    if (!pack.U32(kPackHeaderLen, u32Code) || u32Code != kSystemHeaderCode) {
+        return true;
+    }
+    uint32_t u32SystemHeaderLen = 0;
+    if (!pack.U16(kPackHeaderLen + 4, u32SystemHeaderLen)) {
+        return false;
+    }
+    pesOffset = kPackHeaderLen + kSystemHeaderPrefixLen + u32SystemHeaderLen;
+    return true;
 }
 
 // Frees the frame's data unless the Read that allocated it succeeds.
@@ -877,7 +932,7 @@ FMT_EXPORT int32_t _IDX_READ_Node(IdxDemuxerHdl* pstDemuxerHdl, FmtFrame* pstFmt
     do {
         au8Picbuf.fill(0);
         const int32_t s32Got = ReadPack(pstDemuxerHdl, au8Picbuf.data());
-        if (s32Got < static_cast<int32_t>(kPesFixedHeaderLen)) {
+        if (s32Got < static_cast<int32_t>(kMinPackRead)) {
             FMT_LOG("_IDX_READ_Node url_read pos failed! .sub file unstandard");
             return -1;
         }
@@ -914,18 +969,19 @@ FMT_EXPORT int32_t _IDX_PARSE_Pes(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* p
         return -1;
     }
     // The pack header's stuffing length is not read: DVD packs carry none.
-    if (!pack.U32(kPesStartOffset, u32Code) || u32Code != kPrivateStream1Code) {
+    size_t pesOffset = 0;
+    if (!PesStart(pack, pesOffset) || !pack.U32(pesOffset, u32Code) || u32Code != kPrivateStream1Code) {
         FMT_LOG("broken packet without 0x000001bd!");
         return -1;
     }
     uint32_t u32PesLen = 0;
     uint32_t u32HeaderLen = 0;
-    if (!pack.U16(kPesLengthOffset, u32PesLen) || !pack.U8(kPesHeaderLenOffset, u32HeaderLen)) {
+    if (!pack.U16(pesOffset + kPesLengthAt, u32PesLen) || !pack.U8(pesOffset + kPesHeaderLenAt, u32HeaderLen)) {
         FMT_LOG("pu8Picbuf is outrange!");
         return -1;
     }
     // The substream byte comes first; the unit's bytes follow it.
-    const size_t dataOffset = kPesFixedHeaderLen + u32HeaderLen + 1;
+    const size_t dataOffset = pesOffset + kPesFixedLen + u32HeaderLen + 1;
     if (pstFmtFrame->u32DataLen == 0) {
         uint32_t u32UnitSize = 0;
         if (!pack.U16(dataOffset, u32UnitSize)) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "format/svr_meta.h"
@@ -401,8 +402,25 @@ TEST_F(Mp3Demuxer, TagsItCannotParseLeaveTheAudioIntact)
     };
     Bytes overrun = fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song");
     overrun[7] = 120;  // the frame runs past the tag
+    // A picture of noise, which holds plausible frame headers, then a broken
+    // (empty) text frame: the tag's size is known though its walk fails.
+    Bytes picture(300000);
+    uint32_t u32Seed = 7;
+    for (uint8_t& byte : picture) {
+        u32Seed = u32Seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(u32Seed >> 16);
+    }
+    auto brokenAfterPicture = [&picture](int version) {
+        Bytes body = fmt_test::MakeId3v2Frame(version, "APIC", picture);
+        fmt_test::Append(&body, fmt_test::MakeId3v2Frame(version, "TIT2", Bytes{}));
+        return body;
+    };
+    Bytes withFooter = fmt_test::MakeId3v2Tag(4, 0x10, brokenAfterPicture(4));
+    fmt_test::Append(&withFooter, Bytes{'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 0});
     const TagCase cases[] = {
         {"unsynchronised", fmt_test::MakeId3v2Tag(3, 0x80, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song")), false},
+        {"broken_frame_after_picture", fmt_test::MakeId3v2Tag(3, 0, brokenAfterPicture(3)), false},
+        {"broken_frame_after_picture_with_footer", withFooter, false},
         {"larger_than_file", fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"), 0x0FFFFFFF),
          false},
         {"frame_past_tag", fmt_test::MakeId3v2Tag(3, 0, overrun), true},
@@ -518,6 +536,23 @@ TEST_F(Mp3Seek, SeekingToOrPastTheLastNodeEndsTheStream)
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(0, 0), 0);
     EXPECT_EQ(NextNode(), 0);
+}
+
+TEST_F(Mp3Demuxer, SeekByPositionAtTheLimitsFailsAndReadingGoesOn)
+{
+    // Through the file protocol, as a player reaches it.
+    const std::vector<Packet> packets = Packets("id3v1_lame.mp3");
+    const Bytes file = fmt_test::ReadFileBytes(FixturePath("id3v1_lame.mp3"));
+    OpenMp3 mp3(FixturePath("id3v1_lame.mp3"), FileOps());
+    ASSERT_EQ(mp3.result(), 0);
+    ASSERT_EQ(mp3.Read().s32Result, 0);
+    for (int64_t s64Offset : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        EXPECT_EQ(Ops().fmt_seek_pos(mp3.handle(), s64Offset, 1), -1);
+    }
+    const OpenMp3::Frame next = mp3.Read();
+    ASSERT_EQ(next.s32Result, 0);
+    ASSERT_EQ(next.data.size(), packets[1].u32Size);
+    EXPECT_TRUE(std::equal(next.data.begin(), next.data.end(), file.begin() + packets[1].s64Pos));
 }
 
 TEST_F(Mp3Seek, SeekByPositionMovesOnlyTheFile)

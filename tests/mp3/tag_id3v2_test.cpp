@@ -94,13 +94,14 @@ TEST_F(Id3v2Parse, ReadsTheLameTagThroughTheFileProtocol)
 
 TEST_F(Id3v2Parse, ConvertsTheFfmpegTags)
 {
-    // Version 4 with UTF-8 texts kept byte for byte, terminator included.
+    // Version 4 with UTF-8 texts, each string ended by a zero that is no
+    // part of its text.
     ParseRun v4 = ParseBytes(fmt_test::ReadFileBytes(std::string(FMT_FIXTURE_DIR) + "/mp3/id3v24_ffmpeg.mp3"));
     ASSERT_EQ(v4.s32Result, 0);
     EXPECT_EQ(v4.pstTag->s32Version, 4);
     EXPECT_EQ(FrameId(v4.pstTag.get(), 0), "TCON");
-    EXPECT_EQ(FrameText(v4.pstTag.get(), 0), std::string("(17)\0", 5));
-    EXPECT_EQ(FrameText(v4.pstTag.get(), 1), std::string("Song four\0", 10));
+    EXPECT_EQ(FrameText(v4.pstTag.get(), 0), "(17)");
+    EXPECT_EQ(FrameText(v4.pstTag.get(), 1), "Song four");
     // Version 3 with a UTF-16 title behind a little-endian byte-order mark.
     ParseRun v3 = ParseBytes(fmt_test::ReadFileBytes(std::string(FMT_FIXTURE_DIR) + "/mp3/id3v23_utf16_ffmpeg.mp3"));
     ASSERT_EQ(v3.s32Result, 0);
@@ -264,6 +265,58 @@ TEST_F(Id3v2Parse, ConvertsEveryEncodingToUtf8)
         EXPECT_EQ(FrameText(run.pstTag.get(), 1), "next") << c.pszName << ": the walk goes on";
         const Id3v2Frame* pstFrame = TAG_ID3V2_GetFrame(run.pstTag.get(), 0);
         EXPECT_EQ(pstFrame->pu8Data[pstFrame->u32DataLen], 0) << c.pszName << ": terminated";
+    }
+}
+
+// A version 4 frame with the given format flags (second flag byte).
+Bytes Version4Frame(const std::string& id, uint8_t u8FormatFlags, const Bytes& data)
+{
+    Bytes frame = fmt_test::MakeId3v2Frame(4, id, data);
+    frame[9] = u8FormatFlags;
+    return frame;
+}
+
+TEST_F(Id3v2Parse, Version4FramesGiveTheirText)
+{
+    const Bytes kDataLength{0, 0, 0, 6};  // synchsafe length of what follows
+    auto with = [](Bytes head, const Bytes& rest) {
+        fmt_test::Append(&head, rest);
+        return head;
+    };
+    const struct {
+        const char* pszName;
+        Bytes frame;
+        std::string expected;
+    } cases[] = {
+        {"utf8_terminator_is_not_text", Version4Frame("TIT2", 0, {3, 'T', 'i', 't', 'l', 'e', 0}), "Title"},
+        {"utf8_separator_stays_terminator_goes", Version4Frame("TIT2", 0, {3, 'A', 0, 'B', 0}), std::string("A\0B", 3)},
+        {"utf8_without_terminator", Version4Frame("TIT2", 0, {3, 'x', 'y'}), "xy"},
+        {"data_length_indicator", Version4Frame("TIT2", 0x01, with(kDataLength, {3, 'S', 'o', 'n', 'g', 0})), "Song"},
+        {"data_length_latin1", Version4Frame("TIT2", 0x01, with(kDataLength, {0, 'C', 'a', 'f', 0xE9, 0})),
+         "Caf\xC3\xA9"},
+        {"grouped_with_data_length", Version4Frame("TIT2", 0x41, with(with({0x07}, kDataLength), {3, 'G', 'r', 'p', 0})),
+         "Grp"},
+        // The byte-order mark 0xFF 0xFE is stored as 0xFF 0x00 0xFE.
+        {"unsynchronised_utf16", Version4Frame("TIT2", 0x03, with(kDataLength, {1, 0xFF, 0x00, 0xFE, 'O', 0, 'K', 0})),
+         "OK"},
+    };
+    for (const auto& c : cases) {
+        Bytes body = c.frame;
+        fmt_test::Append(&body, fmt_test::MakeId3v2Text(4, "TPE1", 3, "next"));
+        ParseRun run = ParseBytes(fmt_test::MakeId3v2Tag(4, 0, body));
+        ASSERT_EQ(run.s32Result, 0) << c.pszName;
+        ASSERT_EQ(TAG_ID3V2_GetFrameNum(run.pstTag.get()), 2) << c.pszName;
+        EXPECT_EQ(FrameText(run.pstTag.get(), 0), c.expected) << c.pszName;
+        EXPECT_EQ(FrameText(run.pstTag.get(), 1), "next") << c.pszName;
+    }
+    // Compressed or encrypted text cannot be read: passed over, the walk goes on.
+    for (uint8_t u8Flags : {uint8_t{0x09}, uint8_t{0x05}}) {
+        Bytes body = Version4Frame("TIT2", u8Flags, with(kDataLength, {0x78, 0x9C, 0x01, 0x02, 0x03, 0x04}));
+        fmt_test::Append(&body, fmt_test::MakeId3v2Text(4, "TPE1", 3, "next"));
+        ParseRun run = ParseBytes(fmt_test::MakeId3v2Tag(4, 0, body));
+        ASSERT_EQ(run.s32Result, 0) << int(u8Flags);
+        ASSERT_EQ(TAG_ID3V2_GetFrameNum(run.pstTag.get()), 1) << int(u8Flags);
+        EXPECT_EQ(FrameId(run.pstTag.get(), 0), "TPE1");
     }
 }
 

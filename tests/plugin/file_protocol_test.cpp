@@ -1,11 +1,17 @@
 // The file protocol through its descriptor and through the protocol registry.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/fmt_plugin.h"
@@ -248,6 +254,162 @@ TEST_F(FileProtocolTest, RegistryWrapsTheFileHandle)
     EXPECT_EQ(SVR_URL_Close(nullptr), -1);
     FmtHandle cleared{nullptr, nullptr};
     EXPECT_EQ(SVR_URL_Close(&cleared), -1);
+}
+
+TEST_F(FileProtocolTest, SeeksAtTheSixtyFourBitLimitsFailAndKeepTheHandle)
+{
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const std::string path = MakeFile("limits.bin", 4096);
+    struct Case {
+        const char* pszName;
+        std::string url;
+        int64_t s64WindowStart;
+        int64_t s64Offset;
+        int32_t s32Origin;
+    };
+    const Case cases[] = {
+        {"back by the smallest offset", path, 0, kMin, 1},
+        {"back by one more than the file", path, 0, -4097, 1},
+        {"forward by the largest offset", path, 0, kMax, 1},
+        {"window: back by the smallest offset", path + "::offset=100::length=1000", 100, kMin, 1},
+        {"window: forward by the largest offset", path + "::offset=100::length=1000", 100, kMax, 1},
+        {"window: from the start near the limit", path + "::offset=100::length=1000", 100, kMax - 10, 0},
+        {"window: from the end by the largest offset", path + "::offset=100::length=1000", 100, kMax, 2},
+        {"from the end by the largest offset", path, 0, kMax, 2},
+        {"from the end by the smallest offset", path, 0, kMin, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        void* handle = Open(c.url);
+        ASSERT_NE(handle, nullptr);
+        uint8_t buf[8] = {0};
+        ASSERT_EQ(File().url_read(handle, buf, 5), 5);
+        EXPECT_EQ(File().url_seek(handle, c.s64Offset, c.s32Origin), -1);
+        // The failed seek moved nothing: reading goes on where it stood.
+        EXPECT_EQ(File().url_seek(handle, 0, 1), 5);
+        ASSERT_EQ(File().url_read(handle, buf, 3), 3);
+        EXPECT_EQ(buf[0], PatternByte(c.s64WindowStart + 5));
+        EXPECT_EQ(buf[2], PatternByte(c.s64WindowStart + 7));
+        // And past the buffer, through the file.
+        EXPECT_GT(File().url_seek(handle, 0, 2), 0);
+        EXPECT_EQ(File().url_seek(handle, 20, 0), 20);
+        ASSERT_EQ(File().url_read(handle, buf, 1), 1);
+        EXPECT_EQ(buf[0], PatternByte(c.s64WindowStart + 20));
+        EXPECT_EQ(File().url_close(handle), 0);
+    }
+}
+
+TEST_F(FileProtocolTest, WindowWhoseEndDoesNotFitIsRefused)
+{
+    const std::string path = MakeFile("wend.bin", 1000);
+    for (const std::string& window : {std::string("::offset=100::length=9223372036854775807"),
+                                      std::string("::offset=9223372036854775807::length=1")}) {
+        LogCapture log(1);
+        void* handle = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(File().url_open((path + window).c_str(), 0, &handle), -1) << window;
+        EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+        EXPECT_TRUE(log.Contains("invalid param")) << window;
+    }
+}
+
+TEST_F(FileProtocolTest, DevicesAndFifosAreRefusedAtOpen)
+{
+    const std::string device = dir_ + "/zero.srt";
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    made_.push_back(device);
+    // Nobody writes into the FIFO: an open that waited for a writer would hang here.
+    const std::string fifo = dir_ + "/live.ts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    made_.push_back(fifo);
+    for (const std::string& url : {device, fifo, "file://" + fifo, fifo + "::offset=0::length=10"}) {
+        LogCapture log(1);
+        void* handle = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(File().url_open(url.c_str(), 0, &handle), -1) << url;
+        EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+        EXPECT_TRUE(log.Contains("file is not a regular file")) << url;
+    }
+    // Through the player's entry the subtitle is refused at Open instead of
+    // being read for ever by its stream discovery.
+    void* hFmt = nullptr;
+    EXPECT_EQ(SVR_DEMUXER_Open(device.c_str(), nullptr, &hFmt), -1);
+    EXPECT_EQ(hFmt, nullptr);
+}
+
+std::atomic<int> g_s32Interrupts{0};
+void CountInterrupt(int) { g_s32Interrupts.fetch_add(1); }
+
+// Installs a handler without SA_RESTART, so a signal makes a blocked read
+// answer EINTR; the old handler comes back at the end.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        struct sigaction stAction = {};
+        stAction.sa_handler = CountInterrupt;
+        sigemptyset(&stAction.sa_mask);
+        stAction.sa_flags = 0;
+        sigaction(SIGUSR1, &stAction, &old_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &old_, nullptr); }
+
+private:
+    struct sigaction old_ = {};
+};
+
+// The lowest free descriptor, which the next open receives.
+int NextDescriptor()
+{
+    const int s32Fd = dup(0);
+    close(s32Fd);
+    return s32Fd;
+}
+
+TEST_F(FileProtocolTest, ReadInterruptedBySignalIsResumed)
+{
+    // More than one buffer, so that Read goes to the descriptor for the rest.
+    const std::string path = MakeFile("intr.bin", kMiB + 4096);
+    const int s32Expected = NextDescriptor();
+    void* handle = Open(path);
+    ASSERT_NE(handle, nullptr);
+    char aszLink[4096] = {0};
+    ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(s32Expected)).c_str(), aszLink, sizeof(aszLink) - 1), 0);
+    ASSERT_EQ(std::string(aszLink), path) << "the protocol's descriptor was not found";
+    // Reads of a local file are not interrupted; a pipe behind the same
+    // descriptor makes the protocol's read wait where a signal reaches it.
+    int afdPipe[2];
+    ASSERT_EQ(pipe(afdPipe), 0);
+    ASSERT_EQ(dup2(afdPipe[0], s32Expected), s32Expected);
+    close(afdPipe[0]);
+    std::vector<uint8_t> late(300);
+    for (size_t i = 0; i < late.size(); ++i) {
+        late[i] = static_cast<uint8_t>(0xA0 ^ i);
+    }
+    InterruptingSignal signalGuard;
+    g_s32Interrupts = 0;
+    const pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        // Signals while the read waits, then the data, then the end.
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            pthread_kill(reader, SIGUSR1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        EXPECT_EQ(write(afdPipe[1], late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        close(afdPipe[1]);
+    });
+    std::vector<uint8_t> buf(static_cast<size_t>(kMiB + 100));
+    const int32_t s32Got = File().url_read(handle, buf.data(), static_cast<int32_t>(buf.size()));
+    writer.join();
+    EXPECT_GE(g_s32Interrupts.load(), 1);
+    ASSERT_EQ(s32Got, kMiB + 100) << "a signal was taken for the end of the file";
+    EXPECT_EQ(buf[kMiB - 1], PatternByte(kMiB - 1));
+    EXPECT_TRUE(std::equal(late.begin(), late.begin() + 100, buf.begin() + kMiB));
+    // The refill after it read on past the interruptions too.
+    uint8_t rest[300];
+    ASSERT_EQ(File().url_read(handle, rest, 300), 200);
+    EXPECT_TRUE(std::equal(late.begin() + 100, late.end(), rest));
+    EXPECT_EQ(File().url_close(handle), 0);
 }
 
 }  // namespace

@@ -238,6 +238,56 @@ TEST_F(IdxIndexTest, TimeOffsetAppliesToTheFollowingTimestamps)
     }
 }
 
+TEST_F(IdxIndexTest, DelayLinesShiftTheFollowingTimestamps)
+{
+    const struct {
+        const char* pszLine;
+        int64_t s64Shift;
+    } cases[] = {
+        {"delay: 00:00:01:500", 1500},  {"delay: -00:00:00:250", -250}, {"delay: +01:02:03:004", 3723004},
+        {"delay:   -0:0:2:0", -2000},   {"delay: 00:00:03", 3000},      {"delay: 00:01", 60000},
+        {"delay: junk", 0},             {"delay:", 0},
+    };
+    for (const auto& c : cases) {
+        MemReset();
+        VobSubWriter pair;
+        pair.Stream("en", 0);
+        pair.Line("time offset: 100");
+        pair.Unit(10000, MakeSubpictureUnit(100));
+        pair.Line(c.pszLine);
+        pair.Unit(20000, MakeSubpictureUnit(100));
+        IdxSession session;
+        ASSERT_EQ(OpenMemPair(session, pair), 0) << c.pszLine;
+        const IdxSubStream& stream = session.Demuxer()->pstSubStreamIndexList[0];
+        ASSERT_EQ(stream.u32NodeNum, 2u);
+        EXPECT_EQ(stream.pstNodeList[0].s64Pts, 10100) << "a delay only moves later lines";
+        EXPECT_EQ(stream.pstNodeList[1].s64Pts, 20100 + c.s64Shift) << c.pszLine;
+    }
+}
+
+TEST_F(IdxIndexTest, EachDelayReplacesTheOneBeforeInEveryStream)
+{
+    VobSubWriter pair;
+    pair.Line("delay: 00:00:01:000");
+    pair.Stream("en", 0);
+    pair.Unit(10000, MakeSubpictureUnit(100));
+    pair.Line("delay: 00:00:00:200");
+    pair.Unit(20000, MakeSubpictureUnit(100));
+    pair.Stream("de", 1);
+    pair.Unit(30000, MakeSubpictureUnit(100));
+    pair.Line("delay: 00:00:00:000");
+    pair.Unit(40000, MakeSubpictureUnit(100));
+    IdxSession session;
+    ASSERT_EQ(OpenMemPair(session, pair), 0);
+    const IdxSubStream* streams = session.Demuxer()->pstSubStreamIndexList;
+    ASSERT_EQ(streams[0].u32NodeNum, 2u);
+    ASSERT_EQ(streams[1].u32NodeNum, 2u);
+    EXPECT_EQ(streams[0].pstNodeList[0].s64Pts, 11000) << "a delay before the first stream counts";
+    EXPECT_EQ(streams[0].pstNodeList[1].s64Pts, 20200) << "replaced, not added";
+    EXPECT_EQ(streams[1].pstNodeList[0].s64Pts, 30200) << "a new stream keeps the delay in force";
+    EXPECT_EQ(streams[1].pstNodeList[1].s64Pts, 40000);
+}
+
 TEST_F(IdxIndexTest, LinesThatDoNotParseAreSkipped)
 {
     LogCapture log;

@@ -288,6 +288,39 @@ TEST_F(IdxReadTest, BrokenUnitIsSkippedAndTheNextOneReads)
     }
 }
 
+TEST_F(IdxReadTest, PacksWithASystemHeaderAreParsed)
+{
+    VobSubWriter pair;
+    pair.Stream("en", 0);
+    // Packs 0, 2, 4 and 6 carry one: the first and the last pack of the
+    // three-pack unit, and single-pack units with and without one.
+    pair.Sub().SystemHeaderEvery(2);
+    const std::vector<uint8_t> units[] = {MakeSubpictureUnit(5000, 0x11), MakeSubpictureUnit(700, 0x22),
+                                          MakeSubpictureUnit(800, 0x33), MakeSubpictureUnit(900, 0x44),
+                                          MakeSubpictureUnit(1000, 0x55)};
+    int64_t s64Ms = 1000;
+    for (const std::vector<uint8_t>& unit : units) {
+        pair.Unit(s64Ms, unit);
+        s64Ms += 1000;
+    }
+    ASSERT_EQ(pair.SubBytes().size(), 7 * kPsPackSize);
+    // A system header that claims more than its pack holds spoils its unit only.
+    const size_t brokenPack = 6 * kPsPackSize;
+    ASSERT_EQ(pair.SubBytes()[brokenPack + 17], 0xBB);
+    pair.MutableSubBytes()[brokenPack + 18] = 0x08;
+    IdxSession session;
+    ASSERT_EQ(OpenMemPair(session, pair), 0);
+    for (size_t i = 0; i < 4; ++i) {
+        const ReadUnit unit = ReadOne(session.hFmt);
+        ASSERT_EQ(unit.s32Result, 0) << "unit " << i;
+        EXPECT_EQ(unit.data, units[i]) << "unit " << i;
+        EXPECT_EQ(unit.stFrame.s64Pts, 1000 + 1000 * static_cast<int64_t>(i));
+    }
+    LogCapture log;
+    EXPECT_EQ(ReadOne(session.hFmt).s32Result, -1);
+    EXPECT_TRUE(log.Contains("broken packet without 0x000001bd!"));
+}
+
 TEST_F(IdxReadTest, PesStepRefusesMissingArgumentsAndSelections)
 {
     PsWriter sub;
@@ -344,6 +377,21 @@ std::vector<ExpectedUnit> ExpectedUnits(const std::string& path)
     return units;
 }
 
+// Every unit read as the independent reader found it: time, size, bytes.
+void ExpectUnitsAsRead(const std::vector<ReadUnit>& units, const std::vector<ExpectedUnit>& expected)
+{
+    ASSERT_EQ(units.size(), expected.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].stFrame.s64Pts, expected[i].s64Pts) << i;
+        ASSERT_EQ(units[i].data.size(), expected[i].u32Size) << i;
+        EXPECT_EQ((units[i].data[0] << 8) | units[i].data[1], static_cast<int>(expected[i].u32Size));
+        EXPECT_EQ(Crc32(units[i].data), expected[i].u32Crc) << "unit " << i;
+        if (i + 1 < units.size()) {
+            EXPECT_EQ(static_cast<int64_t>(units[i].stFrame.u32Duration), expected[i + 1].s64Pts - expected[i].s64Pts);
+        }
+    }
+}
+
 TEST_F(IdxReadTest, RealPairPlaysEveryUnitWhole)
 {
     const std::string dir = std::string(FMT_FIXTURE_DIR) + "/idx/";
@@ -367,18 +415,20 @@ TEST_F(IdxReadTest, RealPairPlaysEveryUnitWhole)
             reinterpret_cast<const uint32_t*>(info->astProgramInfo[0].astSubTitle[0].pu8ExtraData);
         EXPECT_EQ(pu32Palette[1], 0x0000ff00u);
         EXPECT_EQ(pu32Palette[15], 0xaaaaaa00u);
-        const std::vector<ReadUnit> units = ReadAll(session.hFmt);
-        ASSERT_EQ(units.size(), expected.size());
-        for (size_t i = 0; i < units.size(); ++i) {
-            EXPECT_EQ(units[i].stFrame.s64Pts, expected[i].s64Pts) << i;
-            ASSERT_EQ(units[i].data.size(), expected[i].u32Size) << i;
-            EXPECT_EQ((units[i].data[0] << 8) | units[i].data[1], static_cast<int>(expected[i].u32Size));
-            EXPECT_EQ(Crc32(units[i].data), expected[i].u32Crc) << "unit " << i;
-            if (i + 1 < units.size()) {
-                EXPECT_EQ(static_cast<int64_t>(units[i].stFrame.u32Duration), expected[i + 1].s64Pts - expected[i].s64Pts);
-            }
-        }
+        ExpectUnitsAsRead(ReadAll(session.hFmt), expected);
     }
+}
+
+// Packs 0 and 40 of ffmpeg's remux carry a system header, and two "delay:"
+// lines move the timestamps after them.
+TEST_F(IdxReadTest, RemuxWithSystemHeadersAndDelaysPlaysAsFfprobeReadsIt)
+{
+    const std::string dir = std::string(FMT_FIXTURE_DIR) + "/idx/";
+    const std::vector<ExpectedUnit> expected = ExpectedUnits(dir + "macSubtitleOCR__sintel_remux.units.csv");
+    ASSERT_EQ(expected.size(), 13u);
+    IdxSession session;
+    ASSERT_EQ(SVR_DEMUXER_Open((dir + "macSubtitleOCR__sintel_remux.idx").c_str(), nullptr, &session.hFmt), 0);
+    ExpectUnitsAsRead(ReadAll(session.hFmt), expected);
 }
 
 }  // namespace

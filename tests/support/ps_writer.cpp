@@ -16,6 +16,10 @@ constexpr size_t kSpuControlLen = 30;     // both control sequences
 constexpr size_t kSpuTopFieldOffset = 4;
 constexpr size_t kSpuBottomFieldOffset = 8;
 constexpr size_t kSpuPixelEnd = 12;
+// Start code, length, rate bound, bounds and flags, one stream entry (0xBD):
+// the 15 bytes FFmpeg's muxer writes for a subtitle-only stream.
+constexpr uint8_t kSystemHeader[] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xC3, 0x33,
+                                     0x67, 0x00, 0x20, 0xFF, 0xBD, 0xC0, 0x80};
 
 void PutU16(std::vector<uint8_t>& out, size_t at, uint32_t value)
 {
@@ -95,8 +99,11 @@ size_t PsPacksFor(size_t unitSize)
 void PsWriter::AddPack(const uint8_t* pu8Chunk, size_t chunkLen, bool bWithPts, int64_t s64Pts90k,
                        uint8_t u8Substream)
 {
+    const bool bSystemHeader = NextPackHasSystemHeader();
+    ++packsWritten_;
     size_t headerLen = bWithPts ? kPtsLen : 0;
-    size_t used = kPackHeaderLen + kPesPrefixLen + kPesFixedFields + headerLen + kSubstreamLen + chunkLen;
+    size_t used = kPackHeaderLen + (bSystemHeader ? sizeof(kSystemHeader) : 0) + kPesPrefixLen + kPesFixedFields +
+                  headerLen + kSubstreamLen + chunkLen;
     size_t leftover = kPsPackSize - used;
     // Too little room for a padding packet: stuff the PES header instead.
     if (leftover > 0 && leftover < kPesPrefixLen) {
@@ -105,6 +112,9 @@ void PsWriter::AddPack(const uint8_t* pu8Chunk, size_t chunkLen, bool bWithPts, 
     }
     const size_t pesLen = kPesFixedFields + headerLen + kSubstreamLen + chunkLen;
     AppendPackHeader(bytes_, s64Pts90k);
+    if (bSystemHeader) {
+        bytes_.insert(bytes_.end(), kSystemHeader, kSystemHeader + sizeof(kSystemHeader));
+    }
     const uint8_t pesStart[] = {0x00, 0x00, 0x01, 0xBD, static_cast<uint8_t>(pesLen >> 8),
                                 static_cast<uint8_t>(pesLen), 0x81, static_cast<uint8_t>(bWithPts ? 0x80 : 0x00),
                                 static_cast<uint8_t>(headerLen)};
@@ -131,13 +141,19 @@ uint32_t PsWriter::AddUnit(const std::vector<uint8_t>& unit, int64_t s64PtsMs, u
     size_t done = 0;
     bool bFirst = true;
     do {
-        const size_t room = bFirst ? kPsFirstPackPayload : kPsNextPackPayload;
+        const size_t room = (bFirst ? kPsFirstPackPayload : kPsNextPackPayload) -
+                            (NextPackHasSystemHeader() ? sizeof(kSystemHeader) : 0);
         const size_t chunk = std::min(room, unit.size() - done);
         AddPack(unit.data() + done, chunk, bFirst, s64Pts90k, u8Substream);
         done += chunk;
         bFirst = false;
     } while (done < unit.size());
     return u32Pos;
+}
+
+bool PsWriter::NextPackHasSystemHeader() const
+{
+    return systemHeaderEvery_ != 0 && packsWritten_ % systemHeaderEvery_ == 0;
 }
 
 uint32_t PsWriter::AddRaw(const std::vector<uint8_t>& bytes)

@@ -38,12 +38,19 @@ public:
     uint32_t AddUnit(const std::vector<uint8_t>& unit, int64_t s64PtsMs, uint8_t u8Substream = 0x20);
     // Appends raw bytes (a broken pack, say); answers their position.
     uint32_t AddRaw(const std::vector<uint8_t>& bytes);
+    // From now on every packs-th pack written (counting from the first)
+    // carries a system header after its pack header, as FFmpeg's
+    // program-stream muxer writes them; 0 stops it.
+    void SystemHeaderEvery(size_t packs) { systemHeaderEvery_ = packs; }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     std::vector<uint8_t>& MutableBytes() { return bytes_; }
 
 private:
     void AddPack(const uint8_t* pu8Chunk, size_t chunkLen, bool bWithPts, int64_t s64Pts90k, uint8_t u8Substream);
+    bool NextPackHasSystemHeader() const;
     std::vector<uint8_t> bytes_;
+    size_t systemHeaderEvery_ = 0;
+    size_t packsWritten_ = 0;
 };
 
 // "timestamp: 00:00:01:101, filepos: 000000800"
@@ -59,6 +66,7 @@ public:
     const std::string& IdxText() const { return idx_; }
     const std::vector<uint8_t>& SubBytes() const { return sub_.Bytes(); }
     std::vector<uint8_t>& MutableSubBytes() { return sub_.MutableBytes(); }
+    PsWriter& Sub() { return sub_; }
 
 private:
     std::string idx_;
