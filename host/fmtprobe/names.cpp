@@ -72,7 +72,7 @@ const std::vector<DemuxerName>& Demuxers()
         {"g_stIdx_demuxer", "idx", "IDX/SUB bitmap subtitles (the .sub beside the .idx)"},
         {"g_stSub_demuxer", "sub", "MicroDVD, SubViewer, MPSub, DVDSubtitle"},
         {"g_stAss_demuxer", "ass", "ASS/SSA scripts"},
-        {"g_stIptv_demuxer", "iptv", "IPTV live stream described by a demux-ts://demuxid=... URL"},
+        {"g_stIptv_demuxer", "iptv", "IPTV live stream: a demux-ts://demuxid=... URL"},
         {"g_stOTT_demuxer", "ott", "network playlist: a URL containing .m3u8"},
         {"g_stMp3_demuxer", "mp3", "MPEG audio with ID3v1/ID3v2 tags"},
     };

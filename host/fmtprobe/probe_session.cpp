@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +95,8 @@ std::string Library::loadedPath() const
     if (entry_ == nullptr || dladdr(entry_, &where) == 0 || where.dli_fname == nullptr) {
         return "";
     }
-    return where.dli_fname;
+    char resolved[PATH_MAX];
+    return realpath(where.dli_fname, resolved) != nullptr ? resolved : where.dli_fname;
 }
 
 Session::Session(const Library& library, std::string url)
