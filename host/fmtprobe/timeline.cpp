@@ -257,6 +257,14 @@ std::string Number(double value)
     return text;
 }
 
+// Axis labels as a person writes them: 2, 2.5, 3000.
+std::string Label(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::fabs(value) < 1e-9 ? 0.0 : value);
+    return text;
+}
+
 class Chart {
 public:
     Chart(double t0, double t1, double vMax) : t0_(t0), t1_(t1 > t0 ? t1 : t0 + 1), vMax_(vMax > 0 ? vMax : 1) {}
@@ -287,7 +295,7 @@ public:
             out_ << "<line class=\"x-tick\" stroke=\"black\" x1=\"" << Number(X(t)) << "\" y1=\"" << Bottom()
                  << "\" x2=\"" << Number(X(t)) << "\" y2=\"" << Bottom() + 5 << "\"/>"
                  << "<text class=\"x-label\" text-anchor=\"middle\" x=\"" << Number(X(t)) << "\" y=\""
-                 << Bottom() + 18 << "\">" << Number(t) << "</text>\n";
+                 << Bottom() + 18 << "\">" << Label(t) << "</text>\n";
         }
         out_ << "<text text-anchor=\"middle\" x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << kHeight - 10
              << "\">time (s)</text>\n";
@@ -298,7 +306,7 @@ public:
         const double vStep = NiceStep(vMax_, 5);
         for (double v = 0; v <= vMax_ + 1e-9; v += vStep) {
             out_ << "<text class=\"y-label\" text-anchor=\"end\" x=\"" << kLeft - 6 << "\" y=\"" << Number(Y(v) + 4)
-                 << "\">" << Number(v) << "</text>\n";
+                 << "\">" << Label(v) << "</text>\n";
         }
     }
 
@@ -306,7 +314,8 @@ public:
     {
         const double width = std::max(X(t + length) - X(t), 1.0);
         out_ << "<rect class=\"" << cls << "\" x=\"" << Number(X(t)) << "\" y=\"" << Number(Y(v)) << "\" width=\""
-             << Number(width) << "\" height=\"" << Number(Bottom() - Y(v)) << "\" fill=\"" << fill << "\"/>\n";
+             << Number(width) << "\" height=\"" << Number(Bottom() - Y(v)) << "\" fill=\"" << fill
+             << "\" stroke=\"white\" stroke-width=\"0.5\"/>\n";
     }
 
     // A thin band just above the time axis.
