@@ -1,110 +1,58 @@
 // fmtprobe: the reference host.  Loads libformat.so as a player does, opens a
 // URL through the entry descriptor and prints what the library describes.
-#include <CLI/CLI.hpp>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <set>
 
-#include "charset_service.h"
+#include "options.h"
 #include "probe_output.h"
 #include "probe_session.h"
+#include "timeline.h"
 
 namespace fmtprobe {
 namespace {
 
-enum ExitCode { kDescribed = 0, kNotDescribed = 1, kUsage = 2 };
-
-struct SeekRequest {
-    int64_t s64TimeMs = 0;
-    std::optional<int32_t> pid;
-    int32_t s32Mode = 0;
-};
-
-struct Settings {
-    std::vector<std::string> urls;
-    std::string libraryPath = FMT_DEFAULT_LIBRARY;
-    bool bJson = false;
-    bool bLog = false;
-    bool bFrames = false;
-    bool bMetadata = false;
-    int64_t s64FrameCount = -1;  // -1: all
-    std::vector<SeekRequest> seeks;
-    ProbeOptions probe;
-};
-
-bool ParseSeek(const std::string& text, SeekRequest* request)
-{
-    try {
-        size_t used = 0;
-        const size_t firstComma = text.find(',');
-        request->s64TimeMs = std::stoll(text.substr(0, firstComma), &used);
-        if (firstComma == std::string::npos) {
-            return used == text.size();
-        }
-        const std::string rest = text.substr(firstComma + 1);
-        const size_t secondComma = rest.find(',');
-        request->pid = static_cast<int32_t>(std::stol(rest.substr(0, secondComma), nullptr, 0));
-        if (secondComma != std::string::npos) {
-            request->s32Mode = static_cast<int32_t>(std::stol(rest.substr(secondComma + 1)));
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
+// Under --json nothing but the JSON may reach standard output, yet the
+// library's frame index writes its messages there: while this lives, file
+// descriptor 1 is standard error, and the JSON goes to the real one.
+class JsonStdout {
+public:
+    JsonStdout()
+    {
+        std::fflush(stdout);
+        std::cout.flush();
+        saved_ = dup(STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-}
+    ~JsonStdout()
+    {
+        std::fflush(stdout);
+        std::cout.flush();
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    JsonStdout(const JsonStdout&) = delete;
+    JsonStdout& operator=(const JsonStdout&) = delete;
 
-// Samples of the repository, minus the .sub halves of IDX/SUB pairs, which
-// are reached through their .idx, and directories.
-std::vector<std::string> SampleFiles()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(FMT_SAMPLES_DIR)) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name[0] == '.' || name.size() < 4 || name.substr(name.size() - 3) == ".md") {
-                continue;
+    void Write(const std::string& text) const
+    {
+        size_t done = 0;
+        while (saved_ >= 0 && done < text.size()) {
+            const ssize_t n = write(saved_, text.data() + done, text.size() - done);
+            if (n <= 0) {
+                return;
             }
-            // A directory holds a sample's parts (the segments of a playlist).
-            struct stat info;
-            if (stat((std::string(FMT_SAMPLES_DIR) + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-                continue;
-            }
-            names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::set<std::string> stems;
-    for (const std::string& name : names) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".idx") == 0) {
-            stems.insert(name.substr(0, name.size() - 4));
+            done += static_cast<size_t>(n);
         }
     }
-    std::vector<std::string> paths;
-    for (const std::string& name : names) {
-        const bool companion = name.size() > 4 && name.compare(name.size() - 4, 4, ".sub") == 0 &&
-                               stems.count(name.substr(0, name.size() - 4));
-        if (!companion) {
-            paths.push_back(std::string(FMT_SAMPLES_DIR) + "/" + name);
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
-// libformat.so in the lib directory beside the one fmtprobe runs from.
-std::string InstalledLibrary()
-{
-    char exe[4096] = {0};
-    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = len > 0 ? std::string(exe, static_cast<size_t>(len)) : std::string();
-    dir = dir.substr(0, dir.find_last_of('/'));
-    return dir + "/../lib/libformat.so";
-}
+private:
+    int saved_ = -1;
+};
 
 int32_t DefaultSeekPid(const FmtFileInfo& info)
 {
@@ -127,16 +75,33 @@ std::string PlayerUrl(const std::string& url)
                                                                                       : url;
 }
 
-// Probes one URL; returns its exit code and appends its JSON when asked.
+void AddSeeks(Session& session, const Settings& settings, nlohmann::ordered_json* out, std::string* summary)
+{
+    std::vector<SeekResult> results;
+    const int64_t perSeek = settings.bFrames ? settings.s64FrameCount : 1;
+    for (const SeekRequest& request : settings.seeks) {
+        SeekResult result;
+        result.s64TimeMs = request.s64TimeMs;
+        result.s32Pid = request.pid.value_or(DefaultSeekPid(session.info()));
+        result.s32Mode = request.s32Mode;
+        result.s32Result = session.SeekPts(result.s32Pid, request.s64TimeMs, request.s32Mode);
+        result.pos = session.Position();
+        result.frames = session.ReadFrames(perSeek);
+        results.push_back(std::move(result));
+    }
+    (*out)["seeks"] = SeeksJson(results);
+    *summary += SeeksSummary(results);
+}
+
+// Probes one URL; returns its exit code and appends its JSON, or prints its
+// summary.
 int ProbeOne(const Library& library, const Settings& settings, const std::string& url,
              nlohmann::ordered_json* json)
 {
     Session session(library, PlayerUrl(url));
     if (!session.Open(settings.probe)) {
         std::cerr << "fmtprobe: " << url << ": " << session.reason() << "\n";
-        if (json != nullptr) {
-            *json = nlohmann::ordered_json{{"url", url}, {"error", session.reason()}};
-        }
+        *json = nlohmann::ordered_json{{"url", url}, {"error", session.reason()}};
         return kNotDescribed;
     }
     auto out = InfoJson(url, session.demuxerName(), session.info());
@@ -152,128 +117,58 @@ int ProbeOne(const Library& library, const Settings& settings, const std::string
         summary += FramesSummary(frames);
     }
     if (!settings.seeks.empty()) {
-        std::vector<SeekResult> results;
-        const int64_t perSeek = settings.bFrames ? settings.s64FrameCount : 1;
-        for (const SeekRequest& request : settings.seeks) {
-            SeekResult result;
-            result.s64TimeMs = request.s64TimeMs;
-            result.s32Pid = request.pid.value_or(DefaultSeekPid(session.info()));
-            result.s32Mode = request.s32Mode;
-            result.s32Result = session.SeekPts(result.s32Pid, request.s64TimeMs, request.s32Mode);
-            result.pos = session.Position();
-            result.frames = session.ReadFrames(perSeek);
-            results.push_back(std::move(result));
-        }
-        out["seeks"] = SeeksJson(results);
-        summary += SeeksSummary(results);
+        AddSeeks(session, settings, &out, &summary);
     }
-    if (json != nullptr) {
-        *json = std::move(out);
-    } else {
+    if (!settings.bJson) {
         std::cout << summary;
     }
+    *json = std::move(out);
     return kDescribed;
 }
 
 int Run(int argc, char** argv)
 {
     Settings settings;
-    CLI::App app{"Describe a media source with the format plug-in library"};
-    app.add_option("url", settings.urls, "URLs to probe (default: every file in samples/)");
-    CLI::Option* libOption = app.add_option("--lib", settings.libraryPath, "path of libformat.so");
-    app.add_flag("--json", settings.bJson, "print JSON");
-    std::string frameCount;
-    CLI::Option* framesOption =
-        app.add_option("--frames", frameCount, "read frames: all, or N")->expected(0, 1);
-    std::vector<std::string> seekTexts;
-    // One value per --seek, so that a URL after it stays a URL.
-    app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable)")
-        ->type_size(1)
-        ->allow_extra_args(false);
-    app.add_flag("--metadata", settings.bMetadata, "send command 4 and print the metadata list");
-    app.add_flag("--log", settings.bLog, "turn the library's log on (stderr)");
-    uint32_t hostParam = 0;
-    CLI::Option* hostOption = app.add_option("--host-param", hostParam, "host parameter word 25");
-    std::string demuxer;
-    app.add_option("--demuxer", demuxer, "force a demuxer (mp3)")->check(CLI::IsMember({"mp3"}));
-    uint32_t codeType = 0;
-    CLI::Option* codeOption = app.add_option("--code-type", codeType, "send command 3 with this code type");
-    std::string charsetName;
-    CLI::Option* charsetOption =
-        app.add_option("--charset", charsetName, "force the source character set (command 3), e.g. GBK");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? 0 : kUsage;
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, &settings)) {
+        return *status;
     }
-    if (framesOption->count() > 0) {
-        settings.bFrames = true;
-        if (!frameCount.empty() && frameCount != "all") {
-            try {
-                settings.s64FrameCount = std::stoll(frameCount);
-            } catch (const std::exception&) {
-                // "--frames FILE": the option took the first URL as its value.
-                settings.urls.insert(settings.urls.begin(), frameCount);
-            }
-        }
-    }
-    for (const std::string& text : seekTexts) {
-        SeekRequest request;
-        if (!ParseSeek(text, &request)) {
-            std::cerr << "fmtprobe: --seek takes MS[,PID[,MODE]], not '" << text << "'\n";
-            return kUsage;
-        }
-        settings.seeks.push_back(request);
-    }
-    if (hostOption->count() > 0) {
-        settings.probe.hostParam = hostParam;
-    }
-    if (codeOption->count() > 0) {
-        settings.probe.codeType = codeType;
-    }
-    // Text subtitles get the host's character-set service and come out in UTF-8.
-    settings.probe.pstCharset = HOST_CHARSET_Ops();
-    settings.probe.outCodeType = HOST_CODETYPE_UTF8;
-    if (charsetOption->count() > 0) {
-        const uint32_t u32Forced = HOST_CHARSET_CodeTypeOf(charsetName.c_str());
-        if (u32Forced == HOST_CODETYPE_UNKNOWN) {
-            std::cerr << "fmtprobe: unknown character set '" << charsetName << "'\n";
-            return kUsage;
-        }
-        settings.probe.codeType = u32Forced;
-    }
-    settings.probe.bForceMp3 = demuxer == "mp3";
-
-    // An installed fmtprobe no longer has its build tree: without --lib it then
-    // takes the library the loader finds beside it.
-    if (libOption->count() == 0 && access(settings.libraryPath.c_str(), R_OK) != 0) {
-        settings.libraryPath = InstalledLibrary();
-    }
-    Library library(settings.libraryPath);
+    const std::string libraryPath = LibraryToLoad(settings);
+    Library library(libraryPath);
     if (library.entry() == nullptr) {
-        std::cerr << "fmtprobe: cannot load the library: " << library.error() << "\n";
+        std::cerr << "fmtprobe: cannot load the library " << libraryPath << ": " << library.error() << "\n";
         return kNotDescribed;
+    }
+    if (settings.bVersion) {
+        std::cout << VersionText(library);
+        return kDescribed;
     }
     if (settings.bLog) {
         if (auto enable = library.symbol<void (*)(uint32_t)>("PLAYER_DBG_Enable")) {
             enable(1);
         }
     }
-    const bool bSamples = settings.urls.empty();
-    const std::vector<std::string> urls = bSamples ? SampleFiles() : settings.urls;
+    std::optional<JsonStdout> jsonOut;
+    if (settings.bJson) {
+        jsonOut.emplace();
+    }
     int status = kDescribed;
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const std::string& url : urls) {
+    nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+    for (const std::string& url : settings.urls) {
         nlohmann::ordered_json one;
-        status = std::max(status, ProbeOne(library, settings, url, settings.bJson ? &one : nullptr));
-        if (settings.bJson) {
-            all.push_back(std::move(one));
+        status = std::max(status, ProbeOne(library, settings, url, &one));
+        sources.push_back(std::move(one));
+    }
+    // The picture reads the source again, in a session of its own.
+    if (!settings.timelinePath.empty() && status == kDescribed) {
+        std::string why;
+        if (!WriteTimeline(library, settings.probe, PlayerUrl(settings.urls[0]), settings.timelinePath, &why)) {
+            std::cerr << "fmtprobe: " << settings.timelinePath << ": " << why << "\n";
+            status = kNotDescribed;
         }
     }
-    if (settings.bJson) {
-        const auto& shown = (urls.size() == 1 && !bSamples) ? all[0] : all;
-        std::cout << shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    if (jsonOut) {
+        const nlohmann::ordered_json all{{"library", LibraryJson(*library.entry())}, {"sources", sources}};
+        jsonOut->Write(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
     return status;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "names.h"
+
 namespace fmtprobe {
 
 namespace {
@@ -30,10 +32,11 @@ Json AudioJson(const FmtAudioInfo& audio)
 {
     return Json{{"pid", Pid(audio.u32PID)},
                 {"format", audio.u32Format},
+                {"codec", AudioCodecName(audio.u32Format)},
                 {"sample_rate", audio.u32SampleRate},
                 {"bits_per_sample", audio.u16BitPerSample},
                 {"channels", audio.u16Channels},
-                {"bitrate", audio.u32Bitrate},
+                {"bitrate_kbps", audio.u32Bitrate},
                 {"language", Field(audio.aszLanguage)}};
 }
 
@@ -42,6 +45,7 @@ Json SubtitleJson(const FmtSubtitleInfo& sub)
     return Json{{"pid", Pid(sub.u32PID)},
                 {"external", sub.bExtSubTitle},
                 {"type", sub.u32SubType},
+                {"type_name", SubtitleTypeName(sub.u32SubType)},
                 {"language", Field(sub.aszLanguage)},
                 {"format", Field(sub.aszFormat)},
                 {"code_type", sub.u32CodeType},
@@ -60,8 +64,10 @@ Json ProgramJson(const FmtProgramInfo& program)
     for (uint32_t i = 0; i < program.u32SubTitleNum && i < QV_FORMAT_MAX_STREAM_NUM; ++i) {
         subtitles.push_back(SubtitleJson(program.astSubTitle[i]));
     }
+    const bool bVideo = program.u32VideoPID != kNoPid;
     return Json{{"video_pid", Pid(program.u32VideoPID)},
                 {"video_format", program.u32VideoFormat},
+                {"video_codec", bVideo ? Json(VideoCodecName(program.u32VideoFormat)) : Json(nullptr)},
                 {"width", program.u16Width},
                 {"height", program.u16Height},
                 {"audio", audio},
@@ -97,6 +103,7 @@ Json FrameJson(const FrameRecord& record)
     }
     const FmtFrame& frame = record.stFrame;
     Json json{{"type", frame.u32FrameType},
+              {"type_name", FrameTypeName(frame.u32FrameType)},
               {"pid", frame.u32StreamPID},
               {"flag", frame.u32Flag},
               {"size", frame.u32DataLen},
@@ -124,7 +131,7 @@ std::string Printable(std::string text)
 
 }  // namespace
 
-Json InfoJson(const std::string& url, const char* demuxer, const FmtFileInfo& info)
+Json InfoJson(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
 {
     Json programs = Json::array();
     for (uint32_t i = 0; i < ProgramsShown(info); ++i) {
@@ -133,10 +140,11 @@ Json InfoJson(const std::string& url, const char* demuxer, const FmtFileInfo& in
     Json json{{"url", url},
               {"demuxer", demuxer},
               {"source_type", info.u32SourceType},
+              {"source", SourceTypeName(info.u32SourceType)},
               {"file_size", info.s64FileSize},
               {"start_time_ms", info.s64StartTime},
               {"duration_ms", info.s64Duration},
-              {"bitrate", info.u32Bitrate},
+              {"bitrate_bps", info.u32Bitrate},
               {"file_name", Field(info.aszFileName)},
               {"program_num", info.u32ProgramNum},
               {"programs", programs}};
@@ -145,6 +153,25 @@ Json InfoJson(const std::string& url, const char* demuxer, const FmtFileInfo& in
         json["id3v1"] = id3v1;
     }
     return json;
+}
+
+Json LibraryJson(const FmtDescriptor& entry)
+{
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08x", entry.u32Version);
+    return Json{{"version", entry.u32Version},
+                {"version_hex", word},
+                {"description", entry.pszDescription != nullptr ? entry.pszDescription : ""}};
+}
+
+std::string VersionText(const Library& library)
+{
+    const FmtDescriptor& entry = *library.entry();
+    char text[512];
+    std::snprintf(text, sizeof text, "fmtprobe %s\nlibrary %s: %s, version word 0x%08x, %s\n", FMT_PROBE_VERSION,
+                  library.loadedPath().c_str(), entry.pszLibName != nullptr ? entry.pszLibName : "",
+                  entry.u32Version, entry.pszDescription != nullptr ? entry.pszDescription : "");
+    return text;
 }
 
 Json FramesJson(const std::vector<FrameRecord>& frames)
@@ -168,36 +195,97 @@ Json SeeksJson(const std::vector<SeekResult>& seeks)
     return list;
 }
 
-std::string InfoSummary(const std::string& url, const char* demuxer, const FmtFileInfo& info)
+namespace {
+
+// "unknown" for what the library leaves at zero (or, for times, below zero).
+std::string Known(int64_t value, const char* unit, bool bZeroKnown = false)
 {
-    static const char* const kSourceNames[] = {"elementary audio", "transport stream", "subtitle"};
+    if (value < 0 || (value == 0 && !bZeroKnown)) {
+        return "unknown";
+    }
+    return std::to_string(value) + " " + unit;
+}
+
+std::string VideoLine(const FmtProgramInfo& program)
+{
+    std::ostringstream out;
+    out << " video pid " << program.u32VideoPID << ": " << VideoCodecName(program.u32VideoFormat);
+    if (program.u16Width != 0 && program.u16Height != 0) {
+        out << ", " << program.u16Width << "x" << program.u16Height;
+    } else {
+        out << ", size unknown";
+    }
+    return out.str();
+}
+
+std::string AudioLine(const FmtAudioInfo& audio)
+{
+    const std::string language = Field(audio.aszLanguage);
+    std::ostringstream out;
+    out << "    audio pid " << audio.u32PID << ": " << AudioCodecName(audio.u32Format)
+        << ", sample rate " << Known(audio.u32SampleRate, "Hz") << ", channels "
+        << (audio.u16Channels != 0 ? std::to_string(audio.u16Channels) : "unknown") << ", bit rate "
+        << Known(audio.u32Bitrate, "kbit/s") << ", language "
+        << (language.empty() ? "unknown" : language) << "\n";
+    return out.str();
+}
+
+std::string SubtitleLine(const FmtSubtitleInfo& sub)
+{
+    const std::string language = Field(sub.aszLanguage);
+    std::ostringstream out;
+    out << "    subtitle pid " << sub.u32PID << ": " << Field(sub.aszFormat) << " ("
+        << SubtitleTypeName(sub.u32SubType) << "), language " << (language.empty() ? "unknown" : language)
+        << ", code type " << sub.u32CodeType << (sub.bExtSubTitle ? ", external file" : "") << "\n";
+    return out.str();
+}
+
+// Raw transport-stream blocks carry neither time, nor position, nor stream.
+std::string FrameLine(const FmtFrame& frame)
+{
+    char line[200];
+    if (frame.u32FrameType == FMT_FRAME_TS_DATA) {
+        std::snprintf(line, sizeof line, "  %-14s %-12s %-12s %6u bytes", "", "", FrameTypeName(frame.u32FrameType),
+                      frame.u32DataLen);
+        return line;
+    }
+    const std::string pts = std::to_string(frame.s64Pts) + " ms";
+    std::string duration = "+unknown";
+    if (frame.u32Duration == kUntilFurtherNotice) {
+        duration = "+open";  // until further notice
+    } else if (frame.u32Duration != 0) {
+        duration = "+" + std::to_string(frame.u32Duration) + " ms";
+    }
+    std::snprintf(line, sizeof line, "  %14s %-12s %-12s %6u bytes  pid %u", pts.c_str(), duration.c_str(),
+                  FrameTypeName(frame.u32FrameType), frame.u32DataLen, frame.u32StreamPID);
+    std::string text = line;
+    if (frame.s64Pos > 0) {
+        text += "  @" + std::to_string(frame.s64Pos);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
+{
     std::ostringstream out;
     out << url << "\n";
     out << "  demuxer:   " << demuxer << "\n";
-    out << "  source:    "
-        << (info.u32SourceType < 3 ? kSourceNames[info.u32SourceType] : "other") << ", "
-        << info.s64FileSize << " bytes\n";
-    out << "  time:      start " << info.s64StartTime << " ms, duration " << info.s64Duration
-        << " ms, " << info.u32Bitrate << " bit/s\n";
+    out << "  source:    " << SourceTypeName(info.u32SourceType) << ", size "
+        << Known(info.s64FileSize, "bytes") << "\n";
+    // Sources without a span (subtitles) leave the start at zero too.
+    const bool bSpan = info.s64Duration > 0 || info.s64StartTime > 0;
+    out << "  time:      start " << (bSpan ? Known(info.s64StartTime, "ms", true) : "unknown") << ", duration "
+        << Known(info.s64Duration, "ms") << ", bit rate " << Known(info.u32Bitrate, "bit/s") << "\n";
     for (uint32_t p = 0; p < ProgramsShown(info); ++p) {
         const FmtProgramInfo& program = info.astProgramInfo[p];
-        out << "  program " << p << ":";
-        if (program.u32VideoPID != kNoPid) {
-            out << " video pid " << program.u32VideoPID << " format " << program.u32VideoFormat
-                << " " << program.u16Width << "x" << program.u16Height;
-        }
-        out << "\n";
+        out << "  program " << p << ":" << (program.u32VideoPID != kNoPid ? VideoLine(program) : "") << "\n";
         for (uint32_t a = 0; a < program.u32AudioStreamNum && a < QV_FORMAT_MAX_STREAM_NUM; ++a) {
-            const FmtAudioInfo& audio = program.astAudioStream[a];
-            out << "    audio pid " << audio.u32PID << " format " << audio.u32Format << " "
-                << audio.u32SampleRate << " Hz " << audio.u16Channels << " ch "
-                << audio.u32Bitrate << " kbit/s " << Field(audio.aszLanguage) << "\n";
+            out << AudioLine(program.astAudioStream[a]);
         }
         for (uint32_t s = 0; s < program.u32SubTitleNum && s < QV_FORMAT_MAX_STREAM_NUM; ++s) {
-            const FmtSubtitleInfo& sub = program.astSubTitle[s];
-            out << "    subtitle pid " << sub.u32PID << " " << Field(sub.aszFormat) << " lang '"
-                << Field(sub.aszLanguage) << "' code type " << sub.u32CodeType
-                << (sub.bExtSubTitle ? " external" : "") << "\n";
+            out << SubtitleLine(program.astSubTitle[s]);
         }
     }
     const Json id3v1 = Id3v1Json(info);
@@ -215,12 +303,7 @@ std::string FramesSummary(const std::vector<FrameRecord>& frames)
             out << "  read failed (" << record.s32Result << ")\n";
             continue;
         }
-        const FmtFrame& frame = record.stFrame;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %8" PRId64 " ms  +%-10d type %u pid %u %6u bytes @%" PRId64,
-                      frame.s64Pts, frame.u32Duration == kUntilFurtherNotice ? -1 : static_cast<int>(frame.u32Duration),
-                      frame.u32FrameType, frame.u32StreamPID, frame.u32DataLen, frame.s64Pos);
-        out << line;
+        out << FrameLine(record.stFrame);
         if (!record.text.empty()) {
             out << "  " << Printable(record.text);
         }

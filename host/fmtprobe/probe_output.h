@@ -21,14 +21,18 @@ struct SeekResult {
     std::vector<FrameRecord> frames;
 };
 
-nlohmann::ordered_json InfoJson(const std::string& url, const char* demuxer, const FmtFileInfo& info);
+// The entry descriptor's version word and description.
+nlohmann::ordered_json LibraryJson(const FmtDescriptor& entry);
+std::string VersionText(const Library& library);
+
+nlohmann::ordered_json InfoJson(const std::string& url, const std::string& demuxer, const FmtFileInfo& info);
 nlohmann::ordered_json FramesJson(const std::vector<FrameRecord>& frames);
 nlohmann::ordered_json SeeksJson(const std::vector<SeekResult>& seeks);
 
 nlohmann::ordered_json MetadataJson(const std::optional<std::vector<MetaItem>>& items);
 std::string MetadataSummary(const std::optional<std::vector<MetaItem>>& items);
 
-std::string InfoSummary(const std::string& url, const char* demuxer, const FmtFileInfo& info);
+std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info);
 std::string FramesSummary(const std::vector<FrameRecord>& frames);
 std::string SeeksSummary(const std::vector<SeekResult>& seeks);
 

@@ -1,15 +1,71 @@
 #include "probe_session.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "names.h"
 
 namespace fmtprobe {
 
 namespace {
+
 constexpr int kMaxFailuresInARow = 16;
+constexpr const char* kNoDemuxer = "no demuxer accepts the URL";
+
+// The local file a URL names, or nothing for the forms served without one.
+std::optional<std::string> LocalPathOf(const std::string& url)
+{
+    if (url.rfind("demux-ts://", 0) == 0 || url.find(".m3u8") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string path = url;
+    for (const char* scheme : {"file://", "file:"}) {
+        if (strncasecmp(path.c_str(), scheme, strlen(scheme)) == 0) {
+            path = path.substr(strlen(scheme));
+            break;
+        }
+    }
+    if (path.find("://") != std::string::npos) {
+        return std::nullopt;
+    }
+    return path.substr(0, path.find("::offset="));
 }
+
+// Why the file a URL names cannot be read, or "" when it can.
+std::string WhyUnreadable(const std::string& url)
+{
+    const std::optional<std::string> path = LocalPathOf(url);
+    if (!path) {
+        return "";
+    }
+    struct stat info;
+    if (stat(path->c_str(), &info) != 0) {
+        return strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "is a directory";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "not a regular file";
+    }
+    const int fd = open(path->c_str(), O_RDONLY);
+    if (fd < 0) {
+        return strerror(errno);
+    }
+    close(fd);
+    return "";
+}
+
+}  // namespace
 
 Library::Library(const std::string& path)
 {
@@ -33,6 +89,16 @@ Library::~Library() = default;
 
 void* Library::lookup(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
+std::string Library::loadedPath() const
+{
+    Dl_info where{};
+    if (entry_ == nullptr || dladdr(entry_, &where) == 0 || where.dli_fname == nullptr) {
+        return "";
+    }
+    char resolved[PATH_MAX];
+    return realpath(where.dli_fname, resolved) != nullptr ? resolved : where.dli_fname;
+}
+
 Session::Session(const Library& library, std::string url)
     : library_(library), url_(std::move(url)), info_(std::make_unique<FmtFileInfo>())
 {
@@ -53,15 +119,24 @@ const DemuxerOps& Session::ops() const
 
 void* Session::handle() const { return handle_; }
 
-const char* Session::demuxerName() const
-{
-    if (chosen_ != nullptr && chosen_->pszFmtList != nullptr) {
-        return chosen_->pszFmtList;
-    }
-    return "";
-}
+std::string Session::demuxerName() const { return DemuxerNameOf(library_, chosen_); }
 
 bool Session::Open(const ProbeOptions& options)
+{
+    if (OpenAndDescribe(options)) {
+        return true;
+    }
+    // The file itself says more than the step that failed on it.
+    const std::string why = WhyUnreadable(url_);
+    if (!why.empty()) {
+        reason_ = why;
+    } else if (reason_ == kNoDemuxer) {
+        reason_ += std::string("; ") + ServedFormats(library_);
+    }
+    return false;
+}
+
+bool Session::OpenAndDescribe(const ProbeOptions& options)
 {
     FmtDescriptor* entry = library_.entry();
     if (options.hostParam) {
@@ -81,7 +156,7 @@ bool Session::Open(const ProbeOptions& options)
         if (mp3 == nullptr || mp3->stDemuxerOps.fmt_find == nullptr ||
             (!options.bForceMp3 &&
              mp3->stDemuxerOps.fmt_find(url_.c_str(), &entry->stProtocolOps) != 0)) {
-            reason_ = "no demuxer accepts the URL";
+            reason_ = kNoDemuxer;
             return false;
         }
         mp3->u32HostParam = entry->u32HostParam;
@@ -127,11 +202,17 @@ bool Session::textFrames() const
 std::vector<FrameRecord> Session::ReadFrames(int64_t maxFrames)
 {
     std::vector<FrameRecord> frames;
+    ForEachFrame(maxFrames, [&frames](const FrameRecord& record, const uint8_t*) { frames.push_back(record); });
+    return frames;
+}
+
+void Session::ForEachFrame(int64_t maxFrames, const FrameVisitor& visit)
+{
     if (ops().fmt_read == nullptr) {
-        return frames;
+        return;
     }
     int failuresInARow = 0;
-    while (maxFrames < 0 || static_cast<int64_t>(frames.size()) < maxFrames) {
+    for (int64_t count = 0; maxFrames < 0 || count < maxFrames; ++count) {
         FrameRecord record;
         std::memset(&record.stFrame, 0, sizeof(record.stFrame));
         record.s32Result = ops().fmt_read(handle_, &record.stFrame);
@@ -139,29 +220,28 @@ std::vector<FrameRecord> Session::ReadFrames(int64_t maxFrames)
             break;
         }
         if (record.s32Result != 0) {
-            frames.push_back(record);
+            visit(record, nullptr);
             if (++failuresInARow >= kMaxFailuresInARow) {
                 break;
             }
             continue;
         }
         failuresInARow = 0;
-        const FmtFrame& frame = record.stFrame;
-        if (frame.pu8Data != nullptr && frame.u32DataLen > 0) {
-            record.u32Crc32 = static_cast<uint32_t>(crc32(0L, frame.pu8Data, frame.u32DataLen));
+        FmtFrame frame = record.stFrame;
+        const uint8_t* data = frame.u32DataLen > 0 ? frame.pu8Data : nullptr;
+        if (data != nullptr) {
+            record.u32Crc32 = static_cast<uint32_t>(crc32(0L, data, frame.u32DataLen));
             if (frame.u32FrameType == FMT_FRAME_SUBTITLE && textFrames()) {
-                record.text.assign(reinterpret_cast<const char*>(frame.pu8Data), frame.u32DataLen);
+                record.text.assign(reinterpret_cast<const char*>(data), frame.u32DataLen);
             }
         }
-        if (ops().fmt_free != nullptr) {
-            FmtFrame released = record.stFrame;
-            ops().fmt_free(handle_, &released);
-        }
-        // The data pointer is not valid after Free; keep only the numbers.
+        // The data pointer is not valid after Free; the record keeps only the numbers.
         record.stFrame.pu8Data = nullptr;
-        frames.push_back(record);
+        visit(record, data);
+        if (ops().fmt_free != nullptr) {
+            ops().fmt_free(handle_, &frame);
+        }
     }
-    return frames;
 }
 
 int32_t Session::SeekPts(int32_t pid, int64_t timeMs, int32_t mode)

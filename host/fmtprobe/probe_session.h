@@ -3,6 +3,7 @@
 #define FMTPROBE_PROBE_SESSION_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ public:
     template <typename T>
     T symbol(const char* name) const { return reinterpret_cast<T>(lookup(name)); }
     const std::string& error() const { return error_; }
+    // Where the loaded library lies, as the loader found it.
+    std::string loadedPath() const;
 
 private:
     void* lookup(const char* name) const;
@@ -74,10 +77,14 @@ public:
     bool Open(const ProbeOptions& options);
     const std::string& reason() const { return reason_; }
     const FmtFileInfo& info() const { return *info_; }
-    const char* demuxerName() const;
+    std::string demuxerName() const;
 
     // Reads up to maxFrames frames (-1: until the end, or 16 failures in a row).
     std::vector<FrameRecord> ReadFrames(int64_t maxFrames);
+    // The same, handing each frame with its bytes (null after a failed Read)
+    // to visit before the library frees them.
+    using FrameVisitor = std::function<void(const FrameRecord&, const uint8_t* data)>;
+    void ForEachFrame(int64_t maxFrames, const FrameVisitor& visit);
     int32_t SeekPts(int32_t pid, int64_t timeMs, int32_t mode);
     std::optional<int64_t> Position();
     int32_t Invoke(uint32_t cmd, void* arg);
@@ -86,6 +93,7 @@ public:
     std::optional<std::vector<MetaItem>> Metadata();
 
 private:
+    bool OpenAndDescribe(const ProbeOptions& options);
     const DemuxerOps& ops() const;
     void* handle() const;
     bool textFrames() const;

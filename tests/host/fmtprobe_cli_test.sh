@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fmtprobe's exit codes and reasons: 0 described, 1 not described (with a
-# one-line reason), 2 usage.
+# one-line reason that says why), 2 usage; --version, --help and the names
+# of the summary.
 set -u
 probe="$1"
 lib="$2"
@@ -17,23 +18,86 @@ expect() {  # expect STATUS PATTERN -- ARGS...
   local got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: fmtprobe $* exited $got, expected $want"; cat "$work/err"; failures=$((failures + 1))
-  elif [ -n "$pattern" ] && ! grep -q -- "$pattern" "$work/out" "$work/err"; then
+  elif [ -n "$pattern" ] && ! grep -q -E -- "$pattern" "$work/out" "$work/err"; then
     echo "FAIL: fmtprobe $* did not say '$pattern'"; cat "$work/out" "$work/err"; failures=$((failures + 1))
   fi
 }
 
+# refute PATTERN FILE: what the last run must not have said.
+refute() {
+  if grep -q -E -- "$1" "$2"; then
+    echo "FAIL: said '$1':"; grep -E -- "$1" "$2" | head -5; failures=$((failures + 1))
+  fi
+}
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 printf 'junk' >"$work/file.zzz"
 expect 1 "no demuxer accepts the URL" -- --json "$work/file.zzz"
 expect 1 '"error"' -- --json "$work/file.zzz"
-expect 1 "" -- "$work/missing.srt" --frames
+# The refusal lists what is served: extensions from the library, URL forms.
+for served in '\.srt' '\.ts' '\.mp3' 'demux-ts://demuxid=' '\.m3u8' '::offset=N::length=M'; do
+  expect 1 "$served" -- "$work/file.zzz"
+done
+
+# Errors say why the file cannot be read.
+mkdir "$work/dir.srt"
+printf '1\n00:00:01,000 --> 00:00:02,000\nhi\n' >"$work/locked.srt"
+chmod 000 "$work/locked.srt"
+expect 1 "missing.srt: No such file or directory" -- "$work/missing.srt" --frames
+expect 1 "dir.srt: is a directory" -- "$work/dir.srt"
+expect 1 "not a regular file" -- /dev/null
+if [ "$(id -u)" -ne 0 ]; then
+  expect 1 "locked.srt: Permission denied" -- "$work/locked.srt"
+elif command -v setpriv >/dev/null; then
+  # root reads anything: the file is tried by an unprivileged user.
+  chmod 755 "$work"
+  if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$probe" 2>/dev/null; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --lib "$lib" "$work/locked.srt" \
+      >"$work/out" 2>"$work/err"
+    got=$?
+    if [ "$got" -ne 1 ] || ! grep -q "locked.srt: Permission denied" "$work/err"; then
+      echo "FAIL: unreadable file: exit $got"; cat "$work/err"; failures=$((failures + 1))
+    fi
+  fi
+fi
+
 expect 2 "" -- --no-such-option
 expect 2 "" -- --seek notanumber "$work/file.zzz"
+# --frames takes all or a count; anything else is an option error, not a URL.
+expect 2 "--frames takes all or a count, not 'abc'" -- --frames abc "$work/file.zzz"
+expect 2 "not '-3'" -- --frames -3 "$work/file.zzz"
+expect 2 "--timeline draws one source" -- --timeline "$work/x.svg"
 expect 2 "" -- --demuxer avi "$work/file.zzz"
 expect 2 "unknown character set" -- --charset NOPE "$work/file.zzz"
 expect 1 "cannot load the library" -- --lib /nonexistent/libformat.so "$work/file.zzz"
 
+# --version: the entry descriptor's version word and description.
+word="$(sed -n 's/^#define FMT_VERSION 0x\([0-9A-Fa-f]*\)u.*/\1/p' "$root/include/format/fmt_plugin.h" | tr 'A-F' 'a-f')"
+description="$(sed -n 's/^#define FMT_DESCRIPTION "\(.*\)"/\1/p' "$root/include/format/fmt_plugin.h")"
+expect 0 "version word 0x$word, $description" -- --version
+# --help: formats with the library's extensions, URL forms, '|', exit codes.
+for topic in 'srt .*\.srt' 'ts .*\.ts .mpg' 'demux-ts://demuxid=' '\.m3u8' '::offset=N::length=M' "'|'" 'Exit codes: 0'; do
+  "$probe" --lib "$lib" --help >"$work/out" 2>&1
+  if ! grep -q -E -- "$topic" "$work/out"; then
+    echo "FAIL: --help does not show '$topic'"; failures=$((failures + 1))
+  fi
+done
+
+# Names beside numbers; nothing unknown shown as a number.
+expect 0 "audio pid 257: aac, sample rate unknown, channels unknown" -- "$root/samples/clip-h264-aac.eng.ts" --frames 2
+expect 0 "video pid 256: h264, 320x240" -- "$root/samples/clip-h264-aac.eng.ts" --frames 2
+expect 0 "demuxer:   ts$" -- "$root/samples/clip-h264-aac.eng.ts"
+expect 0 "ts data +9400 bytes$" -- "$root/samples/clip-h264-aac.eng.ts" --frames 3
+refute ' 0 Hz| 0 ch|start -1|@0| 0 ms' "$work/out"
+expect 0 "time:      start unknown, duration unknown" -- "$root/samples/movie.eng.srt" --frames 1
+expect 0 "1000 ms \\+2500 ms +subtitle +37 bytes  pid 8191  @34" -- "$root/samples/movie.eng.srt" --frames 1
+expect 0 "subtitle pid 8191: SRT \\(text\\), language eng" -- "$root/samples/movie.eng.srt"
+expect 0 "\\+unknown +subtitle" -- "$root/samples/lyrics.lrc" --frames 1
+expect 0 "audio pid 0: mp3, sample rate 44100 Hz, channels 1, bit rate 32 kbit/s" -- "$root/samples/tone.mp3"
+expect 0 "bit rate 2523312 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
+
 # The MP3 descriptor is asked after the dispatcher, with the entry's protocol table.
-mp3="$(cd "$(dirname "$0")/../.." && pwd)/samples/tone.mp3"
+mp3="$root/samples/tone.mp3"
 expect 0 '"demuxer": "mp3"' -- "$mp3" --json
 expect 0 '"key": "Title"' -- "$mp3" --json --metadata
 expect 0 'metadata: ' -- "$mp3" --metadata --demuxer mp3
