@@ -41,11 +41,12 @@ TEST_F(RealTextFiles, LyricsWithOffsetAndSharedTimes)
     ASSERT_EQ(source.Discover(), 0);
     const std::vector<TextCue> cues = source.ReadAll();
     ASSERT_EQ(cues.size(), 7u);
-    EXPECT_EQ(cues[0], (TextCue{252, 0, "Line 1\n"}));
-    EXPECT_EQ(cues[2], (TextCue{2333, 0, "Line 3\n"}));
-    EXPECT_EQ(cues[3].s64Pts, 28283);
-    EXPECT_EQ(cues[5].s64Pts, 28283);
-    EXPECT_EQ(cues[6], (TextCue{28 * 60000 + 33000 + 75 + 250, 0, "Line 6\n"}));
+    // [offset:250] shows every line 250 ms earlier; [00:00.02] cannot go before 0.
+    EXPECT_EQ(cues[0], (TextCue{0, 0, "Line 1\n"}));
+    EXPECT_EQ(cues[2], (TextCue{2830 - 250, 0, "Line 3\n"}));
+    EXPECT_EQ(cues[3].s64Pts, 28330 - 250);
+    EXPECT_EQ(cues[5].s64Pts, 28330 - 250);
+    EXPECT_EQ(cues[6], (TextCue{28 * 60000 + 33750 - 250, 0, "Line 6\n"}));
 }
 
 TEST_F(RealTextFiles, LyricsWithByteOrderMark)
@@ -57,8 +58,8 @@ TEST_F(RealTextFiles, LyricsWithByteOrderMark)
     for (size_t i = 1; i < cues.size(); ++i) {
         ASSERT_LE(cues[i - 1].s64Pts, cues[i].s64Pts);
     }
-    // The offset tag is written "OFFset": only the lower-case word counts.
-    EXPECT_EQ(cues[0].s64Pts, 5036);  // [00:05.36] without the 5020
+    // The offset tag is written "OFFset" and counts all the same.
+    EXPECT_EQ(cues[0].s64Pts, 5360 - 5020);  // [00:05.36]
     for (const TextCue& cue : cues) {
         ASSERT_EQ(cue.text.find("\xEF\xBB\xBF"), std::string::npos);
     }
