@@ -104,7 +104,6 @@ TEST_F(RealTextFiles, ScriptsTheDemuxerRefuses)
     };
     const Case cases[] = {
         {"UniversalMediaServer__subtitles.ass", "missing FORMAT: after EVENTS!"},
-        {"pysubs2__subtitle_with_attached_images_aegisub.ass", "_ASS_HEADER_Store failed!"},
     };
     for (const Case& c : cases) {
         LogCapture log(1);
@@ -113,6 +112,20 @@ TEST_F(RealTextFiles, ScriptsTheDemuxerRefuses)
         EXPECT_EQ(source.Discover(), -1) << c.pszFile;
         EXPECT_TRUE(log.Contains(c.pszMessage)) << c.pszFile;
     }
+}
+
+TEST_F(RealTextFiles, ScriptWithPicturesInItsHeader)
+{
+    // Saved by a common editor: a [Graphics] section takes the header past 2560 bytes.
+    const std::string script = Fixture("pysubs2__subtitle_with_attached_images_aegisub.ass");
+    TextSubtitleSource source("mem://f/script.ass", script);
+    ASSERT_EQ(source.Discover(), 0);
+    const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+    const std::string header(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize);
+    EXPECT_GT(header.size(), 2560u);
+    EXPECT_NE(header.find("[Graphics]"), std::string::npos);
+    EXPECT_EQ(header.find("Dialogue:"), std::string::npos);
+    EXPECT_EQ(source.ReadAll(), (std::vector<TextCue>{{0, 5000, "Dialogue: 0,0:00:00.00,0:00:05.00,Default,,0,0,0,,\n"}}));
 }
 
 // Drives one copy through every operation; results must be ones the
