@@ -41,7 +41,7 @@ bool BeginsWith(const char* pszText, const char* pszPrefix)
 }
 
 
-// Makes room for u32Need bytes of header (and a NUL after them), doubling the
+// Makes room for u64Need bytes of header (and a NUL after them), doubling the
 // buffer.  A header that the stream record already publishes follows the
 // buffer when it moves.
 bool GrowHeader(AssDemuxerHdl* pstAss, uint64_t u64Need)
