@@ -461,7 +461,8 @@ int64_t Tell(const SubTextHdl* pstHdl) { return pstHdl->pstProtocol->url_seek(ps
 
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {
-    std::sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
+    // Cues of the same start stay in file order, as they were written to be shown.
+    std::stable_sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
         return LowStartMs(a.s64StartPts) < LowStartMs(b.s64StartPts);
     });
 }

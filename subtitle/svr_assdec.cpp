@@ -16,7 +16,10 @@ using fmt::subtext::SubTextFormat;
 using fmt::subtext::SubTextHdl;
 using AssIndexNode = SubTextCueNode;
 
-constexpr uint32_t kHeaderMaxLen = SVR_SUB_STR_IN_MAX_LEN;
+constexpr uint32_t kHeaderMaxLen = SVR_SUB_STR_IN_MAX_LEN;  // first capacity of the header
+// Editors store fonts and pictures in the header (600 KB and more); the bound
+// only keeps a runaway file from taking all memory.
+constexpr uint64_t kHeaderSafetyMax = 64u * 1024 * 1024;
 // The ninth comma of an event line starts its text: no time lies beyond it.
 constexpr int32_t kMaxTimeCommas = 8;
 const char* const kAssExtensions[] = {"ass", "ssa"};
@@ -30,16 +33,48 @@ struct AssDemuxerHdl {
 
 AssDemuxerHdl* AsAss(SubTextHdl* pstHdl) { return reinterpret_cast<AssDemuxerHdl*>(pstHdl); }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool BeginsWith(const char* pszText, const char* pszPrefix)
 {
     return strncasecmp(pszText, pszPrefix, std::strlen(pszPrefix)) == 0;
 }
 
 
+// Makes room for u64Need bytes of header (and a NUL after them), doubling the
+// buffer.  A header that the stream record already publishes follows the
+// buffer when it moves.
+bool GrowHeader(AssDemuxerHdl* pstAss, uint64_t u64Need)
+{
+    if (u64Need <= pstAss->u32HeaderMaxLen) {
+        return true;
+    }
+    if (u64Need > kHeaderSafetyMax) {
+        return false;
+    }
+    uint64_t u64Cap = pstAss->u32HeaderMaxLen;
+    while (u64Cap < u64Need) {
+        u64Cap *= 2;
+    }
+    u64Cap = std::min<uint64_t>(u64Cap, kHeaderSafetyMax);
+    auto* pu8Grown = static_cast<uint8_t*>(PLAYER_REALLOC(pstAss->pu8Header, static_cast<uint32_t>(u64Cap + 1)));
+    if (pu8Grown == nullptr) {
+        return false;
+    }
+    std::memset(pu8Grown + pstAss->u32HeaderMaxLen, 0, static_cast<size_t>(u64Cap + 1 - pstAss->u32HeaderMaxLen));
+    FmtSubtitleInfo& stSub = pstAss->stText.stFileInfo.astProgramInfo[0].astSubTitle[0];
+    if (stSub.pu8ExtraData == pstAss->pu8Header) {
+        stSub.pu8ExtraData = pu8Grown;
+    }
+    pstAss->pu8Header = pu8Grown;
+    pstAss->u32HeaderMaxLen = static_cast<uint32_t>(u64Cap);
+    return true;
+}
+
 bool _ASS_HEADER_Store(AssDemuxerHdl* pstAss, const char* pszLine)
 {
     const size_t len = std::strlen(pszLine);
-    if (pstAss->u32HeaderLen + len > pstAss->u32HeaderMaxLen) {
+    if (!GrowHeader(pstAss, static_cast<uint64_t>(pstAss->u32HeaderLen) + len)) {
         return false;
     }
     std::memcpy(pstAss->pu8Header + pstAss->u32HeaderLen, pszLine, len);
@@ -47,12 +82,13 @@ bool _ASS_HEADER_Store(AssDemuxerHdl* pstAss, const char* pszLine)
     return true;
 }
 
-// One time field of an event line, from the cursor on.  Only the character
-// before the field's first ":" is read as the hour, as scripts write one
-// hour digit.
+// One time field of an event line, from the cursor on.  The hour is every
+// digit in front of the field's first ":" (scripts write one hour digit, and
+// more from ten hours on).
 bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms)
 {
-    const char* p = *ppszCursor;
+    const char* const pszCursor = *ppszCursor;
+    const char* p = pszCursor;
     const char* pszParseStart = p;
     while (*p != '\0' && *p != ':' && *ps32Commas <= kMaxTimeCommas) {
         if (*p == ',') {
@@ -62,6 +98,9 @@ bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms
         ++p;
     }
     *ppszCursor = p;
+    while (pszParseStart > pszCursor && IsDigit(*pszParseStart) && IsDigit(pszParseStart[-1])) {
+        --pszParseStart;
+    }
     int32_t h = 0, m = 0, s = 0, f = 0;
     if (*ps32Commas > kMaxTimeCommas || std::sscanf(pszParseStart, "%d:%d:%d%*c%d", &h, &m, &s, &f) < 4) {
         FMT_LOG("ass get time fail");

@@ -75,15 +75,33 @@ struct TimeTag {
     int32_t s32Fraction;
 };
 
+// The fraction after the point of a time tag in milliseconds, read by its
+// digits: one is tenths, two hundredths, three milliseconds (further digits
+// are below a millisecond).  False when no digit follows the point.
+bool ReadFraction(const char* pszDigits, int32_t* ps32Ms)
+{
+    static const int32_t kScale[] = {100, 10, 1};
+    int32_t s32Ms = 0;
+    int32_t s32Digits = 0;
+    for (; *pszDigits >= '0' && *pszDigits <= '9'; ++pszDigits, ++s32Digits) {
+        if (s32Digits < 3) {
+            s32Ms += (*pszDigits - '0') * kScale[s32Digits];
+        }
+    }
+    *ps32Ms = s32Ms;
+    return s32Digits > 0;
+}
+
 // [mm:ss.ff] or, failing that, [mm:ss].
 bool ReadTimeTag(const char* pszTag, TimeTag* pstTag)
 {
     *pstTag = TimeTag{0, 0, 0};
-    if (std::sscanf(pszTag, "[%d:%d.%d]", &pstTag->s32Minutes, &pstTag->s32Seconds,
-                    &pstTag->s32Fraction) == 3) {
+    int32_t s32FractionAt = -1;
+    if (std::sscanf(pszTag, "[%d:%d.%n", &pstTag->s32Minutes, &pstTag->s32Seconds, &s32FractionAt) == 2 &&
+        s32FractionAt > 0 && ReadFraction(pszTag + s32FractionAt, &pstTag->s32Fraction)) {
         return true;
     }
-    pstTag->s32Fraction = 0;
+    *pstTag = TimeTag{0, 0, 0};
     return std::sscanf(pszTag, "[%d:%d]", &pstTag->s32Minutes, &pstTag->s32Seconds) == 2;
 }
 
@@ -94,12 +112,15 @@ bool BeginsWithFullTimeTag(const char* pszText)
     return std::sscanf(pszText, "[%d:%d.%d]%n", &m, &s, &f, &consumed) == 3 && consumed > 0;
 }
 
-// The signed decimal number right after a colon ("-" makes it negative).
+// The signed decimal number after a colon, spaces around it allowed.
 int32_t NumberAfterColon(const char* pszColon)
 {
     const char* p = pszColon + 1;
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
     const bool bNegative = *p == '-';
-    if (bNegative) {
+    if (*p == '-' || *p == '+') {
         ++p;
     }
     int64_t s64Value = 0;
@@ -126,10 +147,11 @@ bool IsDescriptiveTag(const char* pszLine)
            std::strstr(pszLine, "by");
 }
 
-// An "offset" followed later by a colon: the number after that colon.
+// An "offset", in any letter case, followed later by a colon: the number
+// after that colon.
 bool FindOffset(const char* pszLine, int32_t* ps32Offset)
 {
-    const char* pszWord = std::strstr(pszLine, "offset");
+    const char* pszWord = fmt::subtext::FindNoCase(pszLine, "offset");
     const char* pszColon = pszWord ? std::strchr(pszWord, ':') : nullptr;
     if (pszColon == nullptr) {
         return false;
@@ -154,11 +176,12 @@ int32_t AddEntry(LrcDemuxerHdl* pstLrc, const TimeTag& stTag, int32_t s32LineOff
     if (pstNode == nullptr) {
         return -1;
     }
-    // The fraction is added as milliseconds and the offset added, as players of
-    // these files expect.
-    pstNode->s64StartPts = static_cast<int64_t>(stTag.s32Fraction) + pstLrc->s32Offset +
-                           (static_cast<int64_t>(stTag.s32Minutes) * 60 + stTag.s32Seconds) * 1000 +
-                           s32LineOffset;
+    // A positive offset shows the lyrics earlier, as the format has it; a line
+    // moved before the start is shown from the start.
+    const int64_t s64Pts = static_cast<int64_t>(stTag.s32Fraction) +
+                           (static_cast<int64_t>(stTag.s32Minutes) * 60 + stTag.s32Seconds) * 1000 -
+                           pstLrc->s32Offset - s32LineOffset;
+    pstNode->s64StartPts = std::max<int64_t>(s64Pts, 0);
     // A cut line may end inside its last tag: then there is no text.
     const char* pszClose = std::strrchr(pszRest, ']');
     const char* pszText = pszClose != nullptr ? pszClose + 1 : "";

@@ -1,5 +1,8 @@
 // The SubRip demuxer: indexes every cue of an .srt file by its time line,
 // then re-reads, transcodes and strips each cue's text at Read.
+#include <strings.h>
+
+#include <cctype>
 #include <cstring>
 
 #include "subtitle/sub_text.h"
@@ -118,14 +121,69 @@ bool ParseTimeLine(const char* pszText, CueTimes* pstTimes)
     return true;
 }
 
-// The cue after a time line: its text runs up to and including the blank
-// line that closes it (or the end of the file).
-int32_t _SRT_NODE_Parse(SubTextHdl* pstHdl, const CueTimes& stTimes)
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// A line of nothing but spaces and tabs separates cues as an empty one does.
+bool IsBlankLine(const char* pszText)
 {
-    const int64_t s64Pos = fmt::subtext::Tell(pstHdl);
-    while (fmt::subtext::ReadRawLine(pstHdl) > 0) {
+    for (; *pszText != '\0' && !IsLineEnd(*pszText); ++pszText) {
+        if (*pszText != ' ' && *pszText != '\t') {
+            return false;
+        }
     }
-    const int64_t s64After = fmt::subtext::Tell(pstHdl);
+    return true;
+}
+
+// A line of digits alone, which in front of a time line is that cue's number.
+bool IsCueNumber(const char* pszText)
+{
+    while (*pszText == ' ' || *pszText == '\t') {
+        ++pszText;
+    }
+    const char* pszDigits = pszText;
+    while (*pszText >= '0' && *pszText <= '9') {
+        ++pszText;
+    }
+    return pszText != pszDigits && IsBlankLine(pszText);
+}
+
+// The cue after a time line: its text runs up to and including the empty
+// line that closes it (or the end of the file).  Editors also close a cue
+// with a line of spaces, which is left out of the text, or write the next
+// cue's number and time line right after the text: then *pbNext is set,
+// *pstTimes holds the next cue's times and the file stands after its time
+// line.
+int32_t _SRT_NODE_Parse(SubTextHdl* pstHdl, CueTimes* pstTimes, bool* pbNext)
+{
+    const CueTimes stTimes = *pstTimes;
+    const int64_t s64Pos = fmt::subtext::Tell(pstHdl);
+    int64_t s64TextEnd = -1;
+    int64_t s64NumberPos = -1;  // start of the line before, when it held a cue number
+    *pbNext = false;
+    for (;;) {
+        const int64_t s64LinePos = fmt::subtext::Tell(pstHdl);
+        const int32_t s32Len = fmt::subtext::ReadRawLine(pstHdl);
+        if (s32Len <= 0) {
+            break;
+        }
+        // Tested on the transcoded text, as time lines are (UTF-16 files).
+        if (fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line, s32Len) <= 0) {
+            s64NumberPos = -1;
+            continue;
+        }
+        const char* pszText = reinterpret_cast<const char*>(pstHdl->au8Out);
+        if (IsBlankLine(pszText)) {
+            s64TextEnd = s64LinePos;
+            break;
+        }
+        if (ParseTimeLine(pszText, pstTimes)) {
+            s64TextEnd = s64NumberPos >= 0 ? s64NumberPos : s64LinePos;
+            *pbNext = true;
+            break;
+        }
+        s64NumberPos = IsCueNumber(pszText) ? s64LinePos : -1;
+    }
+    const int64_t s64After = s64TextEnd >= 0 ? s64TextEnd : fmt::subtext::Tell(pstHdl);
     int64_t s64Size = s64After > s64Pos ? s64After - s64Pos : 0;
     if (s64Size > INT32_MAX) {
         s64Size = INT32_MAX;
@@ -159,7 +217,9 @@ int32_t _SRT_PARSE(SubTextHdl* pstHdl)
         if (!ParseTimeLine(pszLine, &stTimes)) {
             return true;
         }
-        bIndexLost = _SRT_NODE_Parse(pstHdl, stTimes) != 0;
+        for (bool bNext = true; bNext && !bIndexLost;) {
+            bIndexLost = _SRT_NODE_Parse(pstHdl, &stTimes, &bNext) != 0;
+        }
         return !bIndexLost;
     });
     if (s32Ret != 0 || bIndexLost) {
@@ -211,28 +271,84 @@ uint32_t DurationOf(const SubTextHdl* pstHdl, uint32_t u32Index)
     return stNode.u32Duration;
 }
 
-// Markup the player does not render: font, bold, italic and underline tags,
-// then override blocks such as {\an8} that stay within one line.
-int32_t StripTags(SubTextHdl* pstHdl, int32_t s32Len)
+// How long a cue covers a seek: as Read delivers it, except that a cue
+// without an end and without a later cue after it covers only its start, so
+// it does not catch every later time.
+int64_t SeekSpan(const SubTextHdl* pstHdl, uint32_t u32Index)
 {
-    static const char* const kTagPairs[][2] = {
-        {"<font", "</font>"}, {"<b", "</b>"}, {"<i", "</i>"}, {"<u", "</u>"}};
-    char* pszText = reinterpret_cast<char*>(pstHdl->au8Out);
-    for (;;) {
-        bool bFound = false;
-        const int32_t s32Before = s32Len;
-        for (const auto& pair : kTagPairs) {
-            if (PLAYER_DEL_Format(pszText, s32Len, &s32Len, pair[0], pair[1]) == 0) {
-                bFound = true;
-                fmt::subtext::ClearOutFrom(pstHdl, s32Len);
-            }
-        }
-        // An opening tag without its ">" is found again and again but never
-        // removed: a pass that changes nothing ends the stripping.
-        if (!bFound || s32Len == s32Before) {
-            break;
+    const uint32_t u32Duration = DurationOf(pstHdl, u32Index);
+    return u32Duration == kDurationUntilNext ? 0 : static_cast<int64_t>(u32Duration);
+}
+
+enum class TagKind { kNone, kFormat, kBreak };
+
+struct TagSpan {
+    TagKind eKind;
+    size_t len;  // bytes from "<" through ">"
+};
+
+// The tag whose "<" stands at p, taken whole: "<name ...>", "</name>" or
+// "<name/>" in any letter case.  Font, bold, italic and underline tags are
+// formatting the player does not render, "br" is a line break; any other
+// tag is text and stays.
+TagSpan TagAt(const char* p, const char* pszEnd)
+{
+    const char* q = p + 1;
+    if (q < pszEnd && *q == '/') {
+        ++q;
+    }
+    const char* pszName = q;
+    while (q < pszEnd && std::isalpha(static_cast<unsigned char>(*q))) {
+        ++q;
+    }
+    if (q == pszName || q == pszEnd ||
+        !(*q == '>' || *q == '/' || std::isspace(static_cast<unsigned char>(*q)))) {
+        return {TagKind::kNone, 0};
+    }
+    static const char* const kFormatTags[] = {"b", "i", "u", "font"};
+    const size_t nameLen = static_cast<size_t>(q - pszName);
+    TagKind eKind = TagKind::kNone;
+    if (nameLen == 2 && strncasecmp(pszName, "br", 2) == 0) {
+        eKind = TagKind::kBreak;
+    }
+    for (const char* pszTag : kFormatTags) {
+        if (nameLen == std::strlen(pszTag) && strncasecmp(pszName, pszTag, nameLen) == 0) {
+            eKind = TagKind::kFormat;
         }
     }
+    const void* pvGt = std::memchr(q, '>', static_cast<size_t>(pszEnd - q));
+    if (eKind == TagKind::kNone || pvGt == nullptr) {
+        return {TagKind::kNone, 0};
+    }
+    return {eKind, static_cast<size_t>(static_cast<const char*>(pvGt) + 1 - p)};
+}
+
+// Takes out formatting tags and turns breaks into the line end the cue's
+// own lines use; then removes override blocks such as {\an8} that stay
+// within one line.
+int32_t StripTags(SubTextHdl* pstHdl, int32_t s32Len)
+{
+    char* pszText = reinterpret_cast<char*>(pstHdl->au8Out);
+    const char* pszEnd = pszText + s32Len;
+    const char* pszLineEnd = std::strstr(pszText, "\r\n") != nullptr ? "\r\n" : "\n";
+    // A tag is never shorter than the line end that replaces it, so the text
+    // is rewritten in place.
+    char* pszOut = pszText;
+    for (const char* p = pszText; p < pszEnd;) {
+        const TagSpan stTag = *p == '<' ? TagAt(p, pszEnd) : TagSpan{TagKind::kNone, 0};
+        if (stTag.eKind == TagKind::kNone) {
+            *pszOut++ = *p++;
+            continue;
+        }
+        if (stTag.eKind == TagKind::kBreak) {
+            for (const char* pszEol = pszLineEnd; *pszEol != '\0'; ++pszEol) {
+                *pszOut++ = *pszEol;
+            }
+        }
+        p += stTag.len;
+    }
+    s32Len = static_cast<int32_t>(pszOut - pszText);
+    fmt::subtext::ClearOutFrom(pstHdl, s32Len);
     PLAYER_DEL_Brace(pszText, s32Len, &s32Len, "{\\", "}");
     return s32Len;
 }
@@ -325,13 +441,14 @@ int32_t SRT_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
         stIndex.u32CurNodeIndex = 0;
         return 0;
     }
-    const uint32_t u32Found = fmt::subtext::FirstCueEndingFrom(
-        fmt::subtext::Nodes<SrtIndexNode>(pstHdl), stIndex.u32NodeNum, s64TimeMs);
-    if (u32Found == stIndex.u32NodeNum) {
-        return -1;
+    const SrtIndexNode* pstNodes = fmt::subtext::Nodes<SrtIndexNode>(pstHdl);
+    for (uint32_t i = 0; i < stIndex.u32NodeNum; ++i) {
+        if (pstNodes[i].s64StartPts + SeekSpan(pstHdl, i) >= s64TimeMs) {
+            stIndex.u32CurNodeIndex = i;
+            return 0;
+        }
     }
-    stIndex.u32CurNodeIndex = u32Found;
-    return 0;
+    return -1;
 }
 
 int64_t SRT_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)

@@ -163,6 +163,20 @@ int32_t ReadUpTo(void* hUrl, const ProtocolOps* pstProtocol, uint8_t* pu8Dst, in
     return s32Done;
 }
 
+// The length of a sample cut from a longer file, shortened to end after its
+// last line feed, so that no character is cut in two: in UTF-16
+// little-endian the line feed's second byte (0) stays with it.  The whole
+// sample when it holds no line feed.
+int32_t UpToLastLineEnd(const uint8_t* pu8Sample, int32_t s32Len)
+{
+    for (int32_t i = s32Len - 1; i >= 0; --i) {
+        if (pu8Sample[i] == '\n') {
+            return i + 1 < s32Len && pu8Sample[i + 1] == 0 ? i + 2 : i + 1;
+        }
+    }
+    return s32Len;
+}
+
 // The untranslated line in place of a transcoded one; false when it does not fit.
 bool CopyUnconverted(uint8_t* pu8Out, int32_t s32Capacity, const uint8_t* pu8In, int32_t s32InLen,
                      int32_t* ps32OutLen)
@@ -189,11 +203,14 @@ FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstP
         return -1;
     }
     const int64_t s64End = pstProtocol->url_seek(hUrl, 0, 2);
-    const uint32_t u32Size = static_cast<uint32_t>(s64End);
-    if (s64End < 0 || u32Size == 0 || u32Size > SVR_SUB_IDENTIFY_MAX_SIZE) {
+    if (s64End <= 0) {
         FMT_DBG("subtitle file is larger than 5M or empty file! not identify!", -1);
         return -1;
     }
+    // A longer file is identified from its first 5 MiB, which tell its text
+    // as well as the whole would.
+    const bool bSampled = s64End > static_cast<int64_t>(SVR_SUB_IDENTIFY_MAX_SIZE);
+    const uint32_t u32Size = bSampled ? SVR_SUB_IDENTIFY_MAX_SIZE : static_cast<uint32_t>(s64End);
     if (pstProtocol->url_seek(hUrl, 0, 0) < 0) {
         FMT_DBG("seek to 0 failed!", -1);
         return -1;
@@ -205,9 +222,11 @@ FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstP
         FMT_DBG("Mallocz failed!", -1);
         return -1;
     }
-    const int32_t s32Got =
-        ReadUpTo(hUrl, pstProtocol, pu8Whole.get(), static_cast<int32_t>(u32Size));
+    int32_t s32Got = ReadUpTo(hUrl, pstProtocol, pu8Whole.get(), static_cast<int32_t>(u32Size));
     pstProtocol->url_seek(hUrl, 0, 0);
+    if (bSampled) {
+        s32Got = UpToLastLineEnd(pu8Whole.get(), s32Got);
+    }
     uint32_t u32CodeType = kCodeTypeUnset;
     const int32_t s32Ret =
         pstCharset->getCodeType(u32Converter, pu8Whole.get(), s32Got, u32HostParam, &u32CodeType);

@@ -108,7 +108,9 @@ TEST_F(AssTest, TimesOfEventLines)
     const Case cases[] = {
         {"hundredths", Event("0:00:01.50", "0:00:02.00", "t"), 1500, 500},
         {"end before start is swapped", Event("0:00:05.00", "0:00:02.00", "t"), 2000, 3000},
-        {"only one hour digit is read", Event("12:00:00.00", "12:00:01.00", "t"), 7200000, 1000},
+        {"two hour digits", Event("10:00:00.00", "12:00:01.00", "t"), 36000000, 7201000},
+        {"layer digits are not hours", "Dialogue: 12,1:00:00.00,1:00:02.00,Default,,0,0,0,,t\n", 3600000, 2000},
+        {"marked field of SSA", "Dialogue: Marked=0,0:00:03.00,0:00:04.00,Default,,0,0,0,,t\n", 3000, 1000},
         {"minutes", Event("0:01:00.00", "0:02:30.00", "t"), 60000, 90000},
     };
     for (const Case& c : cases) {
@@ -128,14 +130,12 @@ TEST_F(AssTest, RefusedScripts)
         std::string script;
         const char* pszMessage;
     };
-    const std::string bigStyle = "Style: " + std::string(2600, 's') + "\n";
     const Case cases[] = {
         {"no script info", "Title: x\n" + kHeader, "missing [Script Info]!, not ass/ssa file!"},
         {"no format after events", "[Script Info]\n[Events]\n" + Event("0:00:01.00", "0:00:02.00", "t"),
          "missing FORMAT: after EVENTS!"},
         {"no dialogue", kHeader, "_ASS_PARSE failed!"},
         {"empty file", "", "_ASS_PARSE failed!"},
-        {"header over 2560 bytes", "[Script Info]\n" + bigStyle + kHeader, "_ASS_HEADER_Store failed!"},
     };
     for (const Case& c : cases) {
         LogCapture log(1);
@@ -144,6 +144,49 @@ TEST_F(AssTest, RefusedScripts)
         EXPECT_EQ(source.Discover(), -1) << c.pszName;
         EXPECT_TRUE(log.Contains(c.pszMessage)) << c.pszName;
     }
+}
+
+TEST_F(AssTest, HeaderGrowsAsTheScriptNeeds)
+{
+    // Editors keep fonts and pictures in the header, far past its first 2560 bytes.
+    std::string fonts = "[Script Info]\nScriptType: v4.00+\n[Fonts]\nfontname: a.ttf\n";
+    while (fonts.size() < 300000) {
+        fonts += "[" + std::string(79, 'M') + "\n";  // encoded lines may begin with "["
+    }
+    const std::string script = fonts + kHeader.substr(kHeader.find("[V4+ Styles]"));
+    const std::string event = Event("0:00:01.00", "0:00:02.00", "after the fonts");
+    TextSubtitleSource source("mem://v/fonts.ass", script + event);
+    ASSERT_EQ(source.Discover(), 0);
+    const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+    std::string header = script;
+    header.erase(header.find("\n\n"), 1);  // a blank line is not kept
+    ASSERT_EQ(sub.u32ExtraDataSize, header.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize), header);
+    EXPECT_EQ(source.ReadAll(), (std::vector<TextCue>{{1000, 1000, event}}));
+}
+
+TEST_F(AssTest, PublishedHeaderFollowsItsBufferWhenAReparseGrowsIt)
+{
+    std::string styles;
+    while (styles.size() < 2400) {
+        styles += "Style: S" + std::to_string(styles.size()) + ",Arial,20\n";
+    }
+    // First read with a converter that drops each line's last byte: the
+    // header stays within its first 2560 bytes.  The new code type's whole
+    // lines take it past them, so the buffer moves during the reparse.
+    fmt_test::FakeCharsetScriptNow().eConvert = fmt_test::FakeConvert::kShort;
+    TextSubtitleSource source("mem://v/x.ass", "[Script Info]\n" + styles + kHeader +
+                                                   Event("0:00:01.00", "0:00:02.00", "t"));
+    ASSERT_EQ(source.Discover(), 0);
+    const uint32_t u32Published = source.Info().astProgramInfo[0].astSubTitle[0].u32ExtraDataSize;
+    ASSERT_LT(u32Published, 2560u);
+    fmt_test::FakeCharsetScriptNow().eConvert = fmt_test::FakeConvert::kCopy;
+    uint32_t u32CodeType = 9;
+    ASSERT_EQ(SVR_DEMUXER_Invoke(source.handle(), FMT_INVOKE_SET_CODETYPE, &u32CodeType), 0);
+    const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+    EXPECT_EQ(sub.u32ExtraDataSize, u32Published) << "the length stays as published";
+    const std::string header(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize);
+    EXPECT_EQ(header.substr(0, 20), "[Script Info]\nStyle:") << "the reparsed header, read where it now lives";
 }
 
 TEST_F(AssTest, UnparsableEventsLeaveAnEmptyIndex)

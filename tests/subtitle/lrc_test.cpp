@@ -36,14 +36,20 @@ TEST_F(LrcTest, TimeTagsBecomeEntries)
         std::vector<TextCue> cues;
     };
     const Case cases[] = {
-        {"fraction as ms", "[00:12.50]Hello\n", {{12050, 0, "Hello\n"}}},
+        {"hundredths", "[00:12.50]Hello\n", {{12500, 0, "Hello\n"}}},
+        {"fraction by its digits", "[00:01.5]a\n[00:02.05]b\n[00:03.005]c\n[00:04.1239]d\n",
+         {{1500, 0, "a\n"}, {2050, 0, "b\n"}, {3005, 0, "c\n"}, {4123, 0, "d\n"}}},
         {"two tags, one text", "[00:01][00:05]Twice\n", {{1000, 0, "Twice\n"}, {5000, 0, "Twice\n"}}},
-        {"positive offset", "[offset:500]\n[00:01.00]A\n[00:02.00]B\n", {{1500, 0, "A\n"}, {2500, 0, "B\n"}}},
-        {"negative offset", "[offset:-500]\n[00:01.00]A\n", {{500, 0, "A\n"}}},
-        {"later offset wins", "[offset:100]\n[offset:300]\n[00:01.00]A\n", {{1300, 0, "A\n"}}},
+        // A positive offset shows the lyrics earlier, never before the start.
+        {"positive offset", "[offset:500]\n[00:01.00]A\n[00:02.00]B\n", {{500, 0, "A\n"}, {1500, 0, "B\n"}}},
+        {"negative offset", "[offset:-500]\n[00:01.00]A\n", {{1500, 0, "A\n"}}},
+        {"later offset wins", "[offset:100]\n[offset:300]\n[00:01.00]A\n", {{700, 0, "A\n"}}},
+        {"offset in any case, spaced", "[OFFset: 250 ]\n[00:01.00]A\n", {{750, 0, "A\n"}}},
+        {"signed offset", "[Offset : +250]\n[00:01.00]A\n", {{750, 0, "A\n"}}},
+        {"offset past the start", "[offset:1500]\n[00:01.00]A\n[00:02.00]B\n", {{0, 0, "A\n"}, {500, 0, "B\n"}}},
         {"out of order sorted", "[00:03.00]C\n[00:01.00]A\n[00:02.00]B\n",
          {{1000, 0, "A\n"}, {2000, 0, "B\n"}, {3000, 0, "C\n"}}},
-        {"head tags ignored", "[ti:Song]\n[ar:Someone]\n[al:Album]\n[by:me]\n[00:00.10]Go\n", {{10, 0, "Go\n"}}},
+        {"head tags ignored", "[ti:Song]\n[ar:Someone]\n[al:Album]\n[by:me]\n[00:00.10]Go\n", {{100, 0, "Go\n"}}},
         {"head tag before a time tag", "[ar:x][00:02.00]After\n", {{2000, 0, "After\n"}}},
         {"tags without fraction only", "[00:01]One\n[00:02]Two\n", {{1000, 0, "One\n"}, {2000, 0, "Two\n"}}},
         {"CR-only line ends", "[00:01.00]A\r[00:02.00]B\r", {{1000, 0, "A\n"}, {2000, 0, "B"}}},  // a CR at the very end has no byte after it

@@ -9,6 +9,7 @@
 
 #include "fake_charset.h"
 #include "format/fmt_plugin.h"
+#include "format/fmt_subtitle.h"
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "srt_clock.h"
@@ -197,9 +198,69 @@ TEST_F(SrtTest, ZeroLengthCueLastsUntilTheNextLaterCue)
     EXPECT_EQ(1000u, cues[1].u32Duration) << "end before start counts as no end";
     EXPECT_EQ(1000u, cues[2].u32Duration);
     EXPECT_EQ(0xFFFFFFFFu, cues[3].u32Duration) << "the last one keeps it";
-    // The index itself keeps 0xFFFFFFFF: the first such cue catches every later time.
-    EXPECT_EQ(0, src.Seek(100000));
-    EXPECT_EQ("A\n\n", src.Next().text);
+    // A seek sees each such cue as Read delivers it; the last one covers its
+    // start only, so a time after every cue still finds none.
+    struct Case {
+        int64_t s64Time;
+        int32_t s32Result;
+        int64_t s64ExpectedPts;
+    };
+    for (const Case& c : {Case{2500, 0, 1000}, Case{3500, 0, 3000}, Case{9000, 0, 9000},
+                          Case{9001, -1, 9000}, Case{100000, -1, 9000}}) {
+        ASSERT_EQ(0, src.Seek(0));
+        ASSERT_EQ(0, src.Seek(8000));
+        EXPECT_EQ(c.s32Result, src.Seek(c.s64Time)) << c.s64Time;
+        EXPECT_EQ(c.s64ExpectedPts, src.Next().s64Pts) << c.s64Time;
+    }
+}
+
+TEST_F(SrtTest, TimeLineRightAfterTheTextStartsTheNextCue)
+{
+    // As editors write them: the next cue's number (or only its time line)
+    // follows the text without an empty line.
+    SrtSource src(
+        "1\n00:00:01,000 --> 00:00:02,000\nfirst\n"
+        "2\n00:00:03,000 --> 00:00:04,000\nsecond\nline\n"
+        "00:00:05,000 --> 00:00:06,000\n7\nthird\n"
+        "00:00:07,000 --> 00:00:08,000\r\nlast\r\n");
+    ASSERT_EQ(0, src.Discover());
+    EXPECT_EQ((std::vector<Cue>{{1000, 1000, "first\n"},
+                                {3000, 1000, "second\nline\n"},
+                                {5000, 1000, "7\nthird\n"},
+                                {7000, 1000, "last\r\n"}}),
+              src.ReadAll());
+}
+
+TEST_F(SrtTest, LineOfSpacesSeparatesCues)
+{
+    SrtSource src(
+        "1\n00:00:01,000 --> 00:00:02,000\nA\n \t \n"
+        "2\n00:00:03,000 --> 00:00:04,000\nB\r\n  \r\n"
+        "3\n00:00:05,000 --> 00:00:06,000\nC\n\n");
+    ASSERT_EQ(0, src.Discover());
+    EXPECT_EQ((std::vector<Cue>{{1000, 1000, "A\n"}, {3000, 1000, "B\r\n"}, {5000, 1000, "C\n\n"}}),
+              src.ReadAll());
+}
+
+TEST_F(SrtTest, CuesOfOneStartKeepTheirFileOrder)
+{
+    std::string file;
+    for (int i = 0; i < 40; ++i) {
+        file += "00:00:0" + std::to_string(i % 3) + ",000 --> 00:00:09,000\n" + std::to_string(i) + "\n\n";
+    }
+    SrtSource src(file);
+    ASSERT_EQ(0, src.Discover());
+    std::vector<std::string> order;
+    for (const Cue& cue : src.ReadAll()) {
+        order.push_back(cue.text);
+    }
+    std::vector<std::string> expected;
+    for (int start = 0; start < 3; ++start) {
+        for (int i = start; i < 40; i += 3) {
+            expected.push_back(std::to_string(i) + "\n\n");
+        }
+    }
+    EXPECT_EQ(expected, order);
 }
 
 TEST_F(SrtTest, TagsAndOneLineOverrideBlocksAreStripped)
@@ -215,6 +276,12 @@ TEST_F(SrtTest, TagsAndOneLineOverrideBlocksAreStripped)
         {"{\\i1\nx}", "{\\i1\nx}"},       // the closing brace is on the next line
         {"a <b c", "a <b c"},              // an opening tag without ">" stays
         {"<i>one</i> <i>two</i>", "one two"},
+        // Whole tags only, in any letter case; a break is a line end.
+        {"line one<br>line two", "line one\nline two"},
+        {"a<br/>b<BR />c", "a\nb\nc"},
+        {"<I>x</I> <B>y</B> <U>z</U> <FONT color=red>w</FONT> v</i>", "x y z w v"},
+        {"<bdi>x</bdi> <invalid_tag>y</invalid_tag> <img src=a>", "<bdi>x</bdi> <invalid_tag>y</invalid_tag> <img src=a>"},
+        {"2<3,5>1 <b>b</b>", "2<3,5>1 b"},
     };
     std::string file;
     int second = 1;
@@ -228,6 +295,13 @@ TEST_F(SrtTest, TagsAndOneLineOverrideBlocksAreStripped)
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(std::string(cases[i].pszExpected) + "\n\n", cues[i].text) << cases[i].pszText;
     }
+}
+
+TEST_F(SrtTest, BreakTagTakesTheLineEndOfItsCue)
+{
+    SrtSource src("00:00:01,000 --> 00:00:02,000\r\none<br>two\r\n\r\n");
+    ASSERT_EQ(0, src.Discover());
+    EXPECT_EQ((std::vector<Cue>{{1000, 1000, "one\r\ntwo\r\n\r\n"}}), src.ReadAll());
 }
 
 TEST_F(SrtTest, ByteOrderMarkIsNotPartOfTheFirstCue)
@@ -358,20 +432,31 @@ TEST_F(SrtTest, JunkEmptyAndTruncatedFilesEndCleanly)
     }
 }
 
-TEST_F(SrtTest, FileOverTheIdentificationLimitIsStillIndexed)
+TEST_F(SrtTest, FileOverTheIdentificationLimitIsIdentifiedAndRead)
 {
-    fmt_test::LogCapture log;
+    // UTF-16 read as single-byte text would give no cue at all.
     std::string big;
     int32_t s32Cues = 0;
+    const std::string text(1000, 'x');
     while (big.size() <= 6u * 1024 * 1024) {
-        big += "00:00:01,000 --> 00:00:02,000\n" + std::string(60, 'x') + "\n\n";
+        for (char c : fmt_test::SrtClock(s32Cues * 10) + " --> " + fmt_test::SrtClock(s32Cues * 10 + 5) +
+                          "\r\n" + text + "\r\n\r\n") {
+            big += c;
+            big += '\0';
+        }
         ++s32Cues;
     }
+    FakeCharsetScriptNow().u32CodeType = 2;  // UTF-16 little-endian
+    FakeCharsetScriptNow().eConvert = fmt_test::FakeConvert::kUtf16Narrow;
     SrtSource src(big);
     ASSERT_EQ(0, src.Discover());
-    EXPECT_TRUE(log.Contains("WARNING! Unknow CodeType!"));
-    EXPECT_EQ(0, fmt_test::FakeCharsetCallsNow().s32CodeType) << "never handed to detection";
-    EXPECT_EQ(static_cast<size_t>(s32Cues), src.ReadAll().size());
+    EXPECT_EQ(1, fmt_test::FakeCharsetCallsNow().s32CodeType);
+    const int32_t s32Sample = fmt_test::FakeCharsetCallsNow().s32LastCodeTypeLen;
+    EXPECT_LE(s32Sample, static_cast<int32_t>(SVR_SUB_IDENTIFY_MAX_SIZE));
+    EXPECT_EQ(0, s32Sample % 2) << "whole code units";
+    const std::vector<Cue> cues = src.ReadAll();
+    ASSERT_EQ(static_cast<size_t>(s32Cues), cues.size());
+    EXPECT_EQ((Cue{(s32Cues - 1) * 10, 5, text + "\r\n\r\n"}), cues.back());
 }
 
 TEST_F(SrtTest, IndexGrowsPastItsFirstCapacity)

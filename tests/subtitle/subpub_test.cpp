@@ -204,14 +204,43 @@ TEST_F(SubPubTest, IdentifyHandsTheWholeFileUpTo5MiB)
         EXPECT_EQ(0, chunked.Tell()) << "left at the start";
         fmt_test::MemSetFaults({});
     }
-    for (const std::string& bytes : {std::string(u32Limit + 1, 'a'), std::string()}) {
-        MemFile file(bytes);
+    {
+        MemFile empty("");
         uint32_t u32CodeType = 55;
-        EXPECT_EQ(-1, SVR_SUB_IDENTIFY_CodeType(file.handle(), MemFile::ops(), kConverter,
+        EXPECT_EQ(-1, SVR_SUB_IDENTIFY_CodeType(empty.handle(), MemFile::ops(), kConverter,
                                                 FakeCharsetOps(), 0, &u32CodeType));
         EXPECT_EQ(55u, u32CodeType);
     }
-    EXPECT_EQ(2, log.Count("subtitle file is larger than 5M or empty file! not identify!"));
+    EXPECT_EQ(1, log.Count("subtitle file is larger than 5M or empty file! not identify!"));
+}
+
+TEST_F(SubPubTest, LongerFileIsIdentifiedFromItsFirst5MiBUpToALineEnd)
+{
+    const uint32_t u32Limit = SVR_SUB_IDENTIFY_MAX_SIZE;
+    fmt_test::FakeCharsetScriptNow().u32CodeType = 2;
+    std::string utf16le;
+    for (uint32_t i = 0; utf16le.size() <= u32Limit + 200; ++i) {
+        utf16le += i % 100 == 99 ? std::string("\n\0", 2) : std::string("a\0", 2);
+    }
+    struct Case {
+        std::string bytes;
+        int32_t s32Sample;
+    };
+    const Case cases[] = {
+        {std::string(u32Limit + 1, 'a'), static_cast<int32_t>(u32Limit)},  // no line end: all 5 MiB
+        {std::string(u32Limit - 10, 'a') + "\n" + std::string(100, 'b'), static_cast<int32_t>(u32Limit - 9)},
+        // The line feed's second byte stays in the sample: whole code units.
+        {utf16le, static_cast<int32_t>(u32Limit / 200 * 200)},
+    };
+    for (const Case& c : cases) {
+        MemFile file(c.bytes, "mem://long.srt");
+        uint32_t u32CodeType = 55;
+        EXPECT_EQ(0, SVR_SUB_IDENTIFY_CodeType(file.handle(), MemFile::ops(), kConverter,
+                                               FakeCharsetOps(), 0, &u32CodeType));
+        EXPECT_EQ(2u, u32CodeType);
+        EXPECT_EQ(c.s32Sample, fmt_test::FakeCharsetCallsNow().s32LastCodeTypeLen) << c.bytes.size();
+        EXPECT_EQ(0, file.Tell()) << "left at the start";
+    }
 }
 
 TEST_F(SubPubTest, IdentifyNeedsAConverterAndAnAnswer)

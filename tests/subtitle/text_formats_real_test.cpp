@@ -41,11 +41,12 @@ TEST_F(RealTextFiles, LyricsWithOffsetAndSharedTimes)
     ASSERT_EQ(source.Discover(), 0);
     const std::vector<TextCue> cues = source.ReadAll();
     ASSERT_EQ(cues.size(), 7u);
-    EXPECT_EQ(cues[0], (TextCue{252, 0, "Line 1\n"}));
-    EXPECT_EQ(cues[2], (TextCue{2333, 0, "Line 3\n"}));
-    EXPECT_EQ(cues[3].s64Pts, 28283);
-    EXPECT_EQ(cues[5].s64Pts, 28283);
-    EXPECT_EQ(cues[6], (TextCue{28 * 60000 + 33000 + 75 + 250, 0, "Line 6\n"}));
+    // [offset:250] shows every line 250 ms earlier; [00:00.02] cannot go before 0.
+    EXPECT_EQ(cues[0], (TextCue{0, 0, "Line 1\n"}));
+    EXPECT_EQ(cues[2], (TextCue{2830 - 250, 0, "Line 3\n"}));
+    EXPECT_EQ(cues[3].s64Pts, 28330 - 250);
+    EXPECT_EQ(cues[5].s64Pts, 28330 - 250);
+    EXPECT_EQ(cues[6], (TextCue{28 * 60000 + 33750 - 250, 0, "Line 6\n"}));
 }
 
 TEST_F(RealTextFiles, LyricsWithByteOrderMark)
@@ -57,8 +58,8 @@ TEST_F(RealTextFiles, LyricsWithByteOrderMark)
     for (size_t i = 1; i < cues.size(); ++i) {
         ASSERT_LE(cues[i - 1].s64Pts, cues[i].s64Pts);
     }
-    // The offset tag is written "OFFset": only the lower-case word counts.
-    EXPECT_EQ(cues[0].s64Pts, 5036);  // [00:05.36] without the 5020
+    // The offset tag is written "OFFset" and counts all the same.
+    EXPECT_EQ(cues[0].s64Pts, 5360 - 5020);  // [00:05.36]
     for (const TextCue& cue : cues) {
         ASSERT_EQ(cue.text.find("\xEF\xBB\xBF"), std::string::npos);
     }
@@ -103,7 +104,6 @@ TEST_F(RealTextFiles, ScriptsTheDemuxerRefuses)
     };
     const Case cases[] = {
         {"UniversalMediaServer__subtitles.ass", "missing FORMAT: after EVENTS!"},
-        {"pysubs2__subtitle_with_attached_images_aegisub.ass", "_ASS_HEADER_Store failed!"},
     };
     for (const Case& c : cases) {
         LogCapture log(1);
@@ -112,6 +112,20 @@ TEST_F(RealTextFiles, ScriptsTheDemuxerRefuses)
         EXPECT_EQ(source.Discover(), -1) << c.pszFile;
         EXPECT_TRUE(log.Contains(c.pszMessage)) << c.pszFile;
     }
+}
+
+TEST_F(RealTextFiles, ScriptWithPicturesInItsHeader)
+{
+    // Saved by a common editor: a [Graphics] section takes the header past 2560 bytes.
+    const std::string script = Fixture("pysubs2__subtitle_with_attached_images_aegisub.ass");
+    TextSubtitleSource source("mem://f/script.ass", script);
+    ASSERT_EQ(source.Discover(), 0);
+    const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+    const std::string header(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize);
+    EXPECT_GT(header.size(), 2560u);
+    EXPECT_NE(header.find("[Graphics]"), std::string::npos);
+    EXPECT_EQ(header.find("Dialogue:"), std::string::npos);
+    EXPECT_EQ(source.ReadAll(), (std::vector<TextCue>{{0, 5000, "Dialogue: 0,0:00:00.00,0:00:05.00,Default,,0,0,0,,\n"}}));
 }
 
 // Drives one copy through every operation; results must be ones the
