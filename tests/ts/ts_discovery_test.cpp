@@ -216,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Dts", 0x82, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
         ClassCase{"DtsHd", 0x86, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
         ClassCase{"Eac3", 0x84, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+        ClassCase{"Eac3Atsc", 0x87, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"TypeE6", 0xE6, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
         ClassCase{"TrueHdRefused", 0x83, {}, 0, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
         ClassCase{"UnknownType", 0x99, {}, -1, 0, 0},
@@ -427,7 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ContentCase{"Eac3HoldingAc3", {{0x84, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
         ContentCase{"Eac3HoldingDts", {{0x84, "sine_head.dts"}}, {FMT_AUDIO_DTS}},
-        ContentCase{"Ac3HoldingEac3", {{0x81, "sine.eac3"}}, {FMT_AUDIO_AC3}},
+        ContentCase{"Ac3HoldingEac3", {{0x81, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Eac3HoldingEac3", {{0x84, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Type87HoldingEac3", {{0x87, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Type87HoldingAc3", {{0x87, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
         ContentCase{"AacIsNotChecked", {{0x0F, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC, FMT_AUDIO_AAC}},
         ContentCase{"NoDataTwoStreamsDropped", {{0x03, nullptr}, {0x81, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC}},
         ContentCase{"NoDataOnlyStreamKept", {{0x81, nullptr}}, {FMT_AUDIO_AC3}},
@@ -542,8 +546,8 @@ TEST_F(TsDiscoveryTest, RealFileWithTwoProgrammesAndLanguages)
     EXPECT_EQ(Program(1).u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_MPEG4));
     ASSERT_EQ(Program(1).u32AudioStreamNum, 1u);
     EXPECT_EQ(Program(1).astAudioStream[0].u32PID, 0x104u);
-    // Declared E-AC-3 (descriptor 0x7A); the content check reports its frames as AC-3.
-    EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+    // Declared E-AC-3 (descriptor 0x7A), and its frames are E-AC-3.
+    EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_EAC3));
     EXPECT_STREQ(Program(1).astAudioStream[0].aszLanguage, "deu");
 }
 

@@ -308,12 +308,13 @@ TEST_F(TsReadSeekTest, FindByExtensionOnly)
 {
     const FindCase cases[] = {{"/a/b.TS", 0},     {"x.b.m2t", 0},  {"c.mpg", 0}, {"d.trp", 0},
                               {"e.tp", 0},        {"f.M4T", 0},    {"g.tsx", -1}, {"noext", -1},
-                              {"dir.ts/file", -1}, {"h.t", -1}};
+                              {"dir.ts/file", -1}, {"h.t", -1},  {"i.m2ts", 0}, {"j.MTS", 0},
+                              {"k.m2tsx", -1}};
     LogCapture log;
     for (const FindCase& c : cases) {
         EXPECT_EQ(TS_DEMUXER_Find(c.url, nullptr), c.s32Ret) << c.url;
     }
-    EXPECT_EQ(log.Count("use movara ts demuxer!"), 1);
+    EXPECT_EQ(log.Count("use movara ts demuxer!"), 1);  // the last extension of the list
     EXPECT_TRUE(log.Contains("not ts file"));
     EXPECT_EQ(TS_DEMUXER_Find(nullptr, nullptr), -1);
 }
