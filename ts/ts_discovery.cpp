@@ -676,6 +676,15 @@ private:
     }
     int64_t Skip(int64_t s64Len) { return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Len, kSeekCur); }
     bool SeekToSync();
+    // What follows the 188 bytes up to the next sync byte (204: parity, 192:
+    // the next packet's time code) is no payload.  Skipped on its own: the
+    // last packet of a 192-byte file has none, and the file ends there.
+    void SkipPacketTail()
+    {
+        if (u32PacketSize_ > TS_PACKET_BODY_LEN) {
+            Skip(u32PacketSize_ - TS_PACKET_BODY_LEN);
+        }
+    }
     // Reads the payload of one packet of the PID into the carry buffer.
     bool ReadPayload(const uint8_t* pu8Header);
     void Emit(const uint8_t* pu8Data, uint32_t u32Len)
@@ -790,7 +799,8 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
         const uint32_t u32PacketPid = ((au8Header[1] & 0x1Fu) << 8) | au8Header[2];
         const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
         if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
-            Skip(u32PacketSize_ - 4);
+            Skip(TS_PACKET_BODY_LEN - 4);
+            SkipPacketTail();
             continue;
         }
         if (!ReadPayload(au8Header + 1)) {
@@ -801,9 +811,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
             FMT_LOG("use time = %d \n", static_cast<int>(PLAYER_GetSysTime() - u32Start));
             return u32Collected_;
         }
-        // What follows the 188 bytes up to the next sync byte (204: parity,
-        // 192: the next packet's time code) is no payload.
-        Skip(u32PacketSize_ - TS_PACKET_BODY_LEN);
+        SkipPacketTail();
     }
 }
 

@@ -61,6 +61,7 @@ struct PsiFile {
     std::vector<Payload> payloads;
     int repeats = 8;
     uint32_t u32PacketSize = 188;
+    TsTail eTail = TsTail::Ones;  // the bytes beyond the 188
     // PAT copies whose CRC is wrong, listing these programmes instead; every
     // n-th copy (0: none) is the good one.
     std::vector<PatEntry> badCrcPat;
@@ -92,6 +93,13 @@ PmtSpec Pmt(uint16_t programNumber, std::vector<PmtStreamSpec> streams, std::vec
 
 Bytes BuildFile(const PsiFile& file)
 {
+    // Other framings than 204 with 0xFF tails are written again from 188.
+    const bool bRepack = file.u32PacketSize != 188 && (file.u32PacketSize != 204 || file.eTail != TsTail::Ones);
+    if (bRepack) {
+        PsiFile plain = file;
+        plain.u32PacketSize = 188;
+        return RepackTs(BuildFile(plain), file.u32PacketSize, file.eTail);
+    }
     TsMemorySink sink;
     TsMuxConfig config;
     config.u32PacketSize = file.u32PacketSize;
@@ -464,6 +472,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {FMT_AUDIO_DTS, FMT_AUDIO_DTS}},
         ContentCase{"UnrecognisedDataKept", {{0x03, "filler"}, {0x81, "filler"}}, {FMT_AUDIO_MP3, FMT_AUDIO_AC3}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// Only the 188 bytes from each sync byte are collected: time codes in front
+// of 192-byte packets and parity bytes behind 204-byte ones, whatever they
+// hold, are not audio.
+TEST_F(TsDiscoveryTest, ContentCheckReadsOnlyTheTransportBytes)
+{
+    struct Framing {
+        uint32_t u32PacketSize;
+        TsTail eTail;
+    };
+    for (const Framing& f : {Framing{192, TsTail::Zeros}, Framing{192, TsTail::Random}, Framing{204, TsTail::Zeros},
+                             Framing{204, TsTail::Random}}) {
+        PsiFile file = OneProgram({{0x87, 0x101, {}}, {0x81, 0x102, {}}});
+        file.u32PacketSize = f.u32PacketSize;
+        file.eTail = f.eTail;
+        file.payloads = {{0x101, 0xBD, ReadFixture("sine.eac3")}, {0x102, 0xBD, ReadFixture("sine_44k1.ac3")}};
+        ASSERT_EQ(Discover(BuildFile(file)), 0) << f.u32PacketSize;
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 2u) << f.u32PacketSize;
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, uint32_t{FMT_AUDIO_EAC3}) << f.u32PacketSize;
+        EXPECT_EQ(Program(0).astAudioStream[1].u32Format, uint32_t{FMT_AUDIO_AC3}) << f.u32PacketSize;
+        Close();
+        MemReset();
+    }
+}
 
 // A protocol whose reads take a millisecond each: the content check's two
 // seconds run out before it has collected enough.

@@ -238,6 +238,38 @@ TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
 // A real-encoder file, read as it is or written again in 192- or 204-byte
 // packets whose extra bytes hold the given values, the way recorders and
 // camcorders write the same stream.
+// The same on muxed files in 192- and 204-byte packets whose bytes beyond
+// the 188 hold zeros or anything, at a constant and a changing rate.
+TEST_F(TsReadSeekTest, SeekPropertyInEveryPacketFraming)
+{
+    struct Framing {
+        TsCodec codec;
+        bool bVariable;
+        uint32_t u32PacketSize;
+        TsTail eTail;
+    };
+    const Framing framings[] = {{TsCodec::H264, false, 192, TsTail::Zeros},
+                                {TsCodec::Mpeg2, true, 192, TsTail::Random},
+                                {TsCodec::H264, true, 204, TsTail::Zeros},
+                                {TsCodec::Mpeg2, false, 204, TsTail::Random}};
+    for (const Framing& f : framings) {
+        TsSynthPlan plan = f.bVariable ? VariableRatePlan(f.codec) : TsSynthPlan{};
+        plan.codec = f.codec;
+        plan.u32PacketSize = f.u32PacketSize;
+        plan.eTail = f.eTail;
+        plan.s64TargetBytes = 16 * kMiB;
+        std::vector<uint8_t> bytes;
+        TsSynthTruth truth;
+        TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_EQ(pstHdl->stIdxInfo.u32PacketSize, f.u32PacketSize);
+        CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 100);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 struct RealFile {
     const char* file;
     TsTruthCodec codec;
