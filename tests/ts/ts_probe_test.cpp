@@ -532,6 +532,35 @@ TEST_F(TsProbeTest, PesHeaderCutAtTheBufferEnd)
     EXPECT_EQ(stIdx.u32PacketNo, 3u);
 }
 
+// A PES header whose PTS would run on past the 188 bytes into the parity
+// bytes of a 204-byte packet or the next time code of a 192-byte one: those
+// are no payload, so no time is read from them.  A whole header still is.
+TEST_F(TsProbeTest, PesTimeStampNeverReadFromBeyondThe188Bytes)
+{
+    // adaptation field up to packet byte 175: 13 payload bytes, one short of the PTS
+    const std::vector<uint8_t> pes = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x05, 0xBF};
+    std::vector<uint8_t> cut(184, 0xFF);
+    cut[0] = 170;
+    cut[1] = 0;
+    std::copy(pes.begin(), pes.end(), cut.begin() + 171);
+    // PTS 180000 (2000 ms) at the payload start
+    std::vector<uint8_t> whole = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x0B, 0x7E, 0x41};
+    whole.resize(184, 0x55);
+    for (uint32_t u32Size : {204u, 192u}) {
+        std::vector<uint8_t> buf;
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> p = Packet(kTsAudioPid, i < 3 ? 3 : 1, i < 3 ? cut : whole);
+            buf.insert(buf.end(), p.begin(), p.end());
+            buf.insert(buf.end(), u32Size - 188, 0x01);  // would complete the cut PTS
+        }
+        TsIdxInfo stIdx{};
+        stIdx.s32FidxInst = -1;
+        EXPECT_EQ(TsGetIdx(&stIdx, buf.data(), static_cast<int32_t>(buf.size()), u32Size, kTsAudioPid), 0);
+        ASSERT_EQ(stIdx.u32IdxNum, 1u) << u32Size;
+        EXPECT_EQ(stIdx.astIdx[0].u32Pts, 2000u) << u32Size;
+    }
+}
+
 TEST_F(TsProbeTest, GetIdxWithoutSyncFails)
 {
     std::vector<uint8_t> buf(4000, 0);
