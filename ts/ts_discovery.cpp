@@ -26,7 +26,7 @@ constexpr int kAcquireTries = 10;
 constexpr int kPatTries = 6;
 // PAT copies with a wrong CRC looked at before one of them is taken: copies
 // with a good CRC are waited for that long (a bad copy costs no try).
-constexpr int kBadPatCopies = 32;
+constexpr int kBadPatCopies = 10;
 constexpr int kPmtTries = 10;
 constexpr uint32_t kSleepSliceMs = 5;
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
