@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pu8Data, size_t uSize)
     default: {
         uint32_t u32Codec = 0;
         const int32_t s32Ret = ADEC_CheckCodecType(s.pu8Data, s32Len, &u32Codec);
-        Require(s32Ret == -1 || u32Codec == 3 || u32Codec == 4);
+        Require(s32Ret == -1 || u32Codec == 3 || u32Codec == 4 || u32Codec == 43);
         break;
     }
     }

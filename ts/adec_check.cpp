@@ -1,5 +1,6 @@
 // Content check of audio elementary-stream bytes: DTS by two sync words,
-// AC-3 / E-AC-3 by a frame header whose frame size lands on the next sync.
+// AC-3 / E-AC-3 by a frame header whose frame size lands on the next sync,
+// the one told from the other by the header's bsid.
 #include "format/ts_psi.h"
 #include "plugin/fmt_internal.h"
 
@@ -67,10 +68,12 @@ bool Ac3SyncAt(const uint8_t* pu8Data, int32_t s32Len, int32_t p)
     return p >= 0 && p < s32Len - 1 && pu8Data[p] == 0x0B && pu8Data[p + 1] == 0x77;
 }
 
+uint32_t BsidOf(const uint8_t* pu8Header) { return pu8Header[5] >> 3; }
+
 // Frame size of the (E-)AC-3 header at p, or -1 for a header that cannot be.
 int32_t Ac3FrameSize(const uint8_t* pu8Header)
 {
-    const uint32_t u32Bsid = pu8Header[5] >> 3;
+    const uint32_t u32Bsid = BsidOf(pu8Header);
     if (u32Bsid > kAc3MaxBsid) {
         return -1;
     }
@@ -86,7 +89,9 @@ int32_t Ac3FrameSize(const uint8_t* pu8Header)
     return kAc3FrameSizes[u32Frmsizecod][u32Fscod];
 }
 
-bool IsAc3(const uint8_t* pu8Data, int32_t s32Len)
+// AC-3 (bsid up to 10) or E-AC-3 (bsid 11 to 16) by its first frame header
+// and the sync word one frame further on; FMT_AUDIO_UNKNOWN otherwise.
+uint32_t Ac3FamilyCodec(const uint8_t* pu8Data, int32_t s32Len)
 {
     int32_t p = 0;
     while (p < s32Len - 1 && !Ac3SyncAt(pu8Data, s32Len, p)) {
@@ -94,10 +99,13 @@ bool IsAc3(const uint8_t* pu8Data, int32_t s32Len)
     }
     // The first sync word decides; its header must lie inside the buffer.
     if (!Ac3SyncAt(pu8Data, s32Len, p) || s32Len - p < kAc3HeaderBytes) {
-        return false;
+        return FMT_AUDIO_UNKNOWN;
     }
     const int32_t s32FrameSize = Ac3FrameSize(pu8Data + p);
-    return s32FrameSize > 0 && Ac3SyncAt(pu8Data, s32Len, p + s32FrameSize);
+    if (s32FrameSize <= 0 || !Ac3SyncAt(pu8Data, s32Len, p + s32FrameSize)) {
+        return FMT_AUDIO_UNKNOWN;
+    }
+    return BsidOf(pu8Data + p) >= kEac3MinBsid ? FMT_AUDIO_EAC3 : FMT_AUDIO_AC3;
 }
 
 }  // namespace
@@ -114,9 +122,9 @@ FMT_EXPORT int32_t ADEC_CheckCodecType(const uint8_t* pu8Data, int32_t s32Len, u
         *pu32Codec = FMT_AUDIO_DTS;
         return 0;
     }
-    if (s32Len >= kAc3MinLen && IsAc3(pu8Data, s32Len)) {
-        *pu32Codec = FMT_AUDIO_AC3;
-        return 0;
+    if (s32Len >= kAc3MinLen) {
+        *pu32Codec = Ac3FamilyCodec(pu8Data, s32Len);
+        return *pu32Codec == FMT_AUDIO_UNKNOWN ? -1 : 0;
     }
     return -1;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTsExtensions = "ts,mpg,trp,tp,m4t,m2t";
+constexpr const char* kTsExtensions = "ts,mpg,trp,tp,m4t,m2t,m2ts,mts";
 constexpr uint32_t kMinVideoSide = 32;
 constexpr uint32_t kMaxVideoWidth = 1920;
 constexpr uint32_t kMaxVideoHeight = 1088;

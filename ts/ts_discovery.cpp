@@ -24,6 +24,9 @@ constexpr uint32_t kAcquireTimeoutMs = 50;
 constexpr uint32_t kAcquireRetryMs = 10;
 constexpr int kAcquireTries = 10;
 constexpr int kPatTries = 6;
+// PAT copies with a wrong CRC looked at before one of them is taken: copies
+// with a good CRC are waited for that long (a bad copy costs no try).
+constexpr int kBadPatCopies = 10;
 constexpr int kPmtTries = 10;
 constexpr uint32_t kSleepSliceMs = 5;
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
@@ -54,7 +57,8 @@ constexpr TsCodecRow kStreamTypes[] = {
     {0x12, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x80, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
     {0x81, TS_STREAM_AUDIO, FMT_AUDIO_AC3},   {0x82, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
     {0x86, TS_STREAM_AUDIO, FMT_AUDIO_DTS},   {0x8A, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-    {0x84, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},  {0xE6, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
+    {0x84, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},  {0x87, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+    {0xE6, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
     {0x83, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
     {0, 0, 0},
 };
@@ -174,6 +178,30 @@ private:
     bool bChannel_ = false;
     bool bFilter_ = false;
 };
+
+// TsGetSection, with the kind of the section (QvDmxDataType) as well.
+int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
+                   uint32_t* pu32DataType)
+{
+    *pu32Len = 0;
+    uint32_t u32Count = 0;
+    QvDmxSectionData stData{};
+    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
+        if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
+            break;
+        }
+        u32Count = 0;
+        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(pstHdl); });
+    }
+    if (u32Count == 0) {
+        return -2;
+    }
+    const uint32_t u32Len = std::min(stData.u32Length, kSectionBufLen);
+    std::memcpy(pu8Buf, stData.pu8Data, u32Len);
+    *pu32Len = u32Len;
+    *pu32DataType = stData.u32DataType;
+    return QV_UNF_DMX_ReleaseBuf(hChannel, u32Count, &stData);
+}
 
 // Takes sections until one parses, at most u32Tries of them: 0, or -1 when
 // discovery was aborted, no section came or none parsed.
@@ -386,18 +414,52 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
 
 // ---- PAT and PMTs -----------------------------------------------------------
 
+// The PAT into stPatInfo.  A copy with a good CRC wins; when none comes, a
+// copy whose CRC is wrong is taken, marked in the log (some multiplexers
+// write a wrong CRC into every copy).
 int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
 {
     SectionChannel channel(pstHdl->u32DmxId);
     const uint8_t au8Match[] = {0x00};
-    const int32_t s32Ret = channel.Open(0, QV_DMX_CRC_BY_SYNTAX_DISCARD, MakeFilter(au8Match, 1));
+    const int32_t s32Ret = channel.Open(0, QV_DMX_CRC_BY_SYNTAX_DELIVER, MakeFilter(au8Match, 1));
     if (s32Ret != 0) {
         FMT_DBG("QV_UNF_DMX_CreateChannel Error", s32Ret);
         return -1;
     }
-    return TakeTable(pstHdl, channel.Handle(), kPatTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
-        return PLUGIN_PAT_Parser(pu8Section, s32Len, &pstHdl->stPatInfo);
-    });
+    fmt::PlayerPtr<uint8_t> pu8Section(static_cast<uint8_t*>(PLAYER_MALLOCZ(kSectionBufLen)));
+    if (!pu8Section) {
+        return -1;
+    }
+    PatInfo stBadCopy{};
+    bool bBadCopy = false;
+    int s32BadCopies = 0;
+    for (int s32Try = 0; s32Try < kPatTries && s32BadCopies < kBadPatCopies;) {
+        if (DiscoveryAborted(pstHdl)) {
+            return -1;
+        }
+        uint32_t u32Len = 0;
+        uint32_t u32DataType = QV_DMX_DATA_SECTION;
+        const int32_t s32Got = GetSection(pstHdl, channel.Handle(), pu8Section.get(), &u32Len, &u32DataType);
+        if (s32Got == -2) {
+            break;
+        }
+        const int32_t s32SectionLen = static_cast<int32_t>(u32Len);
+        if (s32Got == 0 && u32DataType == QV_DMX_DATA_CRC_ERROR) {
+            ++s32BadCopies;
+            bBadCopy = PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &stBadCopy) == 0 || bBadCopy;
+            continue;
+        }
+        if (s32Got == 0 && PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &pstHdl->stPatInfo) == 0) {
+            return 0;
+        }
+        ++s32Try;
+    }
+    if (!bBadCopy || DiscoveryAborted(pstHdl)) {
+        return -1;
+    }
+    FMT_LOG("PAT CRC wrong in every copy, taken as it is");
+    pstHdl->stPatInfo = stBadCopy;
+    return 0;
 }
 
 // The PMT of one programme into stPmtInfo: 0 / -1 (the programme is skipped).
@@ -519,6 +581,27 @@ void SetFileName(FmtFileInfo& stInfo, const char* pszUrl)
     }
 }
 
+// Each programme its own picture size: the probe's for the index stream's
+// programme, the others' read from their own video; none without video.
+void SetPictureSizes(TsDemuxerHdl* pstHdl)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    for (uint32_t i = 0; i < std::min<uint32_t>(stInfo.u32ProgramNum, QV_FORMAT_MAX_PROGRAM_NUM); ++i) {
+        FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
+        uint32_t u32Width = 0, u32Height = 0;
+        if (stProgram.u32VideoPID == stIdx.u32Pid) {
+            u32Width = stIdx.u32ImgWidth;
+            u32Height = stIdx.u32ImgHeight;
+        } else if (stProgram.u32VideoPID != kNoPid) {
+            TsProbeVideoSize(pstHdl, stProgram.u32VideoPID, TsVidStandardOf(stProgram.u32VideoFormat), &u32Width,
+                             &u32Height);
+        }
+        stProgram.u16Width = static_cast<uint16_t>(u32Width);
+        stProgram.u16Height = static_cast<uint16_t>(u32Height);
+    }
+}
+
 // Probes the file on the first programme's video, or its first audio.
 void ProbeIndexStream(TsDemuxerHdl* pstHdl)
 {
@@ -544,10 +627,7 @@ void ProbeIndexStream(TsDemuxerHdl* pstHdl)
     if (stIdx.u32BitRate != 0) {
         stInfo.s64Duration = stInfo.s64FileSize * 8000 / stIdx.u32BitRate;
     }
-    for (uint32_t i = 0; i < stInfo.u32ProgramNum; ++i) {
-        stInfo.astProgramInfo[i].u16Width = static_cast<uint16_t>(stIdx.u32ImgWidth);
-        stInfo.astProgramInfo[i].u16Height = static_cast<uint16_t>(stIdx.u32ImgHeight);
-    }
+    SetPictureSizes(pstHdl);
 }
 
 void DescribeFile(TsDemuxerHdl* pstHdl)
@@ -574,7 +654,6 @@ constexpr uint32_t kCarryLen = 1024;
 constexpr uint32_t kCheckTimeMs = 1999;
 constexpr uint32_t kPesHeaderLen = 9;
 constexpr uint32_t kPacketPayloadLen = 184;
-constexpr uint32_t kPacket204Tail = 16;
 
 bool NeedsContentCheck(uint32_t u32Codec)
 {
@@ -597,6 +676,15 @@ private:
     }
     int64_t Skip(int64_t s64Len) { return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Len, kSeekCur); }
     bool SeekToSync();
+    // What follows the 188 bytes up to the next sync byte (204: parity, 192:
+    // the next packet's time code) is no payload.  Skipped on its own: the
+    // last packet of a 192-byte file has none, and the file ends there.
+    void SkipPacketTail()
+    {
+        if (u32PacketSize_ > TS_PACKET_BODY_LEN) {
+            Skip(u32PacketSize_ - TS_PACKET_BODY_LEN);
+        }
+    }
     // Reads the payload of one packet of the PID into the carry buffer.
     bool ReadPayload(const uint8_t* pu8Header);
     void Emit(const uint8_t* pu8Data, uint32_t u32Len)
@@ -711,7 +799,8 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
         const uint32_t u32PacketPid = ((au8Header[1] & 0x1Fu) << 8) | au8Header[2];
         const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
         if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
-            Skip(u32PacketSize_ - 4);
+            Skip(TS_PACKET_BODY_LEN - 4);
+            SkipPacketTail();
             continue;
         }
         if (!ReadPayload(au8Header + 1)) {
@@ -722,9 +811,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
             FMT_LOG("use time = %d \n", static_cast<int>(PLAYER_GetSysTime() - u32Start));
             return u32Collected_;
         }
-        if (u32PacketSize_ == TS_PACKET_SIZE_204) {
-            Skip(kPacket204Tail);
-        }
+        SkipPacketTail();
     }
 }
 
@@ -803,23 +890,8 @@ int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStrea
 
 int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len)
 {
-    *pu32Len = 0;
-    uint32_t u32Count = 0;
-    QvDmxSectionData stData{};
-    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
-        if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
-            break;
-        }
-        u32Count = 0;
-        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(pstHdl); });
-    }
-    if (u32Count == 0) {
-        return -2;
-    }
-    const uint32_t u32Len = std::min(stData.u32Length, kSectionBufLen);
-    std::memcpy(pu8Buf, stData.pu8Data, u32Len);
-    *pu32Len = u32Len;
-    return QV_UNF_DMX_ReleaseBuf(hChannel, u32Count, &stData);
+    uint32_t u32DataType = QV_DMX_DATA_SECTION;
+    return GetSection(pstHdl, hChannel, pu8Buf, pu32Len, &u32DataType);
 }
 
 void* TsFeedThread(void* pArg)

@@ -35,6 +35,12 @@ int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStrea
 int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len);
 void* TsFeedThread(void* pArg);
 void TsCheckAudioCodec(TsDemuxerHdl* pstHdl);
+/* Picture size of one video PID from the first MiBs of a probed file, read
+ * by a frame index instance of its own for the standard: 0, or -1 when no
+ * size came (the probe's state and the frame index's outputs are left as
+ * they were either way). */
+int32_t TsProbeVideoSize(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32Standard, uint32_t* pu32Width,
+                         uint32_t* pu32Height);
 
 #ifdef __cplusplus
 }

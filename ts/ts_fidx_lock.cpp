@@ -37,12 +37,12 @@ uint32_t** OutputPointer(int i)
 
 }  // namespace
 
-FidxSession::FidxSession(TsIdxInfo& stIdx, Wait eWait)
+FidxSession::FidxSession(const TsIdxInfo& stStopWord, TsIdxInfo& stPublishTo, Wait eWait)
 {
     FidxOwner& stOwner = Owner();
     std::unique_lock<std::mutex> guard(stOwner.lock);
     while (stOwner.bBusy) {
-        if (eWait == Wait::kUntilStopped && Stopped(stIdx)) {
+        if (eWait == Wait::kUntilStopped && Stopped(stStopWord)) {
             return;
         }
         stOwner.released.wait_for(guard, kStopPollSlice);
@@ -50,7 +50,7 @@ FidxSession::FidxSession(TsIdxInfo& stIdx, Wait eWait)
     stOwner.bBusy = true;
     bHeld_ = true;
     guard.unlock();
-    Publish(stIdx);
+    Publish(stPublishTo);
 }
 
 void FidxSession::Publish(TsIdxInfo& stIdx)

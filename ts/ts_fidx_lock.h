@@ -23,7 +23,10 @@ public:
 
     // Waits until no other handle holds the frame index.  A session whose
     // wait a stop request ended is not held.
-    explicit FidxSession(TsIdxInfo& stIdx, Wait eWait = Wait::kUntilStopped);
+    explicit FidxSession(TsIdxInfo& stIdx, Wait eWait = Wait::kUntilStopped) : FidxSession(stIdx, stIdx, eWait) {}
+    // The same for a scan of the handle behind stStopWord whose outputs go
+    // to stPublishTo, a scratch state of its own.
+    FidxSession(const TsIdxInfo& stStopWord, TsIdxInfo& stPublishTo, Wait eWait = Wait::kUntilStopped);
     ~FidxSession();
     FidxSession(const FidxSession&) = delete;
     FidxSession& operator=(const FidxSession&) = delete;

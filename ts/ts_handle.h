@@ -17,7 +17,11 @@
 #define TS_MAX_SPS_LEN 188
 #define TS_MAX_IDX_NUM 128
 #define TS_PACKET_SIZE_188 188
-#define TS_PACKET_SIZE_204 204
+#define TS_PACKET_SIZE_192 192       /* a 4-byte time code, then 188 bytes */
+#define TS_PACKET_SIZE_204 204       /* 188 bytes, then 16 parity bytes */
+/* Only these bytes from a packet's sync byte on are transport stream; what
+ * follows them up to the next sync byte (parity, the next time code) is not. */
+#define TS_PACKET_BODY_LEN 188
 #define TS_SEEK_BUF_LEN 1048576      /* read size of the probe and the seek search */
 #define TS_SEEK_BUF_LEN_AUDIO 4096   /* the same for a file indexed on its audio */
 #define TS_SEEK_BUF_SPARE 16384      /* allocated beyond the read size */
@@ -61,7 +65,7 @@ typedef struct TsIdxInfo {
     uint8_t* pu8TsBuf;            /* present only while probing or seeking */
     uint32_t u32TsSeekBufLenLong; /* read size */
     uint32_t u32TsSeekBufLen;     /* the same value, used by the seek search */
-    uint32_t u32PacketSize;       /* 188 or 204 */
+    uint32_t u32PacketSize;       /* 188, 192 or 204 */
     uint32_t u32BitRate;          /* bit/s */
     int64_t s64FileSize;
     int64_t s64StartPts;          /* ms, first key frame */

@@ -49,16 +49,25 @@ int32_t FindSyncCandidate(const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Need
     return -1;
 }
 
-// 188 or 204 when three sync bytes line up one packet apart, else 0.
+// Packet sizes in the order they are tried: 192 comes last, so that a file
+// that lines up at 188 or 204 keeps that size.
+constexpr uint32_t kPacketSizes[] = {TS_PACKET_SIZE_188, TS_PACKET_SIZE_204, TS_PACKET_SIZE_192};
+
+bool IsPacketSize(uint32_t u32Size)
+{
+    return u32Size == TS_PACKET_SIZE_188 || u32Size == TS_PACKET_SIZE_192 || u32Size == TS_PACKET_SIZE_204;
+}
+
+// 188, 204 or 192 when three sync bytes line up one packet apart, else 0.
 uint32_t TsGetPacketSize(const uint8_t* pu8Buf, int32_t s32Len)
 {
     uint32_t u32Size = 0;
     FindSyncCandidate(pu8Buf, s32Len, 2 * TS_PACKET_SIZE_204 + 1, [&](int32_t i) {
-        if (IsSync(pu8Buf, i + TS_PACKET_SIZE_188) && IsSync(pu8Buf, i + 2 * TS_PACKET_SIZE_188)) {
-            u32Size = TS_PACKET_SIZE_188;
-        } else if (IsSync(pu8Buf, i + TS_PACKET_SIZE_204) &&
-                   IsSync(pu8Buf, i + 2 * TS_PACKET_SIZE_204)) {
-            u32Size = TS_PACKET_SIZE_204;
+        for (uint32_t u32Try : kPacketSizes) {
+            if (IsSync(pu8Buf, i + u32Try) && IsSync(pu8Buf, i + 2 * u32Try)) {
+                u32Size = u32Try;
+                break;
+            }
         }
         return u32Size != 0;
     });
@@ -76,7 +85,8 @@ int32_t FindPacketSync(const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32Packet
 // ---- packets ------------------------------------------------------------
 
 // Payload offset of a packet of the PID, or -1 when the packet is not used.
-int32_t UsablePayloadOffset(const uint8_t* pu8Packet, uint32_t u32PacketSize, uint32_t u32Pid)
+// Its payload ends with its 188 transport-stream bytes.
+int32_t UsablePayloadOffset(const uint8_t* pu8Packet, uint32_t u32Pid)
 {
     const uint32_t u32PacketPid = ((pu8Packet[1] & 0x1Fu) << 8) | pu8Packet[2];
     if (u32PacketPid != u32Pid || u32PacketPid == 0) {
@@ -91,7 +101,7 @@ int32_t UsablePayloadOffset(const uint8_t* pu8Packet, uint32_t u32PacketSize, ui
     }
     // An adaptation field that claims more than the packet holds is broken.
     const int32_t s32Offset = 5 + pu8Packet[4];
-    return s32Offset <= static_cast<int32_t>(u32PacketSize) ? s32Offset : -1;
+    return s32Offset <= TS_PACKET_BODY_LEN ? s32Offset : -1;
 }
 
 // 33-bit PTS of a PES header in ms, or 0 when the payload does not hold one.
@@ -125,11 +135,11 @@ void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int
     for (int32_t s32At = s32Sync; s32Len - s32At >= s32Size && pstIdx->u32IdxNum < TS_MAX_IDX_NUM;
          s32At += s32Size) {
         const uint8_t* pu8Packet = pu8Buf + s32At;
-        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32PacketSize, u32Pid);
+        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32Pid);
         if (s32Offset < 0) {
             continue;
         }
-        const uint32_t u32Ms = PesPtsMs(pu8Packet + s32Offset, s32Size - s32Offset);
+        const uint32_t u32Ms = PesPtsMs(pu8Packet + s32Offset, TS_PACKET_BODY_LEN - s32Offset);
         if (u32Ms == 0) {
             continue;
         }
@@ -632,8 +642,7 @@ int32_t TsFidxCallback(int32_t /*InstIdx*/, FidxFrameInfo* pstFrameInfo, void* p
 int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
                  uint32_t u32Pid)
 {
-    if (pstIdx == nullptr || pu8Buf == nullptr || s32Len <= 0 ||
-        (u32PacketSize != TS_PACKET_SIZE_188 && u32PacketSize != TS_PACKET_SIZE_204)) {
+    if (pstIdx == nullptr || pu8Buf == nullptr || s32Len <= 0 || !IsPacketSize(u32PacketSize)) {
         return -1;
     }
     const int32_t s32Sync = FindPacketSync(pu8Buf, s32Len, u32PacketSize);
@@ -659,11 +668,12 @@ int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint3
     for (; s32Len - s32At >= s32Size; s32At += s32Size) {
         const uint32_t u32No = pstIdx->u32PacketNo++;
         const uint8_t* pu8Packet = pu8Buf + s32At;
-        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32PacketSize, u32Pid);
+        const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32Pid);
         if (s32Offset < 0) {
             continue;
         }
-        SVR_FIDX_MakeFrameIndex(pstIdx->s32FidxInst, pu8Packet, s32Size, 0, s32Offset, u32No,
+        // The bytes behind the 188 (parity, the next time code) are no payload.
+        SVR_FIDX_MakeFrameIndex(pstIdx->s32FidxInst, pu8Packet, TS_PACKET_BODY_LEN, 0, s32Offset, u32No,
                                 static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset),
                                 &pstIdx->stCodecPri);
     }
@@ -778,20 +788,22 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
             return -1;
         }
         const int64_t s64Sync = s64Here - 1;
-        // the bytes at +188, +204, +376 and +408, in that order
-        uint8_t au8Ahead[4] = {};
-        const int64_t as64Skip[4] = {187, 15, 171, 31};
-        for (int k = 0; k < 4; ++k) {
+        // the bytes at +188, +192, +204, +376, +384 and +408, in that order
+        uint8_t au8Ahead[6] = {};
+        const int64_t as64Skip[6] = {187, 3, 11, 171, 7, 23};
+        for (int k = 0; k < 6; ++k) {
             if (!byteAhead(as64Skip[k], &au8Ahead[k])) {
                 au8Ahead[k] = 0;
                 break;
             }
         }
         uint32_t u32Size = 0;
-        if (au8Ahead[0] == kSyncByte && au8Ahead[2] == kSyncByte) {
+        if (au8Ahead[0] == kSyncByte && au8Ahead[3] == kSyncByte) {
             u32Size = TS_PACKET_SIZE_188;
-        } else if (au8Ahead[1] == kSyncByte && au8Ahead[3] == kSyncByte) {
+        } else if (au8Ahead[2] == kSyncByte && au8Ahead[5] == kSyncByte) {
             u32Size = TS_PACKET_SIZE_204;
+        } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_192;
         }
         if (pstProtocol->url_seek(hUrl, u32Size != 0 ? s64Sync : s64Sync + 1, SEEK_SET) < 0) {
             return -1;

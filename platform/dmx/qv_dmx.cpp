@@ -27,7 +27,8 @@ using qvdmx::kTsSyncByte;
 constexpr int32_t kOk = 0;
 constexpr uint32_t kNoPort = 0xFFFFFFFFu;
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
-constexpr size_t kTsPacketSize204 = 204;
+constexpr size_t kTsPacketSize192 = 192;  // a 4-byte time code, then 188 bytes
+constexpr size_t kTsPacketSize204 = 204;  // 188 bytes, then 16 parity bytes
 
 // Handles: kind in the top byte, a generation and the slot, so that a handle
 // of a destroyed object never reaches its successor in the slot.
@@ -252,7 +253,9 @@ bool SyncAt(const TsBuffer& buffer, size_t pos, size_t packetSize)
            data[pos + 2 * packetSize] == kTsSyncByte;
 }
 
-// Finds three sync bytes 188 or 204 apart; false when more input is needed.
+// Finds three sync bytes 188, 204 or 192 apart, tried in that order; false
+// when more input is needed.  A packet runs from its sync byte to the next
+// one, and only its first 188 bytes are transport stream.
 bool FindPackets(TsBuffer& buffer)
 {
     size_t pos = buffer.head;
@@ -262,10 +265,14 @@ bool FindPackets(TsBuffer& buffer)
             break;
         }
         if (pos + 2 * kTsPacketSize204 >= buffer.tail) {
-            break;  // 204 cannot be ruled out yet
+            break;  // 204 and 192 cannot be ruled out yet
         }
         if (SyncAt(buffer, pos, kTsPacketSize204)) {
             buffer.packetSize = kTsPacketSize204;
+            break;
+        }
+        if (SyncAt(buffer, pos, kTsPacketSize192)) {
+            buffer.packetSize = kTsPacketSize192;
             break;
         }
     }

@@ -100,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"FedByteByByte", {300, 20}, Pack(), 1, 0},
         AssemblyCase{"FedInOddPieces", {300, 20, 700}, Pack(204), 333, 0},
         AssemblyCase{"JunkBeforeFirstPacket", {300, 20}, Pack(), 9400, 5},
-        AssemblyCase{"JunkBefore204Packets", {300, 20}, Pack(204), 9400, 3}),
+        AssemblyCase{"JunkBefore204Packets", {300, 20}, Pack(204), 9400, 3},
+        // 192: the 4 bytes behind each 188 are the next packet's time code
+        AssemblyCase{"Packets192", {500, 20, 20}, Pack(192), 9400, 4},
+        AssemblyCase{"Packets192InOddPieces", {300, 20, 700}, Pack(192), 333, 4}),
     [](const ::testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
 
 // ---- faults in the packet stream --------------------------------------------

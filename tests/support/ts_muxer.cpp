@@ -1,6 +1,7 @@
 #include "ts_muxer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace fmt_test {
@@ -42,6 +43,24 @@ void FinishSection(std::vector<uint8_t>& section)
         section.push_back(static_cast<uint8_t>(crc >> shift));
     }
 }
+
+// The bytes beyond the 188 of a packet.
+void FillTail(uint8_t* pu8Out, size_t len, TsTail eTail, uint32_t& u32State)
+{
+    for (size_t i = 0; i < len; ++i) {
+        switch (eTail) {
+        case TsTail::Ones: pu8Out[i] = 0xFF; break;
+        case TsTail::Zeros: pu8Out[i] = 0x00; break;
+        case TsTail::Random:
+            u32State = u32State * 1103515245u + 12345u;
+            pu8Out[i] = static_cast<uint8_t>(u32State >> 16);
+            break;
+        }
+    }
+}
+
+// Bytes in front of the 188 of a packet: the time code of a 192-byte packet.
+size_t PrefixLenOf(uint32_t u32PacketSize) { return u32PacketSize == 192 ? 4 : 0; }
 
 // The 5-byte PTS/DTS field of a PES header with its 4-bit prefix.
 void AppendTimeStamp(std::vector<uint8_t>& out, uint8_t u8Prefix, int64_t s64Ticks)
@@ -216,7 +235,12 @@ bool TsFileSink::Close()
 
 // ---- muxer ----------------------------------------------------------------
 
-TsMuxer::TsMuxer(const TsMuxConfig& config, TsSink& sink) : config_(config), sink_(sink) {}
+TsMuxer::TsMuxer(const TsMuxConfig& config, TsSink& sink)
+    : config_(config), u32TailState_(config.u32TailSeed), sink_(sink)
+{
+}
+
+size_t TsMuxer::PrefixLen() const { return PrefixLenOf(config_.u32PacketSize); }
 
 const TsMuxStream* TsMuxer::Stream(uint16_t u16Pid) const
 {
@@ -231,8 +255,14 @@ const TsMuxStream* TsMuxer::Stream(uint16_t u16Pid) const
 void TsMuxer::WritePacket(uint16_t u16Pid, bool bStart, const uint8_t* pu8Payload, size_t len,
                           bool bPcr, int64_t s64Pcr)
 {
-    uint8_t packet[204];
-    std::memset(packet, 0xFF, sizeof packet);
+    uint8_t framed[204];
+    const size_t prefix = PrefixLen();
+    FillTail(framed, config_.u32PacketSize - kTsBodyLen, config_.eTail, u32TailState_);
+    if (prefix == 0) {
+        std::memmove(framed + kTsBodyLen, framed, config_.u32PacketSize - kTsBodyLen);
+    }
+    uint8_t* packet = framed + prefix;
+    std::memset(packet, 0xFF, kTsBodyLen);
     packet[0] = 0x47;
     packet[1] = static_cast<uint8_t>((bStart ? 0x40 : 0) | ((u16Pid >> 8) & 0x1F));
     packet[2] = static_cast<uint8_t>(u16Pid);
@@ -261,7 +291,7 @@ void TsMuxer::WritePacket(uint16_t u16Pid, bool bStart, const uint8_t* pu8Payloa
         }
     }
     std::memcpy(packet + kTsHeaderLen + afLen, pu8Payload, len);
-    sink_.Write(packet, config_.u32PacketSize);
+    sink_.Write(framed, config_.u32PacketSize);
 }
 
 void TsMuxer::WriteSection(uint16_t u16Pid, const std::vector<uint8_t>& section)
@@ -330,7 +360,8 @@ std::vector<int64_t> TsMuxer::WritePes(uint16_t u16Pid, const uint8_t* pu8Data, 
         const bool bFirst = done == 0;
         const size_t room = kTsBodyLen - kTsHeaderLen - (bFirst && bPcr ? 8 : 0);
         const size_t take = std::min(room, pes.size() - done);
-        const int64_t s64PayloadPos = sink_.Position() + static_cast<int64_t>(kTsBodyLen - take);
+        const int64_t s64PayloadPos =
+            sink_.Position() + static_cast<int64_t>(PrefixLen() + kTsBodyLen - take);
         for (size_t m = 0; m < marks.size(); ++m) {
             const size_t at = headerLen + marks[m];
             if (at >= done && at < done + take) {
@@ -455,6 +486,7 @@ TsMuxConfig SynthConfig(const TsSynthPlan& plan)
 {
     TsMuxConfig config;
     config.u32PacketSize = plan.u32PacketSize;
+    config.eTail = plan.eTail;
     config.bPcr = plan.bPcr;
     config.u32PsiEveryPes = plan.u32PsiEvery;
     if (plan.codec != TsCodec::AudioOnly) {
@@ -560,6 +592,35 @@ std::vector<uint8_t> MakeSyntheticTsBytes(const TsSynthPlan& plan, TsSynthTruth*
         *pstTruth = truth;
     }
     return std::move(sink.bytes);
+}
+
+std::vector<uint8_t> RepackTs(const std::vector<uint8_t>& ts188, uint32_t u32PacketSize, TsTail eTail,
+                              uint32_t u32Seed)
+{
+    size_t first = 0;
+    while (first < ts188.size() && ts188[first] != 0x47) {
+        ++first;
+    }
+    std::vector<uint8_t> out(ts188.begin(), ts188.begin() + static_cast<std::ptrdiff_t>(first));
+    out.reserve(ts188.size() / kTsBodyLen * u32PacketSize + kTsBodyLen);
+    const size_t prefix = PrefixLenOf(u32PacketSize);
+    const size_t extra = u32PacketSize - kTsBodyLen;
+    uint32_t u32State = u32Seed;
+    uint8_t tail[16];
+    size_t at = first;
+    for (; at + kTsBodyLen <= ts188.size(); at += kTsBodyLen) {
+        FillTail(tail, extra, eTail, u32State);
+        if (prefix > 0) {
+            out.insert(out.end(), tail, tail + prefix);
+        }
+        out.insert(out.end(), ts188.begin() + static_cast<std::ptrdiff_t>(at),
+                   ts188.begin() + static_cast<std::ptrdiff_t>(at + kTsBodyLen));
+        if (prefix == 0) {
+            out.insert(out.end(), tail, tail + extra);
+        }
+    }
+    out.insert(out.end(), ts188.begin() + static_cast<std::ptrdiff_t>(at), ts188.end());
+    return out;
 }
 
 }  // namespace fmt_test

@@ -1,6 +1,6 @@
 // A small transport-stream muxer for tests and benchmarks: PAT, PMT and PES
-// packets with PTS over synthetic or real elementary streams, in 188- or
-// 204-byte packets, written to memory or to a file.  It reports where the
+// packets with PTS over synthetic or real elementary streams, in 188-, 192-
+// or 204-byte packets, written to memory or to a file.  It reports where the
 // bytes it was asked about landed in the file, so tests can compare what the
 // demuxer finds with the truth.
 #ifndef FMT_TESTS_TS_MUXER_H
@@ -25,8 +25,15 @@ struct TsMuxStream {
     std::vector<uint8_t> descriptors;  // ES_info descriptors, as bytes
 };
 
+// What the bytes beyond the 188 of a transport packet hold: the 16 parity
+// bytes behind a 204-byte packet, the 4-byte time code in front of a 192-byte
+// one.  Real recordings hold any values there.
+enum class TsTail { Ones, Zeros, Random };
+
 struct TsMuxConfig {
-    uint32_t u32PacketSize = 188;     // 188, or 204 with 16 trailing bytes
+    uint32_t u32PacketSize = 188;     // 188; 192 with a 4-byte time code in front; 204 with 16 trailing bytes
+    TsTail eTail = TsTail::Ones;      // the bytes beyond the 188
+    uint32_t u32TailSeed = 1;         // TsTail::Random
     uint16_t u16ProgramNumber = 1;
     uint16_t u16PcrPid = kTsVideoPid; // PCR in the first packet of its PES
     bool bPcr = true;
@@ -91,7 +98,9 @@ private:
     void WritePacket(uint16_t u16Pid, bool bStart, const uint8_t* pu8Payload, size_t len,
                      bool bPcr, int64_t s64Pcr);
     void WriteSection(uint16_t u16Pid, const std::vector<uint8_t>& section);
+    size_t PrefixLen() const;
     TsMuxConfig config_;
+    uint32_t u32TailState_;
     TsSink& sink_;
     uint8_t au8Cc_[0x2000] = {};
     uint32_t u32PesCount_ = 0;
@@ -125,6 +134,7 @@ TsEsFrame MakeAudioFrame(size_t len, uint32_t u32Seed = 1);
 struct TsSynthPlan {
     TsCodec codec = TsCodec::H264;
     uint32_t u32PacketSize = 188;
+    TsTail eTail = TsTail::Ones;         // the bytes beyond the 188 of a 192- or 204-byte packet
     uint32_t u32Width = 720, u32Height = 576;
     int64_t s64StartPts = 90000;         // 90 kHz
     int64_t s64FrameTicks = 3600;        // 25 frames per second
@@ -159,6 +169,12 @@ struct TsSynthTruth {
 };
 
 TsSynthTruth MakeSyntheticTs(const TsSynthPlan& plan, TsSink& sink);
+
+// A file of 188-byte packets written again in 192- or 204-byte packets, as
+// recorders write them; bytes before the first packet and a cut last packet
+// are kept as they are.
+std::vector<uint8_t> RepackTs(const std::vector<uint8_t>& ts188, uint32_t u32PacketSize, TsTail eTail,
+                              uint32_t u32Seed = 1);
 std::vector<uint8_t> MakeSyntheticTsBytes(const TsSynthPlan& plan, TsSynthTruth* pstTruth = nullptr);
 
 }  // namespace fmt_test

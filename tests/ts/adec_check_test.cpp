@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/fmt_plugin.h"
 #include "format/ts_psi.h"
 
 namespace {
@@ -143,13 +144,24 @@ TEST(AdecCheck, ImpossibleHeadersAreRefused)
     EXPECT_EQ(Check({0x00, 0x00, 0x00, 0x00, 0x0B, 0x77, 0x00}).s32Ret, -1);
 }
 
-TEST(AdecCheck, Eac3FrameSizeFromItsHeader)
+TEST(AdecCheck, Eac3FrameSizeFromItsHeaderAndEac3KeepsItsCodec)
 {
-    // bsid 16, frmsiz 0x0BF: (0xBF + 1) words = 384 bytes.
-    Bytes data(386, 0);
-    Put(data, 0, {0x0B, 0x77, 0x00, 0xBF, 0x32, 16 << 3});
-    Put(data, 384, {0x0B, 0x77});
-    EXPECT_EQ(Check(data).u32Codec, 3u);
+    // frmsiz 0x0BF: (0xBF + 1) words = 384 bytes for every E-AC-3 bsid; the
+    // bsid tells E-AC-3 (11 to 16) from AC-3 (up to 10).
+    for (uint8_t u8Bsid = 11; u8Bsid <= 16; ++u8Bsid) {
+        Bytes data(386, 0);
+        Put(data, 0, {0x0B, 0x77, 0x00, 0xBF, 0x32, static_cast<uint8_t>(u8Bsid << 3)});
+        Put(data, 384, {0x0B, 0x77});
+        const Result r = Check(data);
+        EXPECT_EQ(r.s32Ret, 0) << int{u8Bsid};
+        EXPECT_EQ(r.u32Codec, uint32_t{FMT_AUDIO_EAC3}) << int{u8Bsid};
+    }
+    for (uint8_t u8Bsid : {0, 6, 8, 10}) {
+        Bytes data(258, 0);
+        Put(data, 0, Ac3Header(0, 8, u8Bsid));
+        Put(data, 256, {0x0B, 0x77});
+        EXPECT_EQ(Check(data).u32Codec, uint32_t{FMT_AUDIO_AC3}) << int{u8Bsid};
+    }
 }
 
 Bytes ReadFixture(const std::string& name)
@@ -166,7 +178,7 @@ TEST(AdecCheck, RealEncoderOutput)
     };
     const Case aCases[] = {
         {"sine_44k1.ac3", 3},
-        {"sine.eac3", 3},
+        {"sine.eac3", FMT_AUDIO_EAC3},
         {"sine_head.dts", 4},
     };
     for (const Case& c : aCases) {

@@ -61,7 +61,25 @@ struct PsiFile {
     std::vector<Payload> payloads;
     int repeats = 8;
     uint32_t u32PacketSize = 188;
+    TsTail eTail = TsTail::Ones;  // the bytes beyond the 188
+    // PAT copies whose CRC is wrong, listing these programmes instead; every
+    // n-th copy (0: none) is the good one.
+    std::vector<PatEntry> badCrcPat;
+    int goodPatEvery = 0;
 };
+
+// The PAT of one repetition of the file: a copy with its CRC broken where
+// the file asks for one.
+Bytes PatCopy(const PsiFile& file, int r)
+{
+    const bool bGood = file.badCrcPat.empty() || (file.goodPatEvery > 0 && r % file.goodPatEvery == file.goodPatEvery - 1);
+    if (bGood) {
+        return BuildPat(1, file.pat);
+    }
+    Bytes pat = BuildPat(1, file.badCrcPat);
+    pat.back() ^= 0x5A;
+    return pat;
+}
 
 PmtSpec Pmt(uint16_t programNumber, std::vector<PmtStreamSpec> streams, std::vector<Bytes> descriptors = {})
 {
@@ -75,6 +93,13 @@ PmtSpec Pmt(uint16_t programNumber, std::vector<PmtStreamSpec> streams, std::vec
 
 Bytes BuildFile(const PsiFile& file)
 {
+    // Other framings than 204 with 0xFF tails are written again from 188.
+    const bool bRepack = file.u32PacketSize != 188 && (file.u32PacketSize != 204 || file.eTail != TsTail::Ones);
+    if (bRepack) {
+        PsiFile plain = file;
+        plain.u32PacketSize = 188;
+        return RepackTs(BuildFile(plain), file.u32PacketSize, file.eTail);
+    }
     TsMemorySink sink;
     TsMuxConfig config;
     config.u32PacketSize = file.u32PacketSize;
@@ -97,7 +122,7 @@ Bytes BuildFile(const PsiFile& file)
     }
     for (int r = 0; r < file.repeats; ++r) {
         Bytes psi;
-        patPacker.Pack({BuildPat(1, file.pat)}, psi);
+        patPacker.Pack({PatCopy(file, r)}, psi);
         for (size_t i = 0; i < file.pmts.size(); ++i) {
             pmtPackers[i].Pack({BuildPmt(file.pmts[i].second)}, psi);
         }
@@ -216,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Dts", 0x82, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
         ClassCase{"DtsHd", 0x86, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
         ClassCase{"Eac3", 0x84, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
+        ClassCase{"Eac3Atsc", 0x87, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"TypeE6", 0xE6, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
         ClassCase{"TrueHdRefused", 0x83, {}, 0, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
         ClassCase{"UnknownType", 0x99, {}, -1, 0, 0},
@@ -255,9 +281,16 @@ TEST(TsGetCodecId, NullTableOrOutputIsRefused)
 
 TEST_F(TsDiscoveryTest, SyntheticH264AndMpegAudio)
 {
-    for (uint32_t packetSize : {188u, 204u}) {
+    struct Framing {
+        uint32_t u32PacketSize;
+        TsTail eTail;
+    };
+    for (const Framing& f : {Framing{188, TsTail::Ones}, Framing{204, TsTail::Ones}, Framing{204, TsTail::Zeros},
+                             Framing{192, TsTail::Zeros}, Framing{192, TsTail::Random}}) {
+        const uint32_t packetSize = f.u32PacketSize;
         TsSynthPlan plan;
         plan.u32PacketSize = packetSize;
+        plan.eTail = f.eTail;
         TsSynthTruth truth;
         const Bytes bytes = MakeSyntheticTsBytes(plan, &truth);
         ASSERT_EQ(Discover(bytes), 0) << packetSize;
@@ -276,6 +309,7 @@ TEST_F(TsDiscoveryTest, SyntheticH264AndMpegAudio)
         ASSERT_GT(info_.u32Bitrate, 0u);
         EXPECT_EQ(info_.s64Duration, info_.s64FileSize * 8000 / info_.u32Bitrate);
         EXPECT_EQ(hdl_->u32CurPid, kTsVideoPid);
+        EXPECT_EQ(hdl_->stIdxInfo.u32PacketSize, packetSize);
         Close();
     }
 }
@@ -427,7 +461,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ContentCase{"Eac3HoldingAc3", {{0x84, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
         ContentCase{"Eac3HoldingDts", {{0x84, "sine_head.dts"}}, {FMT_AUDIO_DTS}},
-        ContentCase{"Ac3HoldingEac3", {{0x81, "sine.eac3"}}, {FMT_AUDIO_AC3}},
+        ContentCase{"Ac3HoldingEac3", {{0x81, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Eac3HoldingEac3", {{0x84, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Type87HoldingEac3", {{0x87, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"Type87HoldingAc3", {{0x87, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
         ContentCase{"AacIsNotChecked", {{0x0F, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC, FMT_AUDIO_AAC}},
         ContentCase{"NoDataTwoStreamsDropped", {{0x03, nullptr}, {0x81, nullptr}, {0x0F, nullptr}}, {FMT_AUDIO_AAC}},
         ContentCase{"NoDataOnlyStreamKept", {{0x81, nullptr}}, {FMT_AUDIO_AC3}},
@@ -435,6 +472,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {FMT_AUDIO_DTS, FMT_AUDIO_DTS}},
         ContentCase{"UnrecognisedDataKept", {{0x03, "filler"}, {0x81, "filler"}}, {FMT_AUDIO_MP3, FMT_AUDIO_AC3}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// Only the 188 bytes from each sync byte are collected: time codes in front
+// of 192-byte packets and parity bytes behind 204-byte ones, whatever they
+// hold, are not audio.
+TEST_F(TsDiscoveryTest, ContentCheckReadsOnlyTheTransportBytes)
+{
+    struct Framing {
+        uint32_t u32PacketSize;
+        TsTail eTail;
+    };
+    for (const Framing& f : {Framing{192, TsTail::Zeros}, Framing{192, TsTail::Random}, Framing{204, TsTail::Zeros},
+                             Framing{204, TsTail::Random}}) {
+        PsiFile file = OneProgram({{0x87, 0x101, {}}, {0x81, 0x102, {}}});
+        file.u32PacketSize = f.u32PacketSize;
+        file.eTail = f.eTail;
+        file.payloads = {{0x101, 0xBD, ReadFixture("sine.eac3")}, {0x102, 0xBD, ReadFixture("sine_44k1.ac3")}};
+        ASSERT_EQ(Discover(BuildFile(file)), 0) << f.u32PacketSize;
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 2u) << f.u32PacketSize;
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, uint32_t{FMT_AUDIO_EAC3}) << f.u32PacketSize;
+        EXPECT_EQ(Program(0).astAudioStream[1].u32Format, uint32_t{FMT_AUDIO_AC3}) << f.u32PacketSize;
+        Close();
+        MemReset();
+    }
+}
 
 // A protocol whose reads take a millisecond each: the content check's two
 // seconds run out before it has collected enough.
@@ -517,10 +578,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealCase{"probe_h264_bframes.ts", 0x100, 0x101, FMT_VIDEO_H264, FMT_AUDIO_MP3, "", 60010},
                       RealCase{"probe_mpeg2.ts", 0x100, 0x101, FMT_VIDEO_MPEG2, FMT_AUDIO_MP3, "", 60010},
                       RealCase{"probe_mpeg4.ts", 0x100, 0x101, FMT_VIDEO_MPEG4, FMT_AUDIO_MP3, "", 60010},
-                      RealCase{"psi_ac3.ts", 0x200, 0x201, FMT_VIDEO_MPEG2, FMT_AUDIO_AC3, "eng", 0}),
+                      RealCase{"psi_ac3.ts", 0x200, 0x201, FMT_VIDEO_MPEG2, FMT_AUDIO_AC3, "eng", 0},
+                      RealCase{"probe_h264_bframes.m2ts", 0x1011, 0x1100, FMT_VIDEO_H264, FMT_AUDIO_AC3, "jpn", 60015}),
     [](const ::testing::TestParamInfo<RealCase>& info) {
         std::string name = info.param.file;
-        return name.substr(0, name.find('.'));
+        name[name.find('.')] = '_';
+        return name;
     });
 
 TEST_F(TsDiscoveryTest, RealFileWithTwoProgrammesAndLanguages)
@@ -542,9 +605,121 @@ TEST_F(TsDiscoveryTest, RealFileWithTwoProgrammesAndLanguages)
     EXPECT_EQ(Program(1).u32VideoFormat, static_cast<uint32_t>(FMT_VIDEO_MPEG4));
     ASSERT_EQ(Program(1).u32AudioStreamNum, 1u);
     EXPECT_EQ(Program(1).astAudioStream[0].u32PID, 0x104u);
-    // Declared E-AC-3 (descriptor 0x7A); the content check reports its frames as AC-3.
-    EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+    // Declared E-AC-3 (descriptor 0x7A), and its frames are E-AC-3.
+    EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_EAC3));
     EXPECT_STREQ(Program(1).astAudioStream[0].aszLanguage, "deu");
+}
+
+// Two programmes of different picture sizes, E-AC-3 as stream type 0x87 and
+// AC-3 as 0x81 (the muxer's default flavour); ffprobe reports the same.
+TEST_F(TsDiscoveryTest, RealFileProgrammesCarryTheirOwnPictureSize)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/program_sizes.ts";
+    hdl_ = OpenTs(path, &g_stFile_protocol.stProtocolOps);
+    ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+    ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+    ASSERT_GE(info_.s64StartTime, 0);  // probed
+    ASSERT_EQ(info_.u32ProgramNum, 2u);
+    struct Audio {
+        uint32_t u32Pid, u32Format;
+        const char* language;
+    };
+    struct Want {
+        uint32_t u32VideoPid, u32VideoFormat;
+        uint16_t u16Width, u16Height;
+        std::vector<Audio> audio;
+    };
+    const Want want[] = {
+        {0x100, FMT_VIDEO_H264, 96, 64, {{0x101, FMT_AUDIO_EAC3, "deu"}}},
+        {0x102, FMT_VIDEO_MPEG2, 64, 48, {{0x103, FMT_AUDIO_AC3, "fra"}, {0x104, FMT_AUDIO_MP3, "eng"}}},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const FmtProgramInfo& program = Program(i);
+        EXPECT_EQ(program.u32VideoPID, want[i].u32VideoPid) << i;
+        EXPECT_EQ(program.u32VideoFormat, want[i].u32VideoFormat) << i;
+        EXPECT_EQ(program.u16Width, want[i].u16Width) << i;
+        EXPECT_EQ(program.u16Height, want[i].u16Height) << i;
+        ASSERT_EQ(program.u32AudioStreamNum, want[i].audio.size()) << i;
+        for (size_t k = 0; k < want[i].audio.size(); ++k) {
+            EXPECT_EQ(program.astAudioStream[k].u32PID, want[i].audio[k].u32Pid) << i;
+            EXPECT_EQ(program.astAudioStream[k].u32Format, want[i].audio[k].u32Format) << i;
+            EXPECT_STREQ(program.astAudioStream[k].aszLanguage, want[i].audio[k].language) << i;
+        }
+    }
+    // The index stream's probe state is the first programme's.
+    EXPECT_EQ(hdl_->stIdxInfo.u32ImgWidth, 96u);
+    EXPECT_EQ(hdl_->stIdxInfo.u32ImgHeight, 64u);
+}
+
+// Synthetic programmes: sizes of their own, none for one without video.
+TEST_F(TsDiscoveryTest, ProgrammesCarryTheirOwnPictureSize)
+{
+    TsSynthPlan plan;
+    plan.u32Width = 640;
+    plan.u32Height = 360;
+    Bytes bytes = MakeSyntheticTsBytes(plan);
+    // A second programme on another video PID with its own size, in packets
+    // among the first programme's, and an audio-only third.
+    TsMemorySink sink;
+    TsMuxConfig config;
+    config.bPcr = false;
+    TsMuxer mux(config, sink);
+    const uint16_t kSecondVideo = 0x201, kThirdAudio = 0x301;
+    for (int n = 0; n < 3; ++n) {
+        const TsEsFrame frame = MakeH264Picture('I', true, 320, 240, 2000, 7 + n);
+        mux.WritePes(kSecondVideo, frame.bytes.data(), frame.bytes.size(), 90000 + n * 3600);
+    }
+    const TsEsFrame audio = MakeAudioFrame(576);
+    mux.WritePes(kThirdAudio, audio.bytes.data(), audio.bytes.size(), 90000);
+    PsiFile psi;
+    psi.pat = {{1, kTsPmtPid}, {2, 0x200}, {3, 0x300}};
+    psi.pmts = {{kTsPmtPid, Pmt(1, {{0x1B, kTsVideoPid, {}}, {0x03, kTsAudioPid, {}}})},
+                {0x200, Pmt(2, {{0x1B, kSecondVideo, {}}})},
+                {0x300, Pmt(3, {{0x0F, kThirdAudio, {}}})}};
+    psi.repeats = 2;
+    Bytes front = BuildFile(psi);
+    front.insert(front.end(), sink.bytes.begin(), sink.bytes.end());
+    bytes.insert(bytes.begin(), front.begin(), front.end());
+    ASSERT_EQ(Discover(bytes), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 3u);
+    EXPECT_EQ(Program(0).u16Width, 640);
+    EXPECT_EQ(Program(0).u16Height, 360);
+    EXPECT_EQ(Program(1).u32VideoPID, kSecondVideo);
+    EXPECT_EQ(Program(1).u16Width, 320);
+    EXPECT_EQ(Program(1).u16Height, 240);
+    EXPECT_EQ(Program(2).u32VideoPID, kNone);
+    EXPECT_EQ(Program(2).u16Width, 0);
+    EXPECT_EQ(Program(2).u16Height, 0);
+    // The first programme's probe is untouched by the others' reading.
+    EXPECT_EQ(hdl_->stIdxInfo.u32ImgWidth, 640u);
+    EXPECT_EQ(hdl_->stIdxInfo.u32ImgHeight, 360u);
+}
+
+// A PAT whose CRC is wrong in every copy is taken, marked in the log; a copy
+// with a good CRC wins over the bad ones.
+TEST_F(TsDiscoveryTest, PatWithAWrongCrc)
+{
+    struct Case {
+        const char* name;
+        int goodPatEvery;
+        uint32_t u32VideoPid;
+        bool bMarked;
+    };
+    const Case cases[] = {{"EveryCopyBad", 0, 0x111, true}, {"OneGoodInFour", 4, 0x101, false}};
+    for (const Case& c : cases) {
+        PsiFile file;
+        file.pat = {{1, 0x100}};
+        file.badCrcPat = {{2, 0x110}};
+        file.goodPatEvery = c.goodPatEvery;
+        file.pmts = {{0x100, Pmt(1, {{0x1B, 0x101, {}}})}, {0x110, Pmt(2, {{0x1B, 0x111, {}}})}};
+        LogCapture log;
+        ASSERT_EQ(Discover(BuildFile(file)), 0) << c.name;
+        ASSERT_EQ(info_.u32ProgramNum, 1u) << c.name;
+        EXPECT_EQ(Program(0).u32VideoPID, c.u32VideoPid) << c.name;
+        EXPECT_EQ(log.Contains("PAT CRC wrong in every copy, taken as it is"), c.bMarked) << c.name;
+        Close();
+        MemReset();
+    }
 }
 
 // ---- failures ------------------------------------------------------------------------

@@ -61,6 +61,7 @@ struct SynthCase {
     bool bBFrames;
     uint32_t u32Standard;
     uint32_t u32Pid;
+    TsTail eTail = TsTail::Ones;  // the bytes beyond the 188 of 192 and 204
 };
 
 class TsProbeSynthTest : public TsProbeTest, public ::testing::WithParamInterface<SynthCase> {};
@@ -74,6 +75,7 @@ TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
     plan.u32PacketSize = c.u32PacketSize;
     plan.junkPrefix = c.junk;
     plan.bBFrames = c.bBFrames;
+    plan.eTail = c.eTail;
     plan.s64TargetBytes = 6 * kMiB;
     plan.s64StartPts = int64_t{5} * 90000;
     TsSynthTruth truth;
@@ -108,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
         SynthCase{"Mpeg2_204_Junk", TsCodec::Mpeg2, 204, "\x01\x02\x03", false, SVR_FIDX_VID_MPEG2,
                   kTsVideoPid},
         SynthCase{"Mpeg2_188", TsCodec::Mpeg2, 188, "", true, SVR_FIDX_VID_MPEG2, kTsVideoPid},
+        SynthCase{"H264_204_ZeroTails", TsCodec::H264, 204, "", true, SVR_FIDX_VID_H264, kTsVideoPid,
+                  TsTail::Zeros},
+        SynthCase{"H264_192", TsCodec::H264, 192, "", true, SVR_FIDX_VID_H264, kTsVideoPid},
+        SynthCase{"Mpeg2_192_Junk_RandomTimeCodes", TsCodec::Mpeg2, 192, "\x01\x02\x03", false,
+                  SVR_FIDX_VID_MPEG2, kTsVideoPid, TsTail::Random},
+        SynthCase{"AudioOnly_192_ZeroTimeCodes", TsCodec::AudioOnly, 192, "", false, SVR_FIDX_VID_NONE, kTsAudioPid,
+                  TsTail::Zeros},
         SynthCase{"AudioOnly", TsCodec::AudioOnly, 188, "", false, SVR_FIDX_VID_NONE, kTsAudioPid}),
     [](const ::testing::TestParamInfo<SynthCase>& info) { return std::string(info.param.name); });
 
@@ -121,6 +130,8 @@ struct RealCase {
     uint32_t u32Width, u32Height;
     double dDuration;    // seconds, as ffprobe reports the file
     double dBitRate;     // bit/s, as ffprobe reports the file
+    uint32_t u32PacketSize = 188;
+    uint16_t u16Pid = 0;  // 0: the first video PID of the PMT (188-byte files)
 };
 
 class TsProbeRealTest : public TsProbeTest, public ::testing::WithParamInterface<RealCase> {};
@@ -131,9 +142,9 @@ TEST_P(TsProbeRealTest, MatchesTheEncoder)
     const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
-    const uint16_t u16Pid = FindVideoPid(bytes);
+    const uint16_t u16Pid = c.u16Pid != 0 ? c.u16Pid : FindVideoPid(bytes);
     ASSERT_NE(u16Pid, 0);
-    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, c.codec);
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, c.codec, c.u32PacketSize);
     ASSERT_GT(keys.size(), 10u);
     int32_t s32Probe = -1;
     // through the file protocol, as the player opens it
@@ -142,6 +153,7 @@ TEST_P(TsProbeRealTest, MatchesTheEncoder)
     ASSERT_TRUE(pstHdl);
     ASSERT_EQ(s32Probe, 0);
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    EXPECT_EQ(stIdx.u32PacketSize, c.u32PacketSize);
     EXPECT_EQ(stIdx.s64StartPts, Ms(keys.front().s64Pts));
     EXPECT_EQ(stIdx.s64EndPts, Ms(keys.back().s64Pts));
     EXPECT_EQ(stIdx.u32ImgWidth, c.u32Width);
@@ -157,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"probe_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2,
                                SVR_FIDX_VID_MPEG2, 176, 144, 60.010022, 360949},
                       RealCase{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4,
-                               SVR_FIDX_VID_MPEG4, 176, 144, 60.010022, 357867}));
+                               SVR_FIDX_VID_MPEG4, 176, 144, 60.010022, 357867},
+                      RealCase{"probe_h264_bframes.m2ts", TsTruthCodec::H264, FMT_VIDEO_H264,
+                               SVR_FIDX_VID_H264, 176, 144, 60.015356, 371002, 192, 0x1011}));
 
 // The muxer's own account of its key frames and the independent reading agree.
 TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)
@@ -518,6 +532,35 @@ TEST_F(TsProbeTest, PesHeaderCutAtTheBufferEnd)
     EXPECT_EQ(stIdx.u32PacketNo, 3u);
 }
 
+// A PES header whose PTS would run on past the 188 bytes into the parity
+// bytes of a 204-byte packet or the next time code of a 192-byte one: those
+// are no payload, so no time is read from them.  A whole header still is.
+TEST_F(TsProbeTest, PesTimeStampNeverReadFromBeyondThe188Bytes)
+{
+    // adaptation field up to packet byte 175: 13 payload bytes, one short of the PTS
+    const std::vector<uint8_t> pes = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x05, 0xBF};
+    std::vector<uint8_t> cut(184, 0xFF);
+    cut[0] = 170;
+    cut[1] = 0;
+    std::copy(pes.begin(), pes.end(), cut.begin() + 171);
+    // PTS 180000 (2000 ms) at the payload start
+    std::vector<uint8_t> whole = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x0B, 0x7E, 0x41};
+    whole.resize(184, 0x55);
+    for (uint32_t u32Size : {204u, 192u}) {
+        std::vector<uint8_t> buf;
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> p = Packet(kTsAudioPid, i < 3 ? 3 : 1, i < 3 ? cut : whole);
+            buf.insert(buf.end(), p.begin(), p.end());
+            buf.insert(buf.end(), u32Size - 188, 0x01);  // would complete the cut PTS
+        }
+        TsIdxInfo stIdx{};
+        stIdx.s32FidxInst = -1;
+        EXPECT_EQ(TsGetIdx(&stIdx, buf.data(), static_cast<int32_t>(buf.size()), u32Size, kTsAudioPid), 0);
+        ASSERT_EQ(stIdx.u32IdxNum, 1u) << u32Size;
+        EXPECT_EQ(stIdx.astIdx[0].u32Pts, 2000u) << u32Size;
+    }
+}
+
 TEST_F(TsProbeTest, GetIdxWithoutSyncFails)
 {
     std::vector<uint8_t> buf(4000, 0);
@@ -534,20 +577,33 @@ TEST_F(TsProbeTest, GetIdxWithoutSyncFails)
 
 TEST_F(TsProbeTest, PacketSyncPositionByteByByte)
 {
-    TsSynthPlan plan;
-    plan.u32PacketSize = 204;
-    plan.junkPrefix = std::string("\x47\x00\x47\x01\x02", 5);
-    plan.s64TargetBytes = 64 * 1024;
-    MemAddFile("mem://sync.ts", MakeSyntheticTsBytes(plan));
+    struct Case {
+        uint32_t u32PacketSize;
+        TsTail eTail;
+        int64_t s64Sync;  // behind 5 bytes of junk, and a time code for 192
+    };
+    const Case aCases[] = {{204, TsTail::Ones, 5}, {204, TsTail::Zeros, 5}, {192, TsTail::Zeros, 9},
+                           {192, TsTail::Random, 9}, {188, TsTail::Ones, 5}};
+    for (const Case& c : aCases) {
+        TsSynthPlan plan;
+        plan.u32PacketSize = c.u32PacketSize;
+        plan.eTail = c.eTail;
+        plan.junkPrefix = std::string("\x47\x00\x47\x01\x02", 5);
+        plan.s64TargetBytes = 64 * 1024;
+        MemAddFile("mem://sync.ts", MakeSyntheticTsBytes(plan));
+        void* hUrl = nullptr;
+        ASSERT_EQ(MemProtocol()->url_open("mem://sync.ts", 0, &hUrl), 0);
+        int64_t s64Sync = -1;
+        uint32_t u32Size = 0;
+        EXPECT_EQ(TsGetPacketSyncPos(hUrl, MemProtocol(), &s64Sync, &u32Size), 0) << c.u32PacketSize;
+        EXPECT_EQ(s64Sync, c.s64Sync) << c.u32PacketSize;
+        EXPECT_EQ(u32Size, c.u32PacketSize);
+        MemProtocol()->url_close(hUrl);
+    }
     MemAddFile("mem://nosync.ts", std::vector<uint8_t>(5000, 0x47 ^ 0xFF));
     void* hUrl = nullptr;
-    ASSERT_EQ(MemProtocol()->url_open("mem://sync.ts", 0, &hUrl), 0);
     int64_t s64Sync = -1;
     uint32_t u32Size = 0;
-    EXPECT_EQ(TsGetPacketSyncPos(hUrl, MemProtocol(), &s64Sync, &u32Size), 0);
-    EXPECT_EQ(s64Sync, 5);
-    EXPECT_EQ(u32Size, 204u);
-    MemProtocol()->url_close(hUrl);
     ASSERT_EQ(MemProtocol()->url_open("mem://nosync.ts", 0, &hUrl), 0);
     EXPECT_EQ(TsGetPacketSyncPos(hUrl, MemProtocol(), &s64Sync, &u32Size), -1);
     MemProtocol()->url_close(hUrl);

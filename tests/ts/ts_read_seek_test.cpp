@@ -40,7 +40,21 @@ int32_t StepFor(int64_t d, int32_t s32Class)
     return s32Class;
 }
 
-Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t)
+// Whether a run of buffers from the position sees the key frame begin: the
+// packet the run's start cuts is not read, and an H.264 key frame whose
+// parameter sets lie in it is no key frame to the frame index.
+bool RunSeesStart(const TsKeyFrameTruth& k, const TsIdxInfo& stIdx, int64_t run, int64_t s64FirstSync)
+{
+    if (k.s64Start < run) {
+        return false;
+    }
+    const int64_t ps = stIdx.u32PacketSize;
+    const int64_t s64Packet = s64FirstSync + (k.s64Start - s64FirstSync) / ps * ps;
+    return stIdx.u32VidStandard != SVR_FIDX_VID_H264 || s64Packet >= run;
+}
+
+Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t,
+                      int64_t s64FirstSync = 0)
 {
     const int64_t ps = stIdx.u32PacketSize;
     const int64_t e = (t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 - 8 * ps;
@@ -56,7 +70,7 @@ Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo&
         int32_t s32Step = 1;
         const TsKeyFrameTruth* pstChosen = nullptr;
         for (const TsKeyFrameTruth& k : keys) {
-            if (k.s64End < pos || k.s64End >= pos + kBufLen || k.s64Start < run) {
+            if (k.s64End < pos || k.s64End >= pos + kBufLen || !RunSeesStart(k, stIdx, run, s64FirstSync)) {
                 continue;
             }
             const int64_t p = Ms(k.s64Pts);
@@ -122,10 +136,15 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
 {
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const int64_t s64First = stIdx.s64StartPts, s64Last = stIdx.s64EndPts;
+    const size_t ps = stIdx.u32PacketSize;
+    size_t uSync = 0;
+    while (uSync + 2 * ps < bytes.size() && !(bytes[uSync] == 0x47 && bytes[uSync + ps] == 0x47)) {
+        ++uSync;
+    }
     int32_t s32Straddles = 0, s32Found = 0;
     for (int32_t i = 0; i < s32Targets; ++i) {
         const int64_t t = s64First + 1 + (s64Last - s64First) * i / s32Targets;
-        const Expected x = ExpectedSeek(keys, stIdx, t);
+        const Expected x = ExpectedSeek(keys, stIdx, t, static_cast<int64_t>(uSync));
         const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl, static_cast<int32_t>(pstHdl->u32CurPid), t, 0);
         if (!x.bFound) {
             EXPECT_EQ(s32Ret, -1) << "t=" << t;
@@ -216,32 +235,104 @@ TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
     }
 }
 
+// A real-encoder file, read as it is or written again in 192- or 204-byte
+// packets whose extra bytes hold the given values, the way recorders and
+// camcorders write the same stream.
+// The same on muxed files in 192- and 204-byte packets whose bytes beyond
+// the 188 hold zeros or anything, at a constant and a changing rate.
+TEST_F(TsReadSeekTest, SeekPropertyInEveryPacketFraming)
+{
+    struct Framing {
+        TsCodec codec;
+        bool bVariable;
+        uint32_t u32PacketSize;
+        TsTail eTail;
+    };
+    const Framing framings[] = {{TsCodec::H264, false, 192, TsTail::Zeros},
+                                {TsCodec::Mpeg2, true, 192, TsTail::Random},
+                                {TsCodec::H264, true, 204, TsTail::Zeros},
+                                {TsCodec::Mpeg2, false, 204, TsTail::Random}};
+    for (const Framing& f : framings) {
+        TsSynthPlan plan = f.bVariable ? VariableRatePlan(f.codec) : TsSynthPlan{};
+        plan.codec = f.codec;
+        plan.u32PacketSize = f.u32PacketSize;
+        plan.eTail = f.eTail;
+        plan.s64TargetBytes = 16 * kMiB;
+        std::vector<uint8_t> bytes;
+        TsSynthTruth truth;
+        TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_EQ(pstHdl->stIdxInfo.u32PacketSize, f.u32PacketSize);
+        CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 100);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 struct RealFile {
     const char* file;
     TsTruthCodec codec;
     uint32_t u32Format;
+    uint32_t u32Repack = 0;        // 0: as it is
+    TsTail eTail = TsTail::Zeros;
+    uint32_t u32PacketSize = 188;  // of the file as it is
+    uint16_t u16Pid = 0;           // 0: the first video PID of the PMT (188-byte files)
 };
 
 class TsSeekRealTest : public TsReadSeekTest, public ::testing::WithParamInterface<RealFile> {};
 
 TEST_P(TsSeekRealTest, SeekBlockEndsWithTheChosenKeyFrame)
 {
-    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + GetParam().file;
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    const uint16_t u16Pid = FindVideoPid(bytes);
-    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, GetParam().codec);
+    const RealFile& c = GetParam();
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const uint16_t u16Pid = c.u16Pid != 0 ? c.u16Pid : FindVideoPid(bytes);
+    uint32_t u32PacketSize = c.u32PacketSize;
+    std::string url = path;
+    const ProtocolOps* pstProtocol = &g_stFile_protocol.stProtocolOps;
+    if (c.u32Repack != 0) {
+        bytes = RepackTs(bytes, c.u32Repack, c.eTail);
+        u32PacketSize = c.u32Repack;
+        url = "mem://repacked.ts";
+        MemAddFile(url, bytes);
+        pstProtocol = MemProtocol();
+    }
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, c.codec, u32PacketSize);
     int32_t s32Probe = -1;
-    TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, GetParam().u32Format,
-                                   u16Pid, TsVidStandardOf(GetParam().u32Format), &s32Probe);
+    TsHdlPtr pstHdl = OpenProbedTs(url, pstProtocol, u16Pid, c.u32Format, u16Pid, TsVidStandardOf(c.u32Format),
+                                   &s32Probe);
     ASSERT_TRUE(pstHdl);
     ASSERT_EQ(s32Probe, 0);
+    EXPECT_EQ(pstHdl->stIdxInfo.u32PacketSize, u32PacketSize);
     CheckSeekProperty(pstHdl.get(), bytes, keys, 200);
 }
 
+RealFile Repacked(RealFile stFile, uint32_t u32PacketSize, TsTail eTail)
+{
+    stFile.u32Repack = u32PacketSize;
+    stFile.eTail = eTail;
+    return stFile;
+}
+
+const RealFile kH264Fixture{"probe_h264_bframes.ts", TsTruthCodec::H264, FMT_VIDEO_H264};
+const RealFile kMpeg2Fixture{"probe_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2};
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, TsSeekRealTest,
-                         ::testing::Values(RealFile{"probe_h264_bframes.ts", TsTruthCodec::H264, FMT_VIDEO_H264},
-                                           RealFile{"probe_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2},
-                                           RealFile{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4}));
+                         ::testing::Values(kH264Fixture, kMpeg2Fixture,
+                                           RealFile{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4},
+                                           RealFile{"probe_h264_bframes.m2ts", TsTruthCodec::H264, FMT_VIDEO_H264,
+                                                    0, TsTail::Zeros, 192, 0x1011}));
+
+// Zero tails behind 188 bytes of H.264 data form false start codes with the
+// next packet's first payload bytes, which cut key frames short.
+INSTANTIATE_TEST_SUITE_P(Repacked, TsSeekRealTest,
+                         ::testing::Values(Repacked(kH264Fixture, 204, TsTail::Zeros),
+                                           Repacked(kH264Fixture, 204, TsTail::Random),
+                                           Repacked(kH264Fixture, 192, TsTail::Zeros),
+                                           Repacked(kH264Fixture, 192, TsTail::Random),
+                                           Repacked(kMpeg2Fixture, 204, TsTail::Zeros),
+                                           Repacked(kMpeg2Fixture, 192, TsTail::Random)));
 
 // The frame index keeps a frame in progress from one buffer to the next: a
 // key frame that begins in one buffer and ends in the one after it keeps its
@@ -308,12 +399,13 @@ TEST_F(TsReadSeekTest, FindByExtensionOnly)
 {
     const FindCase cases[] = {{"/a/b.TS", 0},     {"x.b.m2t", 0},  {"c.mpg", 0}, {"d.trp", 0},
                               {"e.tp", 0},        {"f.M4T", 0},    {"g.tsx", -1}, {"noext", -1},
-                              {"dir.ts/file", -1}, {"h.t", -1}};
+                              {"dir.ts/file", -1}, {"h.t", -1},  {"i.m2ts", 0}, {"j.MTS", 0},
+                              {"k.m2tsx", -1}};
     LogCapture log;
     for (const FindCase& c : cases) {
         EXPECT_EQ(TS_DEMUXER_Find(c.url, nullptr), c.s32Ret) << c.url;
     }
-    EXPECT_EQ(log.Count("use movara ts demuxer!"), 1);
+    EXPECT_EQ(log.Count("use movara ts demuxer!"), 1);  // the last extension of the list
     EXPECT_TRUE(log.Contains("not ts file"));
     EXPECT_EQ(TS_DEMUXER_Find(nullptr, nullptr), -1);
 }
