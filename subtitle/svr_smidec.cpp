@@ -50,6 +50,11 @@ struct SmiDemuxerHdl {
     char aszLanguage[32];
     int64_t as64BlockTime[2];
     int32_t s32SubBuffSize;
+    // The last line met that fills the line buffer, [start, end): a parse
+    // that starts inside it (after a sync in a body written on one line)
+    // reads only what the buffer holds instead of the whole rest of the line.
+    int64_t s64LongLineStart;
+    int64_t s64LongLineEnd;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
@@ -332,6 +337,53 @@ int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const 
     return s32Len;
 }
 
+// A line end in single-byte text (LF, CR LF or a lone CR) at the end of the
+// raw bytes becomes one line feed, as the line reader hands it.
+int32_t OneLineFeedAtTheEnd(uint8_t* pu8Line, int32_t s32Len)
+{
+    int32_t s32Text = s32Len;
+    if (s32Text > 0 && pu8Line[s32Text - 1] == '\n') {
+        --s32Text;
+    }
+    if (s32Text > 0 && pu8Line[s32Text - 1] == '\r') {
+        --s32Text;
+    }
+    if (s32Text > 0 && s32Text < s32Len) {
+        pu8Line[s32Text++] = '\n';
+    }
+    return s32Text;
+}
+
+// The raw line from s64LinePos into au8Line, as the line reader gives it: its
+// length, kLineEmpty or kLineEnd.  Inside a line that was found to fill the
+// buffer only what the buffer holds is read, and the rest of the line is
+// skipped as the reader skips it.
+int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape& stShape)
+{
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    if (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd) {
+        const int32_t s32Len = fmt::subtext::ReadRawLine(pstHdl);
+        if (s32Len >= SVR_SUB_STR_IN_MAX_LEN - 4) {
+            const int64_t s64End = fmt::subtext::Tell(pstHdl);
+            pstSmi->s64LongLineStart = s64End > s64LinePos ? s64LinePos : 0;
+            pstSmi->s64LongLineEnd = s64End > s64LinePos ? s64End : 0;
+        }
+        return s32Len;
+    }
+    const int64_t s64Left = pstSmi->s64LongLineEnd - s64LinePos;
+    const int32_t s32Want = static_cast<int32_t>(std::min<int64_t>(s64Left, SVR_SUB_STR_IN_MAX_LEN));
+    const int32_t s32Got = fmt::subtext::ReadRawBytes(pstHdl, s32Want);
+    if (s32Got <= 0) {
+        return fmt::subtext::kLineEnd;
+    }
+    const int64_t s64Skip = s64Left - s32Got;
+    if (s64Skip > 0 && pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Skip, 1) < 0) {
+        return fmt::subtext::kLineEnd;
+    }
+    // UTF-16 keeps its line end in the text.
+    return s64Skip == 0 && stShape.s32Unit == 1 ? OneLineFeedAtTheEnd(pstHdl->au8Line, s32Got) : s32Got;
+}
+
 constexpr int32_t kBlockEmpty = 0;
 
 // One block from the current position into the frame: its text length,
@@ -355,7 +407,7 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
             FMT_LOG("seek 0 SEEK_CUR failed!");
             return -1;
         }
-        const int32_t s32Len = fmt::subtext::ReadRawLine(pstHdl);
+        const int32_t s32Len = ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
             break;
@@ -442,6 +494,8 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     }
     std::memset(pstSmi->aszLanguage, 0, sizeof(pstSmi->aszLanguage));
     pstSmi->as64BlockTime[0] = pstSmi->as64BlockTime[1] = 0;
+    // Another code type reads other lines.
+    pstSmi->s64LongLineStart = pstSmi->s64LongLineEnd = 0;
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.

@@ -108,7 +108,8 @@ TEST_F(SmiTest, BodyOnOneLine)
         body += "<SYNC Start=" + std::to_string(10000 + i * 1000) + "><P Class=KRCC>Cue number " +
                 std::to_string(i) + "<SYNC Start=" + std::to_string(10500 + i * 1000) + "><P Class=KRCC>&nbsp;";
     }
-    body += "</BODY></SAMI>";
+    // The long line ends in text: its line end is one line feed, as on a short line.
+    body += "<SYNC Start=200000><P Class=KRCC>Last\r\n</BODY></SAMI>";
     ASSERT_GT(body.size(), 3u * SVR_SUB_STR_IN_MAX_LEN);
     TextSubtitleSource source("mem://v/movie.smi", head + body);
     ASSERT_EQ(source.Discover(), 0);
@@ -116,11 +117,12 @@ TEST_F(SmiTest, BodyOnOneLine)
     int32_t s32Failed = -1;
     const std::vector<TextCue> cues = source.ReadAll(&s32Failed);
     EXPECT_EQ(s32Failed, 0);
-    ASSERT_EQ(cues.size(), 103u);
+    ASSERT_EQ(cues.size(), 104u);
     EXPECT_EQ(cues[0], (TextCue{1000, 1000, "One"}));
     EXPECT_EQ(cues[1], (TextCue{2500, 1500, "Two\nlines"}));
     EXPECT_EQ(cues[2], (TextCue{4000, 6000, "Three"}));
     EXPECT_EQ(cues[102], (TextCue{109000, 500, "Cue number 99"}));
+    EXPECT_EQ(cues[103], (TextCue{200000, 5000, "Last\n"}));
     // The last sync's body end is no text of it.
     EXPECT_EQ(source.Seek(99200), 0);
     TextCue cue;
