@@ -1,6 +1,6 @@
 // The reference host's character-set service: detection with uchardet behind
-// a byte-order-mark and UTF-16 check, conversion with iconv, one cached iconv
-// descriptor per converter.
+// a byte-order-mark, UTF-16 and strict UTF-8 check, conversion with iconv, one
+// cached iconv descriptor per converter.
 #include "charset_service.h"
 
 #include <errno.h>
@@ -197,6 +197,72 @@ uint32_t CodeTypeOfUtf16Shape(const uint8_t* pu8Data, int32_t s32Len)
     return HOST_CODETYPE_UNKNOWN;
 }
 
+// Strict UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF and
+// no NUL (text holds none; UTF-16 does).  A sequence cut by the end of the
+// data counts as valid: the caller may hand over only the start of a file.
+bool IsStrictUtf8(const uint8_t* pu8Data, int32_t s32Len)
+{
+    int32_t i = 0;
+    while (i < s32Len) {
+        const uint8_t u8Lead = pu8Data[i];
+        if (u8Lead == 0) {
+            return false;
+        }
+        if (u8Lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int32_t s32Follow = 0;
+        uint8_t u8Min = 0x80;  // bounds of the second byte, which rule out
+        uint8_t u8Max = 0xBF;  // overlong forms, surrogates and > U+10FFFF
+        if (u8Lead >= 0xC2 && u8Lead <= 0xDF) {
+            s32Follow = 1;
+        } else if (u8Lead >= 0xE0 && u8Lead <= 0xEF) {
+            s32Follow = 2;
+            u8Min = u8Lead == 0xE0 ? 0xA0 : 0x80;
+            u8Max = u8Lead == 0xED ? 0x9F : 0xBF;
+        } else if (u8Lead >= 0xF0 && u8Lead <= 0xF4) {
+            s32Follow = 3;
+            u8Min = u8Lead == 0xF0 ? 0x90 : 0x80;
+            u8Max = u8Lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        for (int32_t k = 1; k <= s32Follow; ++k) {
+            if (i + k >= s32Len) {
+                return true;
+            }
+            const uint8_t u8Byte = pu8Data[i + k];
+            if (k == 1 ? (u8Byte < u8Min || u8Byte > u8Max) : (u8Byte & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += 1 + s32Follow;
+    }
+    return true;
+}
+
+bool HoldsC1Bytes(const uint8_t* pu8Data, int32_t s32Len)
+{
+    return std::any_of(pu8Data, pu8Data + s32Len, [](uint8_t u8Byte) { return u8Byte >= 0x80 && u8Byte <= 0x9F; });
+}
+
+// ISO-8859 parts leave 0x80-0x9F to control characters, which subtitle text
+// never holds; their Windows siblings put letters and punctuation there.  A
+// detector that answers the ISO part for such text met the Windows page.
+uint32_t WindowsSiblingOf(uint32_t u32IsoCodeType)
+{
+    static const std::pair<uint32_t, uint32_t> kSiblings[] = {
+        {1, 13}, {2, 11}, {4, 18}, {5, 12}, {6, 17}, {7, 14}, {8, 16}, {9, 15}, {13, 18}, {15, 13},
+    };
+    for (const auto& sibling : kSiblings) {
+        if (HOST_CODETYPE_ISO_8859_BASE + sibling.first == u32IsoCodeType) {
+            return sibling.second;
+        }
+    }
+    return u32IsoCodeType;
+}
+
 uint32_t CodeTypeOfDetector(const uint8_t* pu8Data, int32_t s32Len)
 {
     uchardet_t detector = uchardet_new();
@@ -210,6 +276,9 @@ uint32_t CodeTypeOfDetector(const uint8_t* pu8Data, int32_t s32Len)
         const char* pszCharset = uchardet_get_charset(detector);
         if (pszCharset != nullptr && *pszCharset != '\0') {
             u32CodeType = HOST_CHARSET_CodeTypeOf(pszCharset);
+        }
+        if (HoldsC1Bytes(pu8Data, s32Len)) {
+            u32CodeType = WindowsSiblingOf(u32CodeType);
         }
     }
     uchardet_delete(detector);
@@ -244,6 +313,11 @@ int32_t HostGetCodeType(uint32_t u32Converter, const uint8_t* pu8Data, int32_t s
     uint32_t u32CodeType = CodeTypeOfMark(pu8Data, s32Len);
     if (u32CodeType == HOST_CODETYPE_UNKNOWN) {
         u32CodeType = CodeTypeOfUtf16Shape(pu8Data, s32Len);
+    }
+    // Statistics misjudge mostly-ASCII text with a few UTF-8 letters; a
+    // strict UTF-8 check decides that case first.
+    if (u32CodeType == HOST_CODETYPE_UNKNOWN && IsStrictUtf8(pu8Data, s32Len)) {
+        u32CodeType = HOST_CODETYPE_UTF8;
     }
     if (u32CodeType == HOST_CODETYPE_UNKNOWN) {
         u32CodeType = CodeTypeOfDetector(pu8Data, s32Len);

@@ -1,7 +1,9 @@
 /*
  * The reference host's character-set service: a CharsetOps table that
  * detects a subtitle file's code type (byte-order mark first, then the
- * UTF-16 shape of the text, then uchardet) and converts text with iconv.
+ * UTF-16 shape of the text, then strict UTF-8 validity, then uchardet, whose
+ * ISO-8859 answer for text with bytes 0x80-0x9F becomes the Windows code page
+ * of the same script) and converts text with iconv.
  *
  * Code types of this host (the numbers the host and the library exchange
  * through getCodeType and commands 3 and 7):

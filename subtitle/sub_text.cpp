@@ -120,14 +120,8 @@ void IdentifyCodeType(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
 
 bool StreamIsUnreadable(const SubTextHdl* pstHdl)
 {
-    const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
-    if (pstHdl->u32Converter == 0 || pstCharset == nullptr || pstCharset->getStreamType == nullptr) {
-        return false;
-    }
-    uint32_t u32StreamType = 0;
-    return pstCharset->getStreamType(static_cast<uint32_t>(pstHdl->s32CodeType), &u32StreamType) ==
-               0 &&
-           (u32StreamType == SVR_SUB_STREAM_UNREAD_A || u32StreamType == SVR_SUB_STREAM_UNREAD_B);
+    const uint32_t u32StreamType = StreamType(pstHdl);
+    return u32StreamType == SVR_SUB_STREAM_UNREAD_A || u32StreamType == SVR_SUB_STREAM_UNREAD_B;
 }
 
 void ClearLine(SubTextHdl* pstHdl)
@@ -154,6 +148,19 @@ bool EndsWithOneOf(const char* pszRest, const char* const* apszExts, uint32_t u3
 }
 
 }  // namespace
+
+uint32_t StreamType(const SubTextHdl* pstHdl)
+{
+    const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
+    if (pstHdl->u32Converter == 0 || pstCharset == nullptr || pstCharset->getStreamType == nullptr) {
+        return kSingleByteStream;
+    }
+    uint32_t u32StreamType = kSingleByteStream;
+    if (pstCharset->getStreamType(static_cast<uint32_t>(pstHdl->s32CodeType), &u32StreamType) != 0) {
+        return kSingleByteStream;
+    }
+    return u32StreamType;
+}
 
 int32_t Find(const char* pszUrl, const SubTextFormat& stFormat)
 {

@@ -134,6 +134,12 @@ void* AppendNode(SubTextHdl* pstHdl);
 // count.  False when either step failed.
 bool SkipMarks(SubTextHdl* pstHdl);
 
+// The stream type the character-set service gives for the file's code type,
+// which decides how its lines are read; kSingleByteStream without a service
+// or an answer.
+constexpr uint32_t kSingleByteStream = 0;
+uint32_t StreamType(const SubTextHdl* pstHdl);
+
 // One raw line into au8Line: its length, kLineEmpty or kLineEnd.  A file whose
 // stream type is not read as lines ends here at once.
 int32_t ReadRawLine(SubTextHdl* pstHdl);

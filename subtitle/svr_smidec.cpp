@@ -1,6 +1,8 @@
 // The SAMI demuxer: every Read parses the next synchronisation block straight
-// from the file, from one "<sync start=" line to the next; the block index
-// built at stream discovery serves only seeking.
+// from the file, from one "<sync start=" tag to the next; the block index
+// built at stream discovery serves only seeking.  Lines are taken in pieces
+// that begin at each sync tag, so that a body written on one line reads like
+// one written a sync per line.
 #include <strings.h>
 
 #include <algorithm>
@@ -48,6 +50,11 @@ struct SmiDemuxerHdl {
     char aszLanguage[32];
     int64_t as64BlockTime[2];
     int32_t s32SubBuffSize;
+    // The last line met that fills the line buffer, [start, end): a parse
+    // that starts inside it (after a sync in a body written on one line)
+    // reads only what the buffer holds instead of the whole rest of the line.
+    int64_t s64LongLineStart;
+    int64_t s64LongLineEnd;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
@@ -146,28 +153,64 @@ struct BlockScan {
     bool bAtEnd = false;
 };
 
-// The text after a tag's first ">": gathered, or a clearing "&nbsp".
+// Past the paragraph tags ("<P>", "<P Class=..>") that open a text: most
+// files write a sync's text on its own line right after them.
+const char* PastParagraphTags(const char* pszText)
+{
+    while (pszText[0] == '<' && (pszText[1] == 'P' || pszText[1] == 'p') &&
+           (pszText[2] == ' ' || pszText[2] == '\t' || pszText[2] == '>')) {
+        const char* pszGt = std::strchr(pszText, '>');
+        if (pszGt == nullptr) {
+            break;
+        }
+        pszText = pszGt + 1;
+    }
+    return pszText;
+}
+
+// Whether the text shows nothing: spaces, line ends, "&nbsp;" and tags only
+// (an empty paragraph such as "<P Class=..></P>").
+bool ShowsNothing(const char* pszText)
+{
+    for (const char* p = pszText; *p != '\0';) {
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+            ++p;
+        } else if (strncasecmp(p, "&nbsp", 5) == 0) {
+            p += p[5] == ';' ? 6 : 5;
+        } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
+            p = std::strchr(p, '>') + 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text after a tag's first ">" and the paragraph tags there: gathered,
+// or a clearing sync ("&nbsp" or nothing to show).
 void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
 {
     const char* pszGt = std::strchr(pszLine, '>');
-    if (pszGt == nullptr || pszGt[1] == '\r' || pszGt[1] == '\n' || pszGt[1] == '\0' ||
-        std::strlen(pszGt + 1) >= SVR_SUB_STR_IN_MAX_LEN) {
+    if (pszGt == nullptr) {
         return;
     }
-    std::strcpy(pstSmi->aszTagText, pszGt + 1);
+    const char* pszText = PastParagraphTags(pszGt + 1);
+    if (pszText[0] == '\r' || pszText[0] == '\n' || pszText[0] == '\0' ||
+        std::strlen(pszText) >= SVR_SUB_STR_IN_MAX_LEN) {
+        return;
+    }
+    std::strcpy(pstSmi->aszTagText, pszText);
     const size_t len = BreaksToLineFeeds(pstSmi->aszTagText);
     if (len == 0) {
         return;
     }
-    if (strncasecmp(pstSmi->aszTagText, "&nbsp", 5) == 0) {
+    if (strncasecmp(pstSmi->aszTagText, "&nbsp", 5) == 0 || ShowsNothing(pstSmi->aszTagText)) {
         // A clearing sync opens no block: the next sync line's time replaces it.
         pstScan->s32SyncCount = 0;
-    } else if (strncasecmp(pstSmi->aszTagText, "<P CLASS", 8) != 0) {
-        if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
-            AppendText(pstSmi, pstSmi->aszTagText, len);
-        } else {
-            FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
-        }
+    } else if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
+        AppendText(pstSmi, pstSmi->aszTagText, len);
+    } else {
+        FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
     }
 }
 
@@ -225,9 +268,128 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
     return true;
 }
 
-// One block from the current position into the frame: its text length, -2 at
-// the end of the file without text, -1 for a block without text or a failure.
-int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
+// How the line reader hands over raw text: one byte per character, or UTF-16
+// units in the file's byte order with the character in one of their bytes.
+struct RawShape {
+    int32_t s32Unit;
+    int32_t s32AsciiByte;
+};
+
+RawShape ShapeOf(const SubTextHdl* pstHdl)
+{
+    switch (fmt::subtext::StreamType(pstHdl)) {
+    case SVR_SUB_STREAM_UTF16LE:
+        return {2, 0};
+    case SVR_SUB_STREAM_UTF16BE:
+        return {2, 1};
+    default:
+        return {1, 0};
+    }
+}
+
+// The ASCII character of the unit at pu8At, or 0 for any other.
+uint8_t AsciiAt(const uint8_t* pu8At, const RawShape& stShape)
+{
+    if (stShape.s32Unit == 2 && pu8At[1 - stShape.s32AsciiByte] != 0) {
+        return 0;
+    }
+    const uint8_t u8Char = pu8At[stShape.s32AsciiByte];
+    return u8Char < 0x80 ? u8Char : 0;
+}
+
+// Whether the raw text at pu8At spells the lower-case word, ignoring case.
+bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape, const char* pszWord)
+{
+    const int32_t s32Chars = static_cast<int32_t>(std::strlen(pszWord));
+    if (s32Left < s32Chars * stShape.s32Unit) {
+        return false;
+    }
+    for (int32_t k = 0; k < s32Chars; ++k) {
+        if (std::tolower(AsciiAt(pu8At + k * stShape.s32Unit, stShape)) != pszWord[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the piece of the raw line that starts at s32From ends: before the
+// next sync tag or body end after its own start (and its leading spaces),
+// else at the line's end.  '<' is no trail byte of any multi-byte code
+// page, so the search is safe in every single-byte stream.
+int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
+{
+    static const char* const kPieceStarts[] = {"<sync", "</body"};
+    const int32_t s32Unit = stShape.s32Unit;
+    int32_t i = s32From;
+    while (i + s32Unit <= s32Len && AsciiAt(pu8Line + i, stShape) == ' ') {
+        i += s32Unit;
+    }
+    for (i += s32Unit; i + s32Unit <= s32Len; i += s32Unit) {
+        if (AsciiAt(pu8Line + i, stShape) != '<') {
+            continue;
+        }
+        for (const char* pszStart : kPieceStarts) {
+            if (RawStartsWith(pu8Line + i, s32Len - i, stShape, pszStart)) {
+                return i;
+            }
+        }
+    }
+    return s32Len;
+}
+
+// A line end in single-byte text (LF, CR LF or a lone CR) at the end of the
+// raw bytes becomes one line feed, as the line reader hands it.
+int32_t OneLineFeedAtTheEnd(uint8_t* pu8Line, int32_t s32Len)
+{
+    int32_t s32Text = s32Len;
+    if (s32Text > 0 && pu8Line[s32Text - 1] == '\n') {
+        --s32Text;
+    }
+    if (s32Text > 0 && pu8Line[s32Text - 1] == '\r') {
+        --s32Text;
+    }
+    if (s32Text > 0 && s32Text < s32Len) {
+        pu8Line[s32Text++] = '\n';
+    }
+    return s32Text;
+}
+
+// The raw line from s64LinePos into au8Line, as the line reader gives it: its
+// length, kLineEmpty or kLineEnd.  Inside a line that was found to fill the
+// buffer only what the buffer holds is read, and the rest of the line is
+// skipped as the reader skips it.
+int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape& stShape)
+{
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    if (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd) {
+        const int32_t s32Len = fmt::subtext::ReadRawLine(pstHdl);
+        if (s32Len >= SVR_SUB_STR_IN_MAX_LEN - 4) {
+            const int64_t s64End = fmt::subtext::Tell(pstHdl);
+            pstSmi->s64LongLineStart = s64End > s64LinePos ? s64LinePos : 0;
+            pstSmi->s64LongLineEnd = s64End > s64LinePos ? s64End : 0;
+        }
+        return s32Len;
+    }
+    const int64_t s64Left = pstSmi->s64LongLineEnd - s64LinePos;
+    const int32_t s32Want = static_cast<int32_t>(std::min<int64_t>(s64Left, SVR_SUB_STR_IN_MAX_LEN));
+    const int32_t s32Got = fmt::subtext::ReadRawBytes(pstHdl, s32Want);
+    if (s32Got <= 0) {
+        return fmt::subtext::kLineEnd;
+    }
+    const int64_t s64Skip = s64Left - s32Got;
+    if (s64Skip > 0 && pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Skip, 1) < 0) {
+        return fmt::subtext::kLineEnd;
+    }
+    // UTF-16 keeps its line end in the text.
+    return s64Skip == 0 && stShape.s32Unit == 1 ? OneLineFeedAtTheEnd(pstHdl->au8Line, s32Got) : s32Got;
+}
+
+constexpr int32_t kBlockEmpty = 0;
+
+// One block from the current position into the frame: its text length,
+// kBlockEmpty for a block without text, -2 at the end of the file without
+// text, -1 on a failure.
+int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
     const int64_t s64BlockPos = fmt::subtext::Tell(pstHdl);
@@ -237,36 +399,41 @@ int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
     }
     std::memset(pstSmi->aszText, 0, sizeof(pstSmi->aszText));
     pstSmi->s32SubBuffSize = 0;
+    const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
-    for (;;) {
+    for (bool bBlockEnded = false; !bBlockEnded;) {
         const int64_t s64LinePos = fmt::subtext::Tell(pstHdl);
         if (s64LinePos < 0) {
             FMT_LOG("seek 0 SEEK_CUR failed!");
             return -1;
         }
-        const int32_t s32Len = fmt::subtext::ReadTextLine(pstHdl);
+        const int32_t s32Len = ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
             break;
         }
-        if (s32Len == fmt::subtext::kLineFailed) {
-            return -1;
-        }
-        if (s32Len == 0) {
-            continue;
-        }
-        int32_t s32Fail = 0;
-        if (!TakeLine(pstSmi, &stScan, s64LinePos, &s32Fail)) {
-            if (s32Fail != 0) {
-                return s32Fail;
+        // Raw bytes stand at their file positions up to the line end, so a
+        // piece's position is the line's plus its offset.
+        for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded;) {
+            const int32_t s32To = PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
+            const int32_t s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
+            if (s32Out < 0) {
+                return -1;
             }
-            break;
+            int32_t s32Fail = 0;
+            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, s64LinePos + s32From, &s32Fail)) {
+                if (s32Fail != 0) {
+                    return s32Fail;
+                }
+                bBlockEnded = true;
+            }
+            s32From = s32To;
         }
     }
     pstFrame->u32DataLen = static_cast<uint32_t>(pstSmi->s32SubBuffSize);
     pstFrame->pu8Data = reinterpret_cast<uint8_t*>(pstSmi->aszText);
     if (pstSmi->s32SubBuffSize == 0) {
-        return stScan.bAtEnd ? -2 : -1;
+        return stScan.bAtEnd ? -2 : kBlockEmpty;
     }
     pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
     pstFrame->u32StreamPID = FMT_INVALID_PID;
@@ -284,6 +451,37 @@ int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
     return pstSmi->s32SubBuffSize;
 }
 
+// The next block with text into the frame: its text length, -2 at the end of
+// the file, -1 on a failure.  A block without text (a clearing sync such as
+// an empty paragraph) is no cue: the block after it follows.
+int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
+{
+    for (;;) {
+        // Each empty block ends at a later sync than it began, so this ends.
+        const int32_t s32Ret = ParseBlock(pstHdl, pstFrame);
+        if (s32Ret != kBlockEmpty) {
+            return s32Ret;
+        }
+    }
+}
+
+void BuildIndex(SubTextHdl* pstHdl)
+{
+    for (;;) {
+        FmtFrame stScratch{};
+        if (_SMI_NODE_Parse(pstHdl, &stScratch) < 0) {
+            return;  // the end of the file, or a failure, ends the index
+        }
+        auto* pstNode = static_cast<SmiIndexNode*>(fmt::subtext::AppendNode(pstHdl));
+        if (pstNode == nullptr) {
+            return;  // growth failed and emptied the index; discovery still succeeds
+        }
+        pstNode->s64StartPts = stScratch.s64Pts;
+        pstNode->s64Pos = stScratch.u32FrameRate;
+        pstNode->s32Duration = static_cast<int32_t>(stScratch.u32Duration);
+    }
+}
+
 int32_t _SMI_PARSE(SubTextHdl* pstHdl)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
@@ -296,19 +494,13 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     }
     std::memset(pstSmi->aszLanguage, 0, sizeof(pstSmi->aszLanguage));
     pstSmi->as64BlockTime[0] = pstSmi->as64BlockTime[1] = 0;
-    for (;;) {
-        FmtFrame stScratch{};
-        if (_SMI_NODE_Parse(pstHdl, &stScratch) < 0) {
-            return 0;  // the index ends at the first block without text
-        }
-        auto* pstNode = static_cast<SmiIndexNode*>(fmt::subtext::AppendNode(pstHdl));
-        if (pstNode == nullptr) {
-            return 0;  // growth failed and emptied the index; discovery still succeeds
-        }
-        pstNode->s64StartPts = stScratch.s64Pts;
-        pstNode->s64Pos = stScratch.u32FrameRate;
-        pstNode->s32Duration = static_cast<int32_t>(stScratch.u32Duration);
-    }
+    // Another code type reads other lines.
+    pstSmi->s64LongLineStart = pstSmi->s64LongLineEnd = 0;
+    BuildIndex(pstHdl);
+    // Delivery starts again at the file's start, after a new code type (command
+    // 3) as after stream discovery.
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    return 0;
 }
 
 int32_t SmiParsed(SubTextHdl* pstHdl)

@@ -19,9 +19,9 @@ using SubIndexNode = SubTextCueNode;
 
 constexpr int32_t kDetectMaxLines = 100;
 constexpr int32_t kTextFieldMax = SVR_SUB_STR_OUT_MAX_LEN;
-// Used for MicroDVD frame numbers when neither the file nor the caller gives
-// a rate; the usual PAL rate of such files.
-constexpr double kFallbackFrameRate = 25.0;
+// The MicroDVD rate when neither the file nor the caller gives one: the film
+// rate such files are mostly authored at, and the one other players assume.
+constexpr double kDefaultFrameRate = 23.976;
 const char* const kSubExtensions[] = {"sub"};
 
 enum SubFormatNumber { kMicroDvd = 0, kSubViewer = 1, kMpSub = 2, kDvdSubtitle = 3 };
@@ -136,7 +136,8 @@ bool IsRateText(const char* pszText)
 }
 
 // The raw lines of a cue up to the start of the line that ends it: the byte
-// count, or -1 when the file ends first.
+// count.  A file that ends first ends the cue there, as the last cue of many
+// files has no terminating line; -1 when the cue then holds nothing.
 template <typename EndsCue>
 int32_t MeasureCueText(SubDemuxerHdl* pstSub, int64_t s64TextPos, EndsCue endsCue)
 {
@@ -146,10 +147,10 @@ int32_t MeasureCueText(SubDemuxerHdl* pstSub, int64_t s64TextPos, EndsCue endsCu
             return -1;
         }
         const int32_t s32Len = fmt::subtext::ReadRawLine(&pstSub->stText);
-        if (s32Len < 0) {
+        if (s32Len < 0 && s64LinePos <= s64TextPos) {
             return -1;
         }
-        if (endsCue(s32Len, pstSub->stText.au8Line)) {
+        if (s32Len < 0 || endsCue(s32Len, pstSub->stText.au8Line)) {
             const int64_t s64Size = s64LinePos - s64TextPos;
             return s64Size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s64Size);
         }
@@ -289,12 +290,22 @@ void ReplaceFrameText(SubDemuxerHdl* pstSub, FmtFrame* pstFrame, const char* psz
     pstFrame->u32DataLen = static_cast<uint32_t>(s32Len);
 }
 
+// The rate MicroDVD frame numbers stand for while neither the file nor the
+// caller has given one (a rate of 1.0 or less).
+double EffectiveFrameRate(const SubDemuxerHdl* pstSub)
+{
+    return pstSub->dFrameRate > 1.0 ? pstSub->dFrameRate : kDefaultFrameRate;
+}
+
 int32_t MicroDvdPostProcess(SubDemuxerHdl* pstSub, FmtFrame* pstFrame)
 {
     if (pstSub->dFrameRate <= 1.0) {
         pstSub->dFrameRate = RateFromWord(pstFrame->u32FrameRate);
     }
-    const double dRate = pstSub->dFrameRate > 0 ? pstSub->dFrameRate : kFallbackFrameRate;
+    // Without a rate from the caller the default becomes the rate, so that
+    // SeekPts counts the same frames as Read.
+    pstSub->dFrameRate = EffectiveFrameRate(pstSub);
+    const double dRate = pstSub->dFrameRate;
     pstFrame->s64Pts = ClampMs(static_cast<double>(pstFrame->s64Pts) * 1000.0 / dRate);
     pstFrame->u32Duration = ClampDuration(ClampMs(pstFrame->u32Duration * 1000.0 / dRate));
     long long llStart = 0;
@@ -556,9 +567,10 @@ int32_t SUB_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
         return 0;
     }
     int64_t s64Target = s64TimeMs;
-    if (pstSub->s32SubType == kMicroDvd && pstSub->dFrameRate >= 1.0) {
-        // MicroDVD entries count frames; whole seconds only.
-        s64Target = ClampMs(static_cast<double>(s64TimeMs / 1000) * pstSub->dFrameRate);
+    if (pstSub->s32SubType == kMicroDvd) {
+        // MicroDVD entries count frames; whole seconds only.  Before the first
+        // Read the rate may still be unknown: Read would take the default.
+        s64Target = ClampMs(static_cast<double>(s64TimeMs / 1000) * EffectiveFrameRate(pstSub));
     }
     // Past the last cue the position moves to the end: the next Read ends.
     stIndex.u32CurNodeIndex = fmt::subtext::FirstCueEndingFrom(

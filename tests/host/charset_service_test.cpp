@@ -109,6 +109,39 @@ TEST(CharsetDetection, ByteOrderMarkDecidesBeforeTheDetector)
     }
 }
 
+TEST(CharsetDetection, StrictUtf8DecidesBeforeTheDetector)
+{
+    Converter conv;
+    const std::string ascii =
+        "1\r\n00:00:01,000 --> 00:00:03,000\r\nWell, I was thinking about the weather.\r\n\r\n"
+        "2\r\n00:00:04,000 --> 00:00:06,000\r\nthat we could go to the beach today\r\n";
+    struct Case {
+        const char* pszName;
+        std::string bytes;
+        bool bUtf8;
+    };
+    const Case cases[] = {
+        {"one ellipsis", ascii + "Really\xE2\x80\xA6\r\n", true},
+        {"one e acute", ascii + "caf\xC3\xA9\r\n", true},
+        {"four-byte letter", ascii + "\xF0\x9F\x98\x80\r\n", true},
+        {"sequence cut by the end", ascii + "Really\xE2\x80", true},
+        {"Latin-1 e acute", ascii + "caf\xE9\r\n", false},
+        {"overlong slash", ascii + "a\xC0\xAF\r\n", false},
+        {"surrogate", ascii + "a\xED\xA0\x80\r\n", false},
+        {"lone continuation byte", ascii + "a\x85\r\n", false},
+    };
+    for (const Case& c : cases) {
+        uint32_t u32CodeType = 0xFFFFFFFF;
+        const int32_t s32Ret = conv.CodeType(c.bytes, &u32CodeType);
+        if (c.bUtf8) {
+            ASSERT_EQ(0, s32Ret) << c.pszName;
+            EXPECT_EQ(HOST_CODETYPE_UTF8, u32CodeType) << c.pszName;
+        } else {
+            EXPECT_TRUE(s32Ret != 0 || u32CodeType != HOST_CODETYPE_UTF8) << c.pszName;
+        }
+    }
+}
+
 TEST(CharsetDetection, RefusesUnknownConvertersAndEmptyInput)
 {
     uint32_t u32CodeType = 0;
@@ -174,37 +207,67 @@ ReadResult ReadThroughDemuxer(const std::string& path)
     return result;
 }
 
+// A file in some code type against its UTF-8 reference: detected as
+// u32CodeType, the same times and texts.
+struct SameTextCase {
+    const char* pszFile;
+    const char* pszUtf8Reference;
+    uint32_t u32CodeType;
+    size_t minReferenceCues;
+};
+
+void ExpectSameTextAsReference(const SameTextCase& c)
+{
+    const ReadResult reference = ReadThroughDemuxer(Fixture(c.pszUtf8Reference));
+    EXPECT_EQ(HOST_CODETYPE_UTF8, reference.u32CodeType) << c.pszUtf8Reference;
+    ASSERT_GE(reference.texts.size(), c.minReferenceCues) << c.pszUtf8Reference;
+    const ReadResult result = ReadThroughDemuxer(Fixture(c.pszFile));
+    EXPECT_EQ(c.u32CodeType, result.u32CodeType) << c.pszFile;
+    EXPECT_EQ(reference.times, result.times) << c.pszFile;
+    EXPECT_EQ(reference.texts, result.texts) << c.pszFile;
+}
+
 TEST(CharsetThroughSrt, LegacyAndUtf16FilesComeOutAsTheirUtf8Text)
 {
-    struct Case {
-        const char* pszFile;
-        const char* pszUtf8Reference;
-        uint32_t u32CodeType;
-    };
-    const std::vector<Case> cases = {
-        {"aspasia__gbk.srt", "gbk.utf8.srt", HOST_CODETYPE_GB18030},
-        {"UniversalMediaServer__chinese-gb18030.srt", "chinese-gb18030.utf8.srt", HOST_CODETYPE_GB18030},
-        {"UniversalMediaServer__chinese-big5.srt", "chinese-big5.utf8.srt", HOST_CODETYPE_BIG5},
+    const SameTextCase cases[] = {
+        {"aspasia__gbk.srt", "gbk.utf8.srt", HOST_CODETYPE_GB18030, 3},
+        {"UniversalMediaServer__chinese-gb18030.srt", "chinese-gb18030.utf8.srt", HOST_CODETYPE_GB18030, 3},
+        {"UniversalMediaServer__chinese-big5.srt", "chinese-big5.utf8.srt", HOST_CODETYPE_BIG5, 3},
         {"UniversalMediaServer__russian-cp1251.srt", "UniversalMediaServer__russian-utf8-without-bom.srt",
-         HOST_CODETYPE_WINDOWS_1251},
+         HOST_CODETYPE_WINDOWS_1251, 3},
         {"UniversalMediaServer__russian-utf16-be.srt", "UniversalMediaServer__russian-utf8-without-bom.srt",
-         HOST_CODETYPE_UTF16BE},
+         HOST_CODETYPE_UTF16BE, 3},
         {"russian-utf16-be-without-bom.srt", "UniversalMediaServer__russian-utf8-without-bom.srt",
-         HOST_CODETYPE_UTF16BE},
+         HOST_CODETYPE_UTF16BE, 3},
         {"russian-utf16-le.srt", "UniversalMediaServer__russian-utf8-without-bom.srt",
-         HOST_CODETYPE_UTF16LE},
+         HOST_CODETYPE_UTF16LE, 3},
         {"russian-utf16-le-without-bom.srt", "UniversalMediaServer__russian-utf8-without-bom.srt",
-         HOST_CODETYPE_UTF16LE},
+         HOST_CODETYPE_UTF16LE, 3},
     };
-    for (const Case& c : cases) {
-        const ReadResult reference = ReadThroughDemuxer(Fixture(c.pszUtf8Reference));
-        EXPECT_EQ(HOST_CODETYPE_UTF8, reference.u32CodeType) << c.pszUtf8Reference;
-        ASSERT_GT(reference.texts.size(), 2u) << c.pszUtf8Reference;
-        const ReadResult result = ReadThroughDemuxer(Fixture(c.pszFile));
-        EXPECT_EQ(c.u32CodeType, result.u32CodeType) << c.pszFile;
-        EXPECT_EQ(reference.times, result.times) << c.pszFile;
-        EXPECT_EQ(reference.texts, result.texts) << c.pszFile;
+    for (const SameTextCase& c : cases) {
+        ExpectSameTextAsReference(c);
     }
+}
+
+TEST(CharsetThroughSrt, SingleByteEuropeanTextAndMostlyAsciiUtf8)
+{
+    const SameTextCase cases[] = {
+        // Windows-1250 with bytes 0x80-0x9F (š, ť, ž, quotes): never ISO-8859-2.
+        {"UniversalMediaServer__czech-cp1250.srt", "czech-cp1250.utf8.srt", HOST_CODETYPE_WINDOWS_1250, 3},
+        // One cue of it, where the detector's statistics answer ISO-8859-2.
+        {"czech-cp1250-cue31.srt", "czech-cp1250-cue31.utf8.srt", HOST_CODETYPE_WINDOWS_1250, 1},
+        // ISO-8859-2 without such bytes keeps its answer.
+        {"UniversalMediaServer__hungarian-iso-8859-2.srt", "hungarian-iso-8859-2.utf8.srt",
+         HOST_CODETYPE_ISO_8859_BASE + 2, 3},
+    };
+    for (const SameTextCase& c : cases) {
+        ExpectSameTextAsReference(c);
+    }
+    // English with one "…": UTF-8, not a single-byte page.
+    const ReadResult ascii = ReadThroughDemuxer(Fixture("mostly-ascii-utf8.srt"));
+    EXPECT_EQ(HOST_CODETYPE_UTF8, ascii.u32CodeType);
+    ASSERT_EQ(4u, ascii.texts.size());
+    EXPECT_EQ("Well, I was thinking\xE2\x80\xA6\n\n", ascii.texts[0]);
 }
 
 TEST(CharsetThroughSrt, Utf8ReferenceHoldsTheExpectedLetters)

@@ -71,13 +71,84 @@ TEST_F(SmiTest, BlocksBetweenSyncLines)
     EXPECT_EQ(cues, expected);
 }
 
-TEST_F(SmiTest, TextAfterAClassTagOnTheSyncLineIsNotGathered)
+TEST_F(SmiTest, TextOnTheSyncLineAfterItsParagraphTag)
 {
-    const std::string file = kHead + "<SYNC Start=1000><P Class=KRCC>Dropped\nKept\n";
+    // As common editors write SAMI: each sync, its paragraph and its text on one line.
+    const std::string file = kHead +
+                             "<SYNC Start=1000><P Class=KRCC>Hello<br>there\n"
+                             "<SYNC Start=2000><P Class=KRCC>&nbsp;\n"
+                             "<SYNC Start=2500><P Class=KRCC>First line\n"
+                             "second line\n"
+                             "<SYNC Start=4000><p class=\"KRCC\">lower case</p>\n"
+                             "<SYNC Start=5000><P>Plain paragraph\n"
+                             "<SYNC Start=6000><P Class=KRCC></P>\n"
+                             "</BODY>\n</SAMI>\n";
     TextSubtitleSource source("mem://v/movie.smi", file);
     ASSERT_EQ(source.Discover(), 0);
-    const std::vector<TextCue> expected = {{1000, 5000, "Kept\n"}};
-    EXPECT_EQ(source.ReadAll(), expected);
+    int32_t s32Failed = -1;
+    const std::vector<TextCue> cues = source.ReadAll(&s32Failed);
+    const std::vector<TextCue> expected = {
+        {1000, 1000, "Hello\nthere\n"},
+        {2500, 1500, "First line\nsecond line\n"},  // its own sync at 2000 was a clearing one
+        {4000, 1000, "lower case</p>\n"},             // tags after the text stay, as in every block
+        {5000, 1000, "Plain paragraph\n"},            // the empty paragraph at 6000 ends it
+    };
+    EXPECT_EQ(cues, expected);
+    EXPECT_EQ(s32Failed, 0);
+}
+
+TEST_F(SmiTest, BodyOnOneLine)
+{
+    const std::string head =
+        "<SAMI><HEAD><STYLE TYPE=\"text/css\"><!-- .KRCC { Name: Korean; lang: ko-KR; } --></STYLE></HEAD>";
+    std::string body = "<BODY><SYNC Start=1000><P Class=KRCC>One<SYNC Start=2000><P Class=KRCC>&nbsp;"
+                       "<SYNC Start=2500><P Class=KRCC>Two<br>lines<SYNC Start=4000><P Class=KRCC>Three";
+    // Far past the line buffer: every sync is still reached.
+    for (int i = 0; i < 100; ++i) {
+        body += "<SYNC Start=" + std::to_string(10000 + i * 1000) + "><P Class=KRCC>Cue number " +
+                std::to_string(i) + "<SYNC Start=" + std::to_string(10500 + i * 1000) + "><P Class=KRCC>&nbsp;";
+    }
+    // The long line ends in text: its line end is one line feed, as on a short line.
+    body += "<SYNC Start=200000><P Class=KRCC>Last\r\n</BODY></SAMI>";
+    ASSERT_GT(body.size(), 3u * SVR_SUB_STR_IN_MAX_LEN);
+    TextSubtitleSource source("mem://v/movie.smi", head + body);
+    ASSERT_EQ(source.Discover(), 0);
+    EXPECT_STREQ(source.Info().astProgramInfo[0].astSubTitle[0].aszLanguage, "ko");
+    int32_t s32Failed = -1;
+    const std::vector<TextCue> cues = source.ReadAll(&s32Failed);
+    EXPECT_EQ(s32Failed, 0);
+    ASSERT_EQ(cues.size(), 104u);
+    EXPECT_EQ(cues[0], (TextCue{1000, 1000, "One"}));
+    EXPECT_EQ(cues[1], (TextCue{2500, 1500, "Two\nlines"}));
+    EXPECT_EQ(cues[2], (TextCue{4000, 6000, "Three"}));
+    EXPECT_EQ(cues[102], (TextCue{109000, 500, "Cue number 99"}));
+    EXPECT_EQ(cues[103], (TextCue{200000, 5000, "Last\n"}));
+    // The last sync's body end is no text of it.
+    EXPECT_EQ(source.Seek(99200), 0);
+    TextCue cue;
+    ASSERT_EQ(source.ReadOne(&cue), 0);
+    EXPECT_EQ(cue.text, "Cue number 89");
+    EXPECT_EQ(cue.s64Pts, 99000);
+}
+
+TEST_F(SmiTest, BodyOnOneLineInUtf16)
+{
+    const std::string text = "<SAMI><BODY><SYNC Start=1000><P Class=A>One<SYNC Start=2000><P Class=A>&nbsp;"
+                             "<SYNC Start=3000><P Class=A>Two</BODY></SAMI>\r\n";
+    for (const uint32_t u32CodeType : {2u, 3u}) {
+        std::string wide;
+        for (const char c : text) {
+            wide += u32CodeType == 2 ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        fmt_test::FakeCharsetScript script;
+        script.u32CodeType = u32CodeType;
+        script.eConvert = fmt_test::FakeConvert::kUtf16Narrow;
+        fmt_test::FakeCharsetReset(script);
+        TextSubtitleSource source("mem://v/wide.smi", wide);
+        ASSERT_EQ(source.Discover(), 0);
+        const std::vector<TextCue> expected = {{1000, 1000, "One"}, {3000, 5000, "Two"}};
+        EXPECT_EQ(source.ReadAll(), expected) << u32CodeType;
+    }
 }
 
 TEST_F(SmiTest, ClearingSyncAndClassText)
@@ -99,7 +170,7 @@ TEST_F(SmiTest, ClearingSyncAndClassText)
     EXPECT_EQ(cues, expected);
 }
 
-TEST_F(SmiTest, EmptyBlockFailsOnceAndEndsTheIndex)
+TEST_F(SmiTest, BlocksWithoutTextAreNoCuesAndTheIndexGoesOn)
 {
     const std::string file = kHead +
                              "<SYNC Start=1000><P Class=KRCC>\n"
@@ -107,21 +178,41 @@ TEST_F(SmiTest, EmptyBlockFailsOnceAndEndsTheIndex)
                              "<SYNC Start=2000><P Class=KRCC>\n"
                              "&nbsp;\n"
                              "<SYNC Start=3000><P Class=KRCC>\n"
-                             "B\n";
+                             "B\n"
+                             "<SYNC Start=4000><P Class=KRCC>\n"
+                             "<SYNC Start=5000><P Class=KRCC>\n"
+                             "C\n";
+    TextSubtitleSource source("mem://v/movie.smi", file);
+    ASSERT_EQ(source.Discover(), 0);
+    int32_t s32Failed = -1;
+    const std::vector<TextCue> expected = {{1000, 1000, "A\n"}, {3000, 1000, "B\n"}, {5000, 5000, "C\n"}};
+    EXPECT_EQ(source.ReadAll(&s32Failed), expected);
+    EXPECT_EQ(s32Failed, 0);
+    // Every cue is indexed, also those after a block without text.
+    struct Case {
+        int64_t s64Target;
+        const char* pszText;
+    };
+    for (const Case& c : {Case{3000, "B\n"}, Case{5500, "C\n"}, Case{4500, "B\n"}, Case{1500, "A\n"}}) {
+        ASSERT_EQ(source.Seek(c.s64Target), 0) << c.s64Target;
+        TextCue cue;
+        ASSERT_EQ(source.ReadOne(&cue), 0) << c.s64Target;
+        EXPECT_EQ(cue.text, c.pszText) << c.s64Target;
+    }
+    EXPECT_EQ(source.Seek(20000), -1);
+}
+
+TEST_F(SmiTest, NewCodeTypeRestartsDelivery)
+{
+    const std::string file = kHead + "<SYNC Start=1000><P Class=KRCC>A\n<SYNC Start=2000><P Class=KRCC>B\n";
     TextSubtitleSource source("mem://v/movie.smi", file);
     ASSERT_EQ(source.Discover(), 0);
     TextCue cue;
     ASSERT_EQ(source.ReadOne(&cue), 0);
-    EXPECT_EQ(cue.text, "A\n");
-    EXPECT_EQ(source.ReadOne(&cue), -1);
-    ASSERT_EQ(source.ReadOne(&cue), 0);
-    EXPECT_EQ(cue.text, "B\n");
-    EXPECT_EQ(source.ReadOne(&cue), -2);
-    // The index ended before the empty block: 3000 lies beyond it.
-    EXPECT_EQ(source.Seek(3000), -1);
-    EXPECT_EQ(source.Seek(1500), 0);
-    ASSERT_EQ(source.ReadOne(&cue), 0);
-    EXPECT_EQ(cue.s64Pts, 1000);
+    uint32_t u32Code = 9;
+    EXPECT_EQ(SVR_DEMUXER_Invoke(source.handle(), FMT_INVOKE_SET_CODETYPE, &u32Code), 0);
+    const std::vector<TextCue> expected = {{1000, 1000, "A\n"}, {2000, 5000, "B\n"}};
+    EXPECT_EQ(source.ReadAll(), expected);
 }
 
 TEST_F(SmiTest, SeekPositionsAtABlock)

@@ -46,14 +46,22 @@ TEST_F(SubTest, FormatsAndTheirCues)
         {"microdvd caller 29.97", "{2997}{5994}y\n", Rate(29, 97), {{100000, 100000, "y"}}},
         {"subviewer", "00:00:01.50,00:00:03.00\nLine one[br]two\nmore\n\n00:00:04.00,00:00:05.00\nB\n\n", 0,
          {{1500, 1500, "Line one\ntwo\nmore\n"}, {4000, 1000, "B\n"}}},
-        {"subviewer last cue without blank line is lost", "00:00:01.00,00:00:02.00\nA\n\n00:00:03.00,00:00:04.00\nB\n",
-         0, {{1000, 1000, "A\n"}}},
+        {"subviewer last cue without blank line", "00:00:01.00,00:00:02.00\nA\n\n00:00:03.00,00:00:04.00\nB\n",
+         0, {{1000, 1000, "A\n"}, {3000, 1000, "B\n"}}},
+        {"subviewer last cue without line end", "00:00:01.00,00:00:02.00\nA\n\n00:00:03.00,00:00:04.00\nB", 0,
+         {{1000, 1000, "A\n"}, {3000, 1000, "B"}}},
+        {"subviewer time line ends the file", "00:00:01.00,00:00:02.00\nA\n\n00:00:03.00,00:00:04.00\n", 0,
+         {{1000, 1000, "A\n"}}},
+        {"mpsub last cue without blank line", "FORMAT=TIME\n\n1 2\nFirst\n\n0.5 1\nSecond\n", 0,
+         {{1000, 2000, "First\n"}, {3500, 1000, "Second\n"}}},
+        {"dvdsubtitle without closing brace", "{T 00:00:01:500\nA\n}\n{T 00:00:03:000\nB\n", 0,
+         {{1500, 0, "A\n"}, {3000, 0, "B\n"}}},
         {"mpsub time", "FORMAT=TIME\n\n1 2\nFirst\n\n0.5 1\nSecond\n\n", 0,
          {{1000, 2000, "First\n"}, {3500, 1000, "Second\n"}}},
         {"mpsub frames", "FORMAT=25\n\n25 50\nF\n\n", 0, {{1000, 2000, "F\n"}}},
         {"dvdsubtitle", "{HEAD\n}\n{T 00:00:01:500\nText here\n}\n", 0, {{1500, 0, "Text here\n"}}},
         {"CR-only line ends", "00:00:01.00,00:00:02.00\rA\r\r00:00:05.00,00:00:06.00\rB\r\r", 0,
-         {{1000, 1000, "A\r"}}},  // raw bytes; a CR at the very end makes no blank line
+         {{1000, 1000, "A\r"}, {5000, 1000, "B\r"}}},  // raw bytes; the file's end ends the last cue
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Cues(c.file, c.u32FrameRate), c.cues) << c.pszName;
@@ -85,7 +93,7 @@ TEST_F(SubTest, DetectionLimitsAndRefusals)
         {"100 junk lines", junk + "{1}{2}late\n", -1},
         {"empty", "", -1},
         {"mpsub rate 0", "FORMAT=0\n\n1 2\nX\n\n", -1},
-        {"subviewer without any terminated cue", "00:00:01.00,00:00:02.00\nA", -2},
+        {"subviewer without any cue text", "00:00:01.00,00:00:02.00\n", -2},
         {"binary", std::string("\x00\x01\x02\xff\xfe\x00", 6), -1},
     };
     for (const Case& c : cases) {
@@ -125,11 +133,26 @@ TEST_F(SubTest, FrameNumbersFarApartStayBounded)
     EXPECT_EQ(cues.back().s64Pts, 40);
 }
 
-TEST_F(SubTest, NoRateAnywhereFallsBack)
+TEST_F(SubTest, NoRateAnywhereReadsAndSeeksAtTheFilmRate)
 {
     const std::vector<TextCue> cues = Cues("{250}{500}x\n", 0);
     ASSERT_EQ(cues.size(), 1u);
-    EXPECT_EQ(cues[0].s64Pts, 10000);  // 25 frames per second
+    EXPECT_EQ(cues[0].s64Pts, 10427);  // 23.976 frames per second
+    EXPECT_EQ(cues[0].u32Duration, 10427u);
+
+    // Seeks count the same frames as Reads, before the first Read and after.
+    TextSubtitleSource source("mem://v/x.sub", "{240}{300}a\n{2400}{2460}b\n");
+    ASSERT_EQ(source.Discover(), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(source.Seek(100000), 0) << pass;  // frame 2397: before b's end
+        TextCue cue;
+        ASSERT_EQ(source.ReadOne(&cue), 0) << pass;
+        EXPECT_EQ(cue.text, "b") << pass;
+        EXPECT_EQ(cue.s64Pts, 100100) << pass;
+        EXPECT_EQ(source.Seek(5000), 0) << pass;  // frame 119: before a's start
+        ASSERT_EQ(source.ReadOne(&cue), 0) << pass;
+        EXPECT_EQ(cue.text, "a") << pass;
+    }
 }
 
 TEST_F(SubTest, SeekChoosesByEndAndMovesToTheEnd)

@@ -91,8 +91,9 @@ TEST_F(RealTextFiles, SubViewerAfterItsInformationSection)
 {
     TextSubtitleSource source("mem://f/movie.sub", Fixture("UniversalMediaServer__subtitles-subviewer-v2.sub"));
     ASSERT_EQ(source.Discover(), 0);
-    // The last cue has no blank line after it and is not indexed.
-    const std::vector<TextCue> expected = {{60100, 60100, "Oh, no.\nThe eggs are hatching!\n"}};
+    // The last cue has no blank line and no line end after it: the file's end ends it.
+    const std::vector<TextCue> expected = {{60100, 60100, "Oh, no.\nThe eggs are hatching!\n"},
+                                           {120300, 60100, "No, never mind, I was hallucinating."}};
     EXPECT_EQ(source.ReadAll(), expected);
 }
 
