@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -23,63 +24,37 @@ constexpr int64_t kBufLen = TS_SEEK_BUF_LEN;
 int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
 
 // What the index search must choose, worked out from the true key frames:
-// the buffers it reads, the key frames each hands over (those that end in
-// it and began in its run of buffers), and the choice and step rules.
+// the first key frame in file order that is at most 999 ms before the target
+// or after it, whatever the estimate by the bit rate; a target before the
+// first key frame whose estimate lies before the file start gets the head of
+// the file.  None when that key frame is still open at the file end.
 struct Expected {
     bool bFound = false;
     int64_t s64Pos = 0, s64End = 0, s64Pts = 0;
 };
-
-int32_t StepFor(int64_t d, int32_t s32Class)
-{
-    if (d > 80000) return 50;
-    if (d > 50000) return 30;
-    if (d > 30000) return 13;
-    if (d > 15000) return 8;
-    if (d > 4000) return 3;
-    return s32Class;
-}
 
 Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t)
 {
     const int64_t ps = stIdx.u32PacketSize;
     const int64_t e = (t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 - 8 * ps;
     Expected x;
-    if (e <= 0 || e > stIdx.s64FileSize - ps) {
+    if (t < stIdx.s64StartPts && e <= 0) {
         x.bFound = true;
         x.s64End = 16 * ps;
         return x;
     }
-    int64_t pos = e, run = e;
-    // the last buffer holds what is left of the file
-    for (int b = 0; b < 80 && stIdx.s64FileSize - pos > 2 * ps; ++b) {
-        int32_t s32Step = 1;
-        const TsKeyFrameTruth* pstChosen = nullptr;
-        for (const TsKeyFrameTruth& k : keys) {
-            if (k.s64End < pos || k.s64End >= pos + kBufLen || k.s64Start < run) {
-                continue;
-            }
-            const int64_t p = Ms(k.s64Pts);
-            if (t > p) {
-                s32Step = StepFor(t - p, s32Step);
-            }
-            if (pstChosen == nullptr) {
-                if (p >= t || t - p <= 999) pstChosen = &k;
-            } else if (p > t && p < Ms(pstChosen->s64Pts)) {
-                pstChosen = &k;
-            }
+    for (const TsKeyFrameTruth& k : keys) {
+        const int64_t p = Ms(k.s64Pts);
+        if (p < t - 999) {
+            continue;
         }
-        if (pstChosen != nullptr) {
+        if (k.s64End >= 0) {
             x.bFound = true;
-            x.s64End = pstChosen->s64End;
-            x.s64Pos = pstChosen->s64Start < 7 * ps ? 0 : pstChosen->s64Start - 7 * ps + 1;
-            x.s64Pts = Ms(pstChosen->s64Pts);
-            return x;
+            x.s64End = k.s64End;
+            x.s64Pos = k.s64Start < 7 * ps ? 0 : k.s64Start - 7 * ps + 1;
+            x.s64Pts = p;
         }
-        pos += s32Step * kBufLen;
-        if (s32Step != 1) {
-            run = pos;
-        }
+        break;
     }
     return x;
 }
@@ -123,8 +98,13 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const int64_t s64First = stIdx.s64StartPts, s64Last = stIdx.s64EndPts;
     int32_t s32Straddles = 0, s32Found = 0;
-    for (int32_t i = 0; i < s32Targets; ++i) {
-        const int64_t t = s64First + 1 + (s64Last - s64First) * i / s32Targets;
+    std::mt19937 random(7);
+    // random targets, and the first and last key frame's own times
+    std::vector<int64_t> targets = {s64First, s64Last, s64Last - 300};
+    while (static_cast<int32_t>(targets.size()) < s32Targets) {
+        targets.push_back(s64First + static_cast<int64_t>(random() % (s64Last - s64First + 1)));
+    }
+    for (const int64_t t : targets) {
         const Expected x = ExpectedSeek(keys, stIdx, t);
         const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl, static_cast<int32_t>(pstHdl->u32CurPid), t, 0);
         if (!x.bFound) {
@@ -149,7 +129,8 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
             s32Straddles += (s64Start < b && x.s64End > b) ? 1 : 0;
         }
     }
-    EXPECT_GT(s32Found, s32Targets / 2);
+    // only a target whose key frame the file's end leaves open finds none
+    EXPECT_GE(s32Found, s32Targets - 3);
     if (ps32Straddles != nullptr) {
         *ps32Straddles = s32Straddles;
     }
@@ -202,17 +183,34 @@ TsSynthPlan VariableRatePlan(TsCodec codec)
     return plan;
 }
 
+// Constant and variable rate, 188- and 204-byte packets: on the variable
+// rate the estimate misses by many buffers both ways, and the search steps
+// past the target's key frame or runs out before it.
 TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
 {
     for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
-        std::vector<uint8_t> bytes;
-        TsSynthTruth truth;
-        TsHdlPtr pstHdl = OpenSynth(VariableRatePlan(codec), &bytes, &truth);
-        ASSERT_TRUE(pstHdl);
-        int32_t s32Straddles = 0;
-        CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 300, &s32Straddles);
-        // key frames found across two buffers are among those checked
-        EXPECT_GT(s32Straddles, 0);
+        for (uint32_t u32PacketSize : {188u, 204u}) {
+            for (bool bVariable : {false, true}) {
+                TsSynthPlan plan = VariableRatePlan(codec);
+                plan.u32PacketSize = u32PacketSize;
+                if (!bVariable) {
+                    plan.u32RateWaveGops = 0;
+                    plan.s64TargetBytes = 16 * kMiB;
+                }
+                SCOPED_TRACE(testing::Message() << (codec == TsCodec::H264 ? "H.264 " : "MPEG-2 ")
+                                                << u32PacketSize << (bVariable ? " variable" : " constant"));
+                std::vector<uint8_t> bytes;
+                TsSynthTruth truth;
+                TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+                ASSERT_TRUE(pstHdl);
+                int32_t s32Straddles = 0;
+                CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 200, &s32Straddles);
+                if (bVariable) {
+                    // key frames found across two buffers are among those checked
+                    EXPECT_GT(s32Straddles, 0);
+                }
+            }
+        }
     }
 }
 
@@ -466,8 +464,8 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     ASSERT_TRUE(pstHdl);
     const ProtocolOps& ops = *pstHdl->pstProtocol;
     ops.url_seek(pstHdl->hUrl, 12345, 0);
-    // the estimate lands in the audio: the search runs out of file
-    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts - 10, 0), -1);
+    // after the last key frame there is none to take: the search runs out of file
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), -1);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
     EXPECT_EQ(pstHdl->s32PendingLen, -1);
     // a stop request ends the search before its first buffer is weighed
