@@ -17,7 +17,8 @@ constexpr int32_t kStartSearchTries = 33;     // 34 buffers from the file start
 constexpr int32_t kEndSearchTries = 32;       // 34 buffers back from the end
 constexpr int32_t kZeroSkipBuffers = 4;       // step over zero padding 4 buffers at a time
 constexpr int64_t kScanLimitPerPoint = 3145727;   // 3 MiB - 1 per probe point
-constexpr int64_t kScanMaxFileSize = int64_t{1} << 30;
+constexpr int64_t kPtsWrapMs = (int64_t{1} << 33) / 90;  // the 33-bit counter in ms
+constexpr int64_t kMaxWrapGapMs = 600000;
 constexpr uint64_t kMinBitRate = 10;
 constexpr uint64_t kMaxBitRate = 104857600;
 constexpr uint32_t kPtsTicksPerMs = 90;
@@ -227,11 +228,26 @@ bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
 
 // ---- the measurements -----------------------------------------------------
 
+// Entries the frame index made (key frames); the PES times of pass 2 have
+// no frame behind them.
+bool HoldsKeyFrames(const TsIdxInfo* pstIdx)
+{
+    return pstIdx->u32IdxNum > 0 && pstIdx->astIdx[0].u32Valid == 1;
+}
+
+// The standards whose pictures the frame index analyses.
+bool AnalysedStandard(uint32_t u32VidStandard) { return u32VidStandard <= SVR_FIDX_VID_VC1; }
+
 bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == kAudioStandard ? 1 : 0;
     stIdx.u32PacketNo = 0;
+    // A file cut in the middle of a group of pictures has PES times before
+    // its first key frame: the start is that key frame when one comes within
+    // the buffers searched, else the first PES time.
+    const bool bWantKeyFrame = AnalysedStandard(stIdx.u32VidStandard);
+    int64_t s64FirstPesTime = -1;
     int64_t s64Pos = 0;
     for (int32_t s32Try = 0;; ++s32Try) {
         if (Aborted(&stIdx)) {
@@ -242,11 +258,18 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
             FMT_DBG("read ts fail", -1);
             return false;
         }
-        if (stIdx.u32IdxNum > 0) {
+        if (stIdx.u32IdxNum > 0 && (!bWantKeyFrame || HoldsKeyFrames(&stIdx))) {
             *ps64Start = SmallestPts(&stIdx);
             return true;
         }
+        if (stIdx.u32IdxNum > 0 && s64FirstPesTime < 0) {
+            s64FirstPesTime = SmallestPts(&stIdx);
+        }
         if (s32Try == kStartSearchTries) {
+            if (s64FirstPesTime >= 0) {
+                *ps64Start = s64FirstPesTime;
+                return true;
+            }
             FMT_LOG("can't find StartPts.\n");
             return false;
         }
@@ -267,12 +290,56 @@ bool LeadsWithZeros(const TsIdxInfo* pstIdx)
     return true;
 }
 
-bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End)
+// Reads the buffer at a position; *pbZeros tells whether it begins with a
+// packet's length of zeros.  False on a short read.
+bool ZerosAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, bool* pbZeros, int32_t* ps32Got)
+{
+    if (TsReadIdxBuffer(pstHdl, s64Pos, ps32Got) != 0) {
+        return false;
+    }
+    *pbZeros = LeadsWithZeros(&Idx(pstHdl));
+    return true;
+}
+
+// Where the packets end, between a buffer that begins with them and one
+// that begins inside the zeros a recorder preallocated behind them: every
+// packet's length of bytes among the packets holds a sync byte, so "begins
+// with zeros" changes once, at the end, and can be bisected.
+int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
+    while (s64Zeros - s64Data > s64Len && !Aborted(&stIdx)) {
+        const int64_t s64Mid = s64Data + (s64Zeros - s64Data) / 2;
+        bool bZeros = false;
+        int32_t s32Got = 0;
+        if (!ZerosAt(pstHdl, s64Mid, &bZeros, &s32Got)) {
+            break;
+        }
+        (bZeros ? s64Zeros : s64Data) = s64Mid;
+    }
+    bool bZeros = false;
+    int32_t s32Got = 0;
+    if (!ZerosAt(pstHdl, s64Data, &bZeros, &s32Got)) {
+        return s64Zeros;
+    }
+    int32_t s32Last = s32Got - 1;
+    while (s32Last > 0 && stIdx.pu8TsBuf[s32Last] == 0) {
+        --s32Last;
+    }
+    return s64Data + s32Last + 1;
+}
+
+// The end search.  *ps64DataEnd is where the packets end: the file size,
+// or less when zeros follow them.
+bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
     FMT_LOG(">>>>>>>TsGetEndPts\n");
-    int64_t s64SeekByte = -s64Len;  // from the end of the file
+    *ps64DataEnd = stIdx.s64FileSize;
+    int64_t s64SeekByte = -s64Len;  // from the end of the packets
+    int64_t s64InZeros = -1;        // a buffer position inside the padding, once one was met
     for (int32_t s32Try = 0;;) {
         if (Aborted(&stIdx)) {
             *ps64End = 0;
@@ -281,15 +348,31 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End)
         FMT_LOG("1 s64SeekByte=%lld, u32TsSeekBufLenLong=%d\n", static_cast<long long>(s64SeekByte),
                 static_cast<int32_t>(stIdx.u32TsSeekBufLenLong));
         stIdx.u32PacketNo = 0;
-        const int64_t s64Pos = stIdx.s64FileSize + s64SeekByte;
+        const int64_t s64Pos = *ps64DataEnd + s64SeekByte;
         int32_t s32Got = 0;
-        // Stepping back over padding can run past the file start: nothing more to find.
-        if (s64Pos < 0 || TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+        bool bZeros = false;
+        if (s64Pos < 0 || !ZerosAt(pstHdl, s64Pos, &bZeros, &s32Got)) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
-        if (LeadsWithZeros(&stIdx)) {
-            s64SeekByte -= kZeroSkipBuffers * s64Len;
+        if (bZeros) {
+            // Step back over the padding 4 buffers at a time, never past the
+            // file start.
+            s64InZeros = s64Pos;
+            s64SeekByte = s64Pos > kZeroSkipBuffers * s64Len ? s64SeekByte - kZeroSkipBuffers * s64Len
+                                                              : -*ps64DataEnd;
+            if (s64Pos == 0) {
+                FMT_DBG("read ts fail", -1);
+                return false;
+            }
+            continue;
+        }
+        if (s64InZeros >= 0) {
+            // Packets again behind the zeros: the end search starts from
+            // where they end, not from the buffer that happened to be met.
+            *ps64DataEnd = DataEndBetween(pstHdl, s64Pos, s64InZeros);
+            s64InZeros = -1;
+            s64SeekByte = *ps64DataEnd > s64Len ? -s64Len : -*ps64DataEnd;
             continue;
         }
         ClearEntries(&stIdx, 1);
@@ -385,10 +468,10 @@ bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int6
 
 // Bisects the file for the places where the PTS fall back, collecting the
 // key-frame times it meets in file order between the start and the end node.
-void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start)
+void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64DataEnd)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
-    int64_t s64Lower = 0, s64Upper = stIdx.s64FileSize, s64Probe = stIdx.s64FileSize / 2;
+    int64_t s64Lower = 0, s64Upper = s64DataEnd, s64Probe = s64DataEnd / 2;
     int64_t s64Ref = s64Start;
     while (!Aborted(&stIdx)) {
         stIdx.u32PacketNo = 0;
@@ -422,18 +505,27 @@ void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start)
     }
 }
 
-// Playing time over the runs of rising PTS in the node list.
+// A fall of the time stamps that is their 33-bit counter wrapping: from
+// near its top to near 0, with the time between the two no more than a
+// recorder leaves between two key frames the scan samples.
+bool IsWrap(int64_t s64Before, int64_t s64After)
+{
+    const int64_t s64Gap = s64After + kPtsWrapMs - s64Before;
+    return s64Gap >= 0 && s64Gap <= kMaxWrapGapMs;
+}
+
+// Playing time over the node list: the runs of rising PTS summed, a wrap
+// bridged by the time across it, a restart counting nothing.
 uint32_t SumSegments(const TsIdxInfo* pstIdx)
 {
     const TsPtsNode* pstNodes = pstIdx->pstNodeList;
     int64_t s64Total = 0;
-    uint32_t u32RunStart = 0;
     for (uint32_t u = 1; u < pstIdx->u32NodeNum; ++u) {
-        if (pstNodes[u].s64Pts < pstNodes[u - 1].s64Pts) {
-            s64Total += pstNodes[u - 1].s64Pts - pstNodes[u32RunStart].s64Pts;
-            u32RunStart = u;
-        } else if (u == pstIdx->u32NodeNum - 1) {
-            s64Total += pstNodes[u].s64Pts - pstNodes[u32RunStart].s64Pts;
+        const int64_t s64Before = pstNodes[u - 1].s64Pts, s64After = pstNodes[u].s64Pts;
+        if (s64After >= s64Before) {
+            s64Total += s64After - s64Before;
+        } else if (IsWrap(s64Before, s64After)) {
+            s64Total += s64After + kPtsWrapMs - s64Before;
         }
     }
     return static_cast<uint32_t>(s64Total);
@@ -467,7 +559,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     if (!FileSizeOk(&stIdx)) {
         return false;
     }
-    int64_t s64Start = 0, s64End = 0;
+    int64_t s64Start = 0, s64End = 0, s64DataEnd = stIdx.s64FileSize;
     const bool bStart = TsGetStartPts(pstHdl, &s64Start);
     LogMpeg2Values("TsGetStartPts", &stIdx);
     const uint32_t u32StartWidth = stIdx.u32ImgWidth, u32StartHeight = stIdx.u32ImgHeight;
@@ -476,7 +568,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
     SVR_FIDX_ResetInstance(stIdx.s32FidxInst);
 
-    const bool bEnd = TsGetEndPts(pstHdl, &s64End);
+    const bool bEnd = TsGetEndPts(pstHdl, &s64End, &s64DataEnd);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 0;
     LogMpeg2Values("TsGetEndPts", &stIdx);
     if (u32StartWidth != 0 && u32StartHeight != 0) {
@@ -494,9 +586,11 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     stIdx.u32NodeNum = 2;
     stIdx.u32NodeIdx = 0;
     const bool bBoth = bStart && bEnd;
-    const bool bScannable = bBoth && s64End <= s64Start && stIdx.s64FileSize < kScanMaxFileSize;
+    // Files of any size are scanned: recordings of a day wrap the 33-bit
+    // time stamps, and long ones restart them.
+    const bool bScannable = bBoth && s64End <= s64Start;
     if (bScannable) {
-        TsFindPts(pstHdl, s64Start);
+        TsFindPts(pstHdl, s64Start, s64DataEnd);
     }
     if (bBoth && s64Start < s64End) {
         stIdx.u32SeekMode = TS_SEEK_MODE_INDEX;
@@ -508,10 +602,9 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
         return false;
     }
     FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
+    // the rate of the packets: zeros behind them carry no time
     const uint64_t u64BitRate =
-        stIdx.u32Duration == 0
-            ? 0
-            : static_cast<uint64_t>(stIdx.s64FileSize) * 8000u / stIdx.u32Duration;
+        stIdx.u32Duration == 0 ? 0 : static_cast<uint64_t>(s64DataEnd) * 8000u / stIdx.u32Duration;
     if (u64BitRate < kMinBitRate || u64BitRate > kMaxBitRate) {
         return false;
     }

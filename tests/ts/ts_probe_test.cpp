@@ -180,29 +180,61 @@ TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)
     }
 }
 
-// The zero test looks at a buffer's first packet only and steps back 4 MiB,
-// so the end comes from the first buffer that holds packets on that grid.
-TEST_F(TsProbeTest, StepsBackOverZeroPaddingAtTheEnd)
+// Recorders preallocate: zeros behind the packets.  The end search steps
+// back over them 4 MiB at a time, never past the file start, and measures
+// from where the packets end: the last key frame is the end and the bit
+// rate is that of the packets.
+TEST_F(TsProbeTest, ZeroPaddingAtTheEndKeepsTheDurationAndTheRate)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 5 * kMiB;
-    plan.s64ZeroPadding = 10 * kMiB;
-    TsSynthTruth truth;
-    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
-    LogCapture log;
-    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
-    ASSERT_EQ(r.s32Ret, 0);
-    // -1, -5 and -9 MiB are zeros; the buffer at -13 MiB holds packets
-    const int64_t s64BufPos = truth.s64FileSize - 13 * kMiB;
-    int64_t s64Expected = -1;
-    for (const TsKeyFrameTruth& key : truth.keyFrames) {
-        if (key.s64Start >= s64BufPos && key.s64Start < s64BufPos + kMiB - 2000) {
-            s64Expected = Ms(key.s64Pts);
-        }
+    struct Case {
+        int64_t s64Packets, s64Zeros;
+    } cases[] = {{5 * kMiB, 10 * kMiB},        // the 4 MiB steps land 3 MiB inside the packets
+                 {5 * kMiB / 2, 14 * kMiB},    // a step would land before the file start
+                 {8 * kMiB, 3 * kMiB / 2}};
+    for (const Case& c : cases) {
+        TsSynthPlan plan;
+        plan.s64TargetBytes = c.s64Packets;
+        plan.s64ZeroPadding = c.s64Zeros;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+        ASSERT_EQ(r.s32Ret, 0) << c.s64Packets << " + " << c.s64Zeros;
+        EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts)) << c.s64Zeros;
+        EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
+        const int64_t s64DataEnd = truth.s64FileSize - c.s64Zeros;
+        EXPECT_EQ(r.stIdx.u32BitRate, s64DataEnd * 8000 / r.stIdx.u32Duration) << c.s64Zeros;
+        EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize);
     }
-    EXPECT_EQ(r.stIdx.s64EndPts, s64Expected);
-    EXPECT_EQ(log.Count("1 s64SeekByte="), 4);
-    EXPECT_EQ(log.Count("2 s64SeekByte="), 0);
+}
+
+// A recording cut in the middle of a group of pictures: more than the first
+// MiB without a key frame or a parameter set.  The start is the first key
+// frame, not a PES time before it, and the picture size comes with it.
+TEST_F(TsProbeTest, FileThatStartsInTheMiddleOfAGroupOfPictures)
+{
+    for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
+        TsSynthPlan plan;
+        plan.codec = codec;
+        plan.u32Width = 640;
+        plan.u32Height = 360;
+        plan.u32GopLength = 300;  // 12 s, about 1.8 MB
+        plan.bBFrames = true;
+        plan.s64TargetBytes = 8 * kMiB;
+        TsSynthTruth truth;
+        const std::vector<uint8_t> whole = MakeSyntheticTsBytes(plan, &truth);
+        ASSERT_GE(truth.keyFrames.size(), 3u);
+        const TsKeyFrameTruth& first = truth.keyFrames[1];
+        // on the packet grid, 1.25 MiB before the second key frame
+        const int64_t s64Cut = (first.s64Start - 5 * kMiB / 4) / 188 * 188;
+        ASSERT_GT(s64Cut, truth.keyFrames[0].s64End);
+        const std::vector<uint8_t> cut(whole.begin() + s64Cut, whole.end());
+        const ProbeResult r = ProbeBytes(cut, codec == TsCodec::H264 ? SVR_FIDX_VID_H264
+                                                                     : SVR_FIDX_VID_MPEG2);
+        ASSERT_EQ(r.s32Ret, 0);
+        EXPECT_EQ(r.stIdx.s64StartPts, Ms(first.s64Pts));
+        EXPECT_EQ(r.stIdx.u32ImgWidth, 640u);
+        EXPECT_EQ(r.stIdx.u32ImgHeight, 360u);
+    }
 }
 
 TEST_F(TsProbeTest, SumsTheRunsAcrossAPtsRestart)
