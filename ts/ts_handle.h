@@ -93,7 +93,7 @@ typedef struct TsIdxInfo {
     uint32_t u32MaxNodeNum;       /* capacity of pstNodeList */
     uint32_t u32NodeNum;
     TsPtsNode* pstNodeList;       /* key-frame PTS in file order (seek mode 3) */
-    uint32_t u32NodeIdx;          /* where the next batch of nodes goes */
+    uint32_t u32NodeIdx;          /* the last node the scan added */
     uint32_t u32Duration;         /* ms */
 } TsIdxInfo;
 

@@ -19,6 +19,9 @@ constexpr int32_t kZeroSkipBuffers = 4;       // step over zero padding 4 buffer
 constexpr int64_t kScanLimitPerPoint = 3145727;   // 3 MiB - 1 per probe point
 constexpr int64_t kPtsWrapMs = (int64_t{1} << 33) / 90;  // the 33-bit counter in ms
 constexpr int64_t kMaxWrapGapMs = 600000;
+// The fall scan reads at this many evenly spaced places, at least 4 MiB apart.
+constexpr int64_t kFallSamples = 16;
+constexpr int64_t kMinFallSampleStep = 4 * 1048576;
 constexpr uint64_t kMinBitRate = 10;
 constexpr uint64_t kMaxBitRate = 104857600;
 constexpr uint32_t kPtsTicksPerMs = 90;
@@ -408,23 +411,17 @@ bool GrowNodeList(TsIdxInfo* pstIdx, uint32_t u32Needed)
     return true;
 }
 
-// Inserts the buffer's entries after node u32NodeIdx; true when their times
-// fall back somewhere inside the batch.
-bool InsertEntries(TsIdxInfo* pstIdx)
+// Appends the buffer's entries to the node list, in their file order.
+bool AppendEntries(TsIdxInfo* pstIdx)
 {
-    bool bFallBack = false;
-    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
-        const uint32_t u32At = pstIdx->u32NodeIdx + 1;
-        std::memmove(&pstIdx->pstNodeList[u32At + 1], &pstIdx->pstNodeList[u32At],
-                     (pstIdx->u32NodeNum - u32At) * sizeof(TsPtsNode));
-        pstIdx->pstNodeList[u32At].s64Pts = pstIdx->astIdx[i].u32Pts;
-        ++pstIdx->u32NodeNum;
-        pstIdx->u32NodeIdx = u32At;
-        if (i > 0 && pstIdx->astIdx[i].u32Pts < pstIdx->astIdx[i - 1].u32Pts) {
-            bFallBack = true;
-        }
+    if (!GrowNodeList(pstIdx, pstIdx->u32IdxNum)) {
+        return false;
     }
-    return bFallBack;
+    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
+        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = pstIdx->astIdx[i].u32Pts;
+    }
+    pstIdx->u32NodeIdx = pstIdx->u32NodeNum - 1;
+    return true;
 }
 
 // A buffer that starts below the upper bound reaches past it, into what an
@@ -466,43 +463,109 @@ bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int6
     return false;
 }
 
-// Bisects the file for the places where the PTS fall back, collecting the
-// key-frame times it meets in file order between the start and the end node.
-void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64DataEnd)
+// Key-frame times met reading from one place of the file: where the reading
+// began and ended, and the first and last time.
+struct PtsSample {
+    int64_t s64From = 0;
+    int64_t s64To = 0;
+    int64_t s64First = 0;
+    int64_t s64Last = 0;
+    bool bFound = false;
+};
+
+// The first buffer with key frames from a position on, within 3 MiB and
+// before the upper bound; its entries are left in astIdx.
+PtsSample SampleAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
-    int64_t s64Lower = 0, s64Upper = s64DataEnd, s64Probe = s64DataEnd / 2;
-    int64_t s64Ref = s64Start;
-    while (!Aborted(&stIdx)) {
-        stIdx.u32PacketNo = 0;
-        int64_t s64Scanned = 0;
-        if (!ScanForEntries(pstHdl, s64Probe, s64Upper, &s64Scanned)) {
-            return;
-        }
-        if (!GrowNodeList(&stIdx, stIdx.u32IdxNum)) {
-            return;
-        }
-        const uint32_t u32Before = stIdx.u32NodeIdx;
-        const int64_t s64First = stIdx.astIdx[0].u32Pts;
-        if (InsertEntries(&stIdx)) {
-            return;
-        }
-        if (s64First <= s64Ref) {
-            if (s64Probe <= s64Lower) {
-                return;
-            }
-            stIdx.u32NodeIdx = u32Before;
-            s64Upper = s64Probe;
-            s64Probe = s64Lower + (s64Probe - s64Lower) / 2;
-        } else {
-            s64Lower = s64Probe + s64Scanned;
-            if (s64Lower >= s64Upper) {
-                return;
-            }
-            s64Ref = stIdx.pstNodeList[stIdx.u32NodeIdx].s64Pts;
-            s64Probe = s64Lower + (s64Upper - s64Lower) / 2;
-        }
+    stIdx.u32PacketNo = 0;
+    PtsSample stSample;
+    stSample.s64From = s64Pos;
+    int64_t s64Scanned = 0;
+    stSample.bFound = ScanForEntries(pstHdl, s64Pos, s64Upper, &s64Scanned);
+    stSample.s64To = s64Pos + s64Scanned;
+    if (stSample.bFound) {
+        stSample.s64First = stIdx.astIdx[0].u32Pts;
+        stSample.s64Last = stIdx.astIdx[stIdx.u32IdxNum - 1].u32Pts;
     }
+    return stSample;
+}
+
+// Nodes for the stretch between two samples (the later one not yet in the
+// list) where the times fall back: bisected by position until the fall lies
+// between two reads at most a buffer apart, so that little time around it
+// goes unmeasured.  False when the node list could not grow.
+bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const PtsSample& stAfter)
+{
+    return stBefore.s64Last > stAfter.s64First &&
+           stAfter.s64From - stBefore.s64To > static_cast<int64_t>(stIdx.u32TsSeekBufLenLong) &&
+           !Aborted(&stIdx);
+}
+
+bool SampleFallBetween(TsDemuxerHdl* pstHdl, const PtsSample& stBefore, const PtsSample& stAfter)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    if (!NeedsBisecting(stIdx, stBefore, stAfter)) {
+        return true;
+    }
+    const int64_t s64Mid = stBefore.s64To + (stAfter.s64From - stBefore.s64To) / 2;
+    PtsSample stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+    if (!stMid.bFound) {
+        // no key frame there: the fall lies before the middle
+        PtsSample stNarrower = stAfter;
+        stNarrower.s64From = s64Mid;
+        return SampleFallBetween(pstHdl, stBefore, stNarrower);
+    }
+    // The middle's entries go in after the nodes before them; they are read
+    // again when the first half needed bisecting.
+    if (NeedsBisecting(stIdx, stBefore, stMid)) {
+        if (!SampleFallBetween(pstHdl, stBefore, stMid)) {
+            return false;
+        }
+        stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+    }
+    return AppendEntries(&stIdx) && SampleFallBetween(pstHdl, stMid, stAfter);
+}
+
+// Samples the key-frame times across the file where they fall back (a
+// restart, or the 33-bit counter wrapping): evenly spaced reads, and between
+// two of them whose times fall back, a bisection to the place.  The node
+// list holds, in file order, the start, the times found and the end.
+void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s64DataEnd)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
+    const int64_t s64Step = s64DataEnd / kFallSamples > kMinFallSampleStep ? s64DataEnd / kFallSamples
+                                                                         : kMinFallSampleStep;
+    stIdx.u32NodeNum = 1;  // the start; the end goes last
+    PtsSample stBefore;
+    stBefore.s64To = s64Len;
+    stBefore.s64First = stBefore.s64Last = s64Start;
+    stBefore.bFound = true;
+    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !Aborted(&stIdx); s64Pos += s64Step) {
+        const PtsSample stHere = SampleAt(pstHdl, s64Pos, s64Pos + s64Step);
+        if (!stHere.bFound) {
+            continue;
+        }
+        if (NeedsBisecting(stIdx, stBefore, stHere)) {
+            if (!SampleFallBetween(pstHdl, stBefore, stHere)) {
+                return;
+            }
+            SampleAt(pstHdl, s64Pos, s64Pos + s64Step);  // the bisection used the entries
+        }
+        if (!AppendEntries(&stIdx)) {
+            return;
+        }
+        stBefore = stHere;
+    }
+    PtsSample stEnd;
+    stEnd.s64From = s64DataEnd - s64Len;
+    stEnd.s64To = s64DataEnd;
+    stEnd.s64First = stEnd.s64Last = s64End;
+    if (!SampleFallBetween(pstHdl, stBefore, stEnd) || !GrowNodeList(&stIdx, 1)) {
+        return;
+    }
+    stIdx.pstNodeList[stIdx.u32NodeNum++].s64Pts = s64End;
 }
 
 // A fall of the time stamps that is their 33-bit counter wrapping: from
@@ -590,7 +653,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     // time stamps, and long ones restart them.
     const bool bScannable = bBoth && s64End <= s64Start;
     if (bScannable) {
-        TsFindPts(pstHdl, s64Start, s64DataEnd);
+        TsFindPts(pstHdl, s64Start, s64End, s64DataEnd);
     }
     if (bBoth && s64Start < s64End) {
         stIdx.u32SeekMode = TS_SEEK_MODE_INDEX;
