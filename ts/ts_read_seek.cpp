@@ -399,6 +399,9 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     SearchBounds stBounds;
     stBounds.s64Ahead = stIdx.s64FileSize;
     int64_t s64BufPos = s64Estimate;
+    // Where the run of buffers that follow each other began: read afresh
+    // from there, the frame index meets the same key frames again.
+    int64_t s64RunFrom = s64Estimate;
     bool bBehind = false;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
         if (SearchAborted(stIdx)) {
@@ -413,7 +416,7 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
             break;
         }
         if (stState.bBehind) {
-            stBounds.s64Behind = s64BufPos;
+            stBounds.s64Behind = s64RunFrom;
         }
         if (s32Buffer + 1 == kMaxSearchBuffers) {
             break;
@@ -422,6 +425,9 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
         // The next buffer goes on with this one: what was behind stays behind.
         bBehind = s32Step == 1 && stState.bBehind;
         s64BufPos += s32Step * static_cast<int64_t>(stIdx.u32TsSeekBufLen);
+        if (s32Step != 1) {
+            s64RunFrom = s64BufPos;
+        }
         if (!IndexNextBuffer(pstHdl, s64BufPos, &s32Got)) {
             break;
         }
