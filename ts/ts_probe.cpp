@@ -491,10 +491,7 @@ PtsSample SampleAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper)
     return stSample;
 }
 
-// Nodes for the stretch between two samples (the later one not yet in the
-// list) where the times fall back: bisected by position until the fall lies
-// between two reads at most a buffer apart, so that little time around it
-// goes unmeasured.  False when the node list could not grow.
+// The times fall back between two samples that lie more than a buffer apart.
 bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const PtsSample& stAfter)
 {
     return stBefore.s64Last > stAfter.s64First &&
@@ -502,6 +499,10 @@ bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const Pts
            !Aborted(&stIdx);
 }
 
+// Nodes for the stretch between two samples (the later one not yet in the
+// list) where the times fall back: bisected by position until the fall lies
+// between two reads at most a buffer apart, so that little time around it
+// goes unmeasured.  False when the node list could not grow.
 bool SampleFallBetween(TsDemuxerHdl* pstHdl, const PtsSample& stBefore, const PtsSample& stAfter)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
