@@ -95,6 +95,9 @@ typedef struct TsIdxInfo {
     TsPtsNode* pstNodeList;       /* key-frame PTS in file order (seek mode 3) */
     uint32_t u32NodeIdx;          /* the last node the scan added */
     uint32_t u32Duration;         /* ms */
+    /* Where the packets end: the file size, or less when a recorder's
+     * preallocated zeros follow them; the bit rate is that of the packets. */
+    int64_t s64DataEnd;
 } TsIdxInfo;
 
 /* One per open TS file, from TS_DEMUXER_Open to TS_DEMUXER_Close. */

@@ -673,6 +673,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
         return false;
     }
     stIdx.u32BitRate = static_cast<uint32_t>(u64BitRate);
+    stIdx.s64DataEnd = s64DataEnd;
     return true;
 }
 
