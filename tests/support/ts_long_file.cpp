@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -50,7 +51,7 @@ GopTemplate MuxGop(const TsLongPlan& plan)
 void SetPts(std::vector<uint8_t>& bytes, size_t at, int64_t s64Pts)
 {
     const Bytes header = es::PesHeader(0xE0, s64Pts % kPtsModulo);
-    std::copy(header.begin() + kPtsAt, header.end(), bytes.begin() + static_cast<long>(at));
+    std::copy(header.begin() + kPtsAt, header.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 int64_t SpanMs(const std::vector<int64_t>& keyPts)

@@ -309,6 +309,8 @@ struct TempFile {
             std::remove(path.c_str());
         }
     }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
 };
 
 // Recordings past 1 GiB whose 33-bit time stamps wrap (every 26.5 hours) or
