@@ -296,17 +296,31 @@ bool SearchAborted(const TsIdxInfo& stIdx)
 struct SearchBounds {
     int64_t s64Behind = -1;
     int64_t s64Ahead = 0;
+    // Buffers the narrowing may still read: a file with long stretches
+    // without key frames costs no more than the stepped search could.
+    int32_t s32BuffersLeft = kMaxSearchBuffers;
 };
+
+// The next buffer of the narrowing, while the budget and no stop request
+// allow it; false as well at the file end.
+bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
+{
+    if (stBounds.s32BuffersLeft <= 0 || SearchAborted(pstHdl->stIdxInfo)) {
+        return false;
+    }
+    --stBounds.s32BuffersLeft;
+    return IndexNextBuffer(pstHdl, s64Pos, ps32Got);
+}
 
 enum class FirstKey { kBehind, kAcceptedOrNone };
 
 // The first key frame met reading from a position, up to a limit.
-FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Limit, int64_t s64Time)
+FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    for (; s64Pos < s64Limit && !SearchAborted(stIdx); s64Pos += stIdx.u32TsSeekBufLen) {
+    for (; s64Pos < stBounds.s64Ahead; s64Pos += stIdx.u32TsSeekBufLen) {
         int32_t s32Got = 0;
-        if (!IndexNextBuffer(pstHdl, s64Pos, &s32Got)) {
+        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
             break;
         }
         for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
@@ -320,18 +334,18 @@ FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Limit, in
 }
 
 // Reads on from a place where a key frame before the target comes first,
-// buffer after buffer, to the target's key frame.
-SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, const SearchBounds& stBounds, int64_t s64Time)
+// buffer after buffer, to the target's key frame; past the place ahead when
+// no key frame lay between it and the next one.
+SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const int64_t s64Len = stIdx.u32TsSeekBufLen;
     // Nothing lies before the file start: its first key frame is the choice
     // when the rules take it.
     bool bBehind = stBounds.s64Behind == 0;
-    for (int64_t s64Pos = stBounds.s64Behind; s64Pos <= stBounds.s64Ahead + 2 * s64Len;
-         s64Pos += s64Len) {
+    for (int64_t s64Pos = stBounds.s64Behind;; s64Pos += s64Len) {
         int32_t s32Got = 0;
-        if (SearchAborted(stIdx) || !IndexNextBuffer(pstHdl, s64Pos, &s32Got)) {
+        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
             break;
         }
         const SearchState stState = WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, bBehind);
@@ -363,18 +377,19 @@ SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Ti
         const int64_t s64Try = stBounds.s64Ahead - s64Span;
         if (s64Try <= 0) {
             stBounds.s64Behind = 0;
-        } else if (FirstKeyFrom(pstHdl, s64Try, stBounds.s64Ahead, s64Time) == FirstKey::kBehind) {
+        } else if (FirstKeyFrom(pstHdl, stBounds, s64Try, s64Time) == FirstKey::kBehind) {
             stBounds.s64Behind = s64Try;
         } else {
             stBounds.s64Ahead = s64Try;
         }
-        if (SearchAborted(stIdx)) {
+        if (SearchAborted(stIdx) || stBounds.s32BuffersLeft <= 0) {
             return FailureAt(0);
         }
     }
-    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !SearchAborted(stIdx)) {
+    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !SearchAborted(stIdx) &&
+           stBounds.s32BuffersLeft > 0) {
         const int64_t s64Mid = stBounds.s64Behind + (stBounds.s64Ahead - stBounds.s64Behind) / 2;
-        if (FirstKeyFrom(pstHdl, s64Mid, stBounds.s64Ahead, s64Time) == FirstKey::kBehind) {
+        if (FirstKeyFrom(pstHdl, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
             stBounds.s64Behind = s64Mid;
         } else {
             stBounds.s64Ahead = s64Mid;
@@ -412,7 +427,9 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
             return stState.stChosen;
         }
         if (stState.stChosen.bOk) {
-            stBounds.s64Ahead = s64BufPos;
+            // No key frame came before it in its run: from the run's start
+            // on, the first one met is accepted.
+            stBounds.s64Ahead = s64RunFrom;
             break;
         }
         if (stState.bBehind) {

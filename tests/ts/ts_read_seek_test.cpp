@@ -483,6 +483,73 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     EXPECT_EQ(TS_DEMUXER_SeekPts(nullptr, kTsVideoPid, 3000, 0), -1);
 }
 
+// Bytes the demuxer read through the counting protocol.
+int64_t g_s64BytesRead = 0;
+
+int32_t CountingRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
+{
+    const int32_t s32Got = MemProtocol()->url_read(hUrl, pu8Buf, s32Size);
+    g_s64BytesRead += s32Got > 0 ? s32Got : 0;
+    return s32Got;
+}
+
+// Null packets between two stretches of video, the second 100 s later: for
+// a target in the gap the stepped search runs out or meets the second
+// stretch with nothing before it, and the narrowing reads on to its first
+// key frame, past places with no key frame behind them, as long as it may
+// read as many buffers again; beyond that it gives up.
+TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
+{
+    struct Case {
+        int64_t s64Gap;
+        bool bFound;
+    } cases[] = {{40 * kMiB, true}, {150 * kMiB, false}};
+    for (const Case& c : cases) {
+        TsSynthPlan head;
+        head.s64TargetBytes = 4 * kMiB;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(head, &truth);
+        const int64_t s64HeadEnd = Ms(truth.keyFrames.back().s64Pts);
+        std::vector<uint8_t> nullPacket(188, 0xFF);
+        nullPacket[0] = 0x47;
+        nullPacket[1] = 0x1F;
+        nullPacket[2] = 0xFF;
+        nullPacket[3] = 0x10;
+        for (int64_t i = 0; i < c.s64Gap / 188; ++i) {
+            bytes.insert(bytes.end(), nullPacket.begin(), nullPacket.end());
+        }
+        TsSynthPlan tail = head;
+        tail.s64StartPts = (s64HeadEnd + 100000) * 90;
+        TsSynthTruth tailTruth;
+        const int64_t s64TailAt = static_cast<int64_t>(bytes.size());
+        const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail, &tailTruth);
+        bytes.insert(bytes.end(), tailBytes.begin(), tailBytes.end());
+        const std::vector<uint8_t> whole = bytes;
+        MemAddFile("mem://gap.ts", std::move(bytes));
+        ProtocolOps stOps = *MemProtocol();
+        stOps.url_read = CountingRead;
+        TsHdlPtr pstHdl = OpenProbedTs("mem://gap.ts", &stOps, kTsVideoPid, FMT_VIDEO_H264,
+                                       kTsVideoPid, SVR_FIDX_VID_H264);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_GT(pstHdl->stIdxInfo.u32BitRate, 0u);
+        g_s64BytesRead = 0;
+        const int64_t t = s64HeadEnd + 50000;
+        const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0);
+        EXPECT_LE(g_s64BytesRead, 2 * 80 * (kBufLen + 188)) << c.s64Gap;
+        if (!c.bFound) {
+            EXPECT_EQ(s32Ret, -1);
+            continue;
+        }
+        ASSERT_EQ(s32Ret, 0) << c.s64Gap;
+        const TsKeyFrameTruth& k = tailTruth.keyFrames.front();
+        Expected x;
+        x.s64Pos = s64TailAt + k.s64Start - 7 * 188 + 1;
+        x.s64End = s64TailAt + k.s64End;
+        x.s64Pts = Ms(k.s64Pts);
+        ExpectSeekBlock(pstHdl.get(), whole, x, t);
+    }
+}
+
 // Mode 0 steps 1 MiB from where the file is; mode 3 goes by proportion.
 TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
 {
