@@ -199,8 +199,10 @@ TEST_F(TsProbeTest, ZeroPaddingAtTheEndKeepsTheDurationAndTheRate)
         plan.s64ZeroPadding = c.s64Zeros;
         TsSynthTruth truth;
         std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        LogCapture log;
         const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
         ASSERT_EQ(r.s32Ret, 0) << c.s64Packets << " + " << c.s64Zeros;
+        EXPECT_EQ(log.Count("2 s64SeekByte="), 0);  // the steps over zeros count no try
         EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts)) << c.s64Zeros;
         EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
         const int64_t s64DataEnd = truth.s64FileSize - c.s64Zeros;
