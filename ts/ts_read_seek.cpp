@@ -201,12 +201,21 @@ bool Accepted(int64_t s64Pts, int64_t s64Time)
     return s64Pts >= s64Time || s64Time - s64Pts <= kCloseEnoughMs;
 }
 
+// The seek block of a key frame: from a few packets before it to its end.
+SeekTarget KeyFrameBlock(const TsIdxInfo& stIdx, int64_t s64Start, int64_t s64End, int64_t s64Pts)
+{
+    const int64_t s64Lead = kLeadPackets * static_cast<int64_t>(stIdx.u32PacketSize);
+    if (s64Start < s64Lead) {
+        return Success(0, s64End, s64Pts);
+    }
+    return Success(s64Start - s64Lead + 1, s64End - (s64Start - s64Lead + 1), s64Pts);
+}
+
 // One entry of the buffer at s64BufPos (s32Got bytes) against the target.
 void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got,
                 int64_t s64Time, SearchState* pstState)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    const int64_t s64PacketLen = stIdx.u32PacketSize;
     int64_t s64Start = stNode.s64Pos;
     const int64_t s64End = s64Start + stNode.u32FrameSize;
     if (!EndsInBuffer(stNode, s64BufPos, s32Got)) {
@@ -221,11 +230,7 @@ void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos
     if (TsLastSpsPos(&stIdx) >= s64Start) {
         pstHdl->bSpsInStream = 1;
     }
-    const SeekTarget stCandidate =
-        s64Start < kLeadPackets * s64PacketLen
-            ? Success(0, s64End, s64Pts)
-            : Success(s64Start - kLeadPackets * s64PacketLen + 1,
-                      s64End - (s64Start - kLeadPackets * s64PacketLen + 1), s64Pts);
+    const SeekTarget stCandidate = KeyFrameBlock(stIdx, s64Start, s64End, s64Pts);
     if (s64Time > s64Pts) {
         pstState->s32Class = StepClass(s64Time - s64Pts, pstState->s32Class);
     }
@@ -333,6 +338,35 @@ FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64P
     return FirstKey::kAcceptedOrNone;
 }
 
+// The last key frame of a file is never ended by a start code after it: it
+// runs to the end of the file.  The last buffer is indexed again with key
+// frames handed over as they open, and the first that the rules accept is
+// taken, when nothing after the target came before it.
+SeekTarget OpenKeyFrameAtTheEnd(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int64_t s64Time,
+                                bool bBehind)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    int32_t s32Got = 0;
+    const uint8_t u8Before = stIdx.stCodecPri.u8EmitIFrameAtOnce;
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
+    const bool bRead = IndexNextBuffer(pstHdl, s64BufPos, &s32Got);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = u8Before;
+    for (uint32_t i = 0; bRead && i < stIdx.u32IdxNum; ++i) {
+        const TsIdxNode& stNode = stIdx.astIdx[i];
+        if (stNode.u32Valid != 1) {
+            continue;
+        }
+        if (!Accepted(stNode.u32Pts, s64Time)) {
+            bBehind = true;
+        } else if (bBehind) {
+            return KeyFrameBlock(stIdx, stNode.s64Pos, stIdx.s64FileSize, stNode.u32Pts);
+        } else {
+            break;
+        }
+    }
+    return FailureAt(0);
+}
+
 // Reads on from a place where a key frame before the target comes first,
 // buffer after buffer, to the target's key frame; past the place ahead when
 // no key frame lay between it and the next one.
@@ -351,6 +385,9 @@ SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Tim
         const SearchState stState = WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, bBehind);
         if (stState.stChosen.bOk && stState.bBehind) {
             return stState.stChosen;
+        }
+        if (s64Pos + s32Got >= stIdx.s64FileSize) {
+            return OpenKeyFrameAtTheEnd(pstHdl, s64Pos, s64Time, stState.bBehind);
         }
         bBehind = stState.bBehind;
     }

@@ -27,7 +27,7 @@ int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
 // the first key frame in file order that is at most 999 ms before the target
 // or after it, whatever the estimate by the bit rate; a target before the
 // first key frame whose estimate lies before the file start gets the head of
-// the file.  None when that key frame is still open at the file end.
+// the file.  The last key frame of a file may run to its end.
 struct Expected {
     bool bFound = false;
     int64_t s64Pos = 0, s64End = 0, s64Pts = 0;
@@ -48,12 +48,10 @@ Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo&
         if (p < t - 999) {
             continue;
         }
-        if (k.s64End >= 0) {
-            x.bFound = true;
-            x.s64End = k.s64End;
-            x.s64Pos = k.s64Start < 7 * ps ? 0 : k.s64Start - 7 * ps + 1;
-            x.s64Pts = p;
-        }
+        x.bFound = true;
+        x.s64End = k.s64End >= 0 ? k.s64End : stIdx.s64FileSize;
+        x.s64Pos = k.s64Start < 7 * ps ? 0 : k.s64Start - 7 * ps + 1;
+        x.s64Pts = p;
         break;
     }
     return x;
@@ -88,6 +86,24 @@ void ExpectSeekBlock(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes, co
         << "t=" << t;
 }
 
+// The plain block after the seek block goes on where it ended; after a key
+// frame that runs to the file end there is nothing more.
+void ExpectNextBlockFollows(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes, int64_t s64End,
+                            int64_t t)
+{
+    FrameOwner next{pstHdl};
+    const int32_t s32Ret = TS_DEMUXER_Read(pstHdl, &next.stFrame);
+    const std::vector<uint8_t> want = Slice(bytes, s64End, TS_READ_BLOCK_LEN);
+    if (want.empty()) {
+        EXPECT_TRUE(s32Ret == -2 || (s32Ret == 0 && next.stFrame.u32DataLen == 0)) << "t=" << t;
+        return;
+    }
+    ASSERT_EQ(s32Ret, 0) << "t=" << t;
+    EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
+    ASSERT_EQ(next.stFrame.u32DataLen, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), next.stFrame.pu8Data)) << "t=" << t;
+}
+
 // Seeks to many times; every seek block must end exactly where the chosen
 // key frame ends, carry its PTS, and the next block must follow it.
 // Counts in ps32Straddles the chosen key frames that lay across two buffers.
@@ -117,20 +133,14 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
-        FrameOwner next{pstHdl};
-        ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &next.stFrame), 0);
-        EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
-        const std::vector<uint8_t> want = Slice(bytes, x.s64End, TS_READ_BLOCK_LEN);
-        ASSERT_EQ(next.stFrame.u32DataLen, want.size());
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), next.stFrame.pu8Data)) << "t=" << t;
+        ExpectNextBlockFollows(pstHdl, bytes, x.s64End, t);
         const int64_t e = (t - s64First) * stIdx.u32BitRate / 8000 - 8 * stIdx.u32PacketSize;
         const int64_t s64Start = x.s64Pos + 7 * stIdx.u32PacketSize - 1;
         for (int64_t b = e + kBufLen; b < x.s64End; b += kBufLen) {
             s32Straddles += (s64Start < b && x.s64End > b) ? 1 : 0;
         }
     }
-    // only a target whose key frame the file's end leaves open finds none
-    EXPECT_GE(s32Found, s32Targets - 3);
+    EXPECT_EQ(s32Found, s32Targets);
     if (ps32Straddles != nullptr) {
         *ps32Straddles = s32Straddles;
     }
@@ -211,6 +221,35 @@ TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
                 }
             }
         }
+    }
+}
+
+// A recording cut right after its last key frame: no start code ends it, it
+// runs to the end of the file, and a target at its time still finds it.
+TEST_F(TsReadSeekTest, LastKeyFrameRunsToTheFileEnd)
+{
+    TsSynthPlan plan;
+    plan.bAudio = false;
+    plan.u32GopLength = 50;  // 2 s: a target at the last key frame takes it
+    plan.s64TargetBytes = 6 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> whole = MakeSyntheticTsBytes(plan, &truth);
+    const TsKeyFrameTruth last = truth.keyFrames.back();
+    ASSERT_GT(last.s64End, 0);
+    // the packet that holds the next picture's start code goes, and all after it
+    whole.resize(static_cast<size_t>(last.s64End / 188 * 188));
+    truth.keyFrames.back().s64End = -1;
+    MemAddFile("mem://cut.ts", whole);
+    TsHdlPtr pstHdl = OpenProbedTs("mem://cut.ts", MemProtocol(), kTsVideoPid, FMT_VIDEO_H264,
+                                   kTsVideoPid, SVR_FIDX_VID_H264);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(pstHdl->stIdxInfo.s64EndPts, Ms(last.s64Pts));
+    for (const int64_t t : {Ms(last.s64Pts), Ms(last.s64Pts) - 900}) {
+        const Expected x = ExpectedSeek(truth.keyFrames, pstHdl->stIdxInfo, t);
+        ASSERT_EQ(x.s64End, static_cast<int64_t>(whole.size()));
+        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0) << t;
+        ExpectSeekBlock(pstHdl.get(), whole, x, t);
+        ExpectNextBlockFollows(pstHdl.get(), whole, x.s64End, t);
     }
 }
 
