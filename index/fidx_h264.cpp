@@ -2,6 +2,7 @@
 // units that begin at their first non-picture unit, and the picture size of
 // the sequence parameter sets.
 #include <algorithm>
+#include <iterator>
 
 #include "index/fidx_bits.h"
 #include "index/fidx_internal.h"
@@ -25,12 +26,19 @@ constexpr uint32_t kMaxPocType = 2;
 constexpr uint32_t kMaxPocCycle = 255;
 constexpr int32_t kScalingLists4x4 = 6;
 constexpr int32_t kScalingLists8x8 = 2;
+constexpr int32_t kScalingLists8x8On444 = 6;
+constexpr uint32_t kMaxChromaFormatIdc = 3;
+constexpr uint32_t kChroma444 = 3;
+constexpr uint32_t kMaxBitDepthMinus8 = 6;  // up to 14 bits
 
 bool IsSlice(uint8_t u8Type) { return u8Type == kSliceNonIdr || u8Type == kSliceIdr; }
 
+// The profiles whose sequence parameter sets carry chroma_format_idc, the
+// bit depths and the scaling matrix (the High family and its relatives).
 bool HasChromaFormatFields(uint32_t u32Profile)
 {
-    return u32Profile == 100 || u32Profile == 110 || u32Profile == 122 || u32Profile == 144;
+    static constexpr uint32_t kProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
+    return std::find(std::begin(kProfiles), std::end(kProfiles), u32Profile) != std::end(kProfiles);
 }
 
 // slice_type 0..2 and 5..7 to P, B, I.
@@ -61,9 +69,9 @@ bool QuickField(ScBits& stBits, uint32_t u32Max, uint32_t& u32Value, const char*
     return true;
 }
 
-bool PassScalingMatrix(ScBits& stBits)
+bool PassScalingMatrix(ScBits& stBits, int32_t s32Lists8x8)
 {
-    for (int32_t i = 0; i < kScalingLists4x4 + kScalingLists8x8; ++i) {
+    for (int32_t i = 0; i < kScalingLists4x4 + s32Lists8x8; ++i) {
         if (stBits.Flag() == 0) {
             continue;
         }
@@ -77,18 +85,41 @@ bool PassScalingMatrix(ScBits& stBits)
     return !stBits.Failed();
 }
 
-bool PassHighProfileFields(ScBits& stBits)
+// What the chroma format means for the picture size: the frame cropping
+// offsets count in these units of luma samples.
+struct ChromaFormat {
+    uint32_t u32Idc = 1;             // chroma_format_idc, 4:2:0 unless the profile says
+    bool bSeparatePlanes = false;    // separate_colour_plane_flag (4:4:4 only)
+};
+
+bool PassHighProfileFields(ScBits& stBits, ChromaFormat& stChroma)
 {
-    if (stBits.Ue() > 1) {  // chroma_format_idc
+    stChroma.u32Idc = stBits.Ue();
+    if (stChroma.u32Idc > kMaxChromaFormatIdc) {
         return false;
     }
-    if (stBits.Ue() != 0 || stBits.Ue() != 0) {  // bit depths of luma and chroma
+    if (stChroma.u32Idc == kChroma444) {
+        stChroma.bSeparatePlanes = stBits.Flag() != 0;
+    }
+    // bit_depth_luma_minus8 and bit_depth_chroma_minus8
+    if (stBits.Ue() > kMaxBitDepthMinus8 || stBits.Ue() > kMaxBitDepthMinus8) {
         return false;
     }
-    if (stBits.Flag() != 0) {  // qpprime_y_zero_transform_bypass_flag
-        return false;
-    }
-    return stBits.Flag() == 0 || PassScalingMatrix(stBits);
+    stBits.Skip(1);  // qpprime_y_zero_transform_bypass_flag
+    const int32_t s32Lists8x8 = stChroma.u32Idc == kChroma444 ? kScalingLists8x8On444 : kScalingLists8x8;
+    return stBits.Flag() == 0 || PassScalingMatrix(stBits, s32Lists8x8);  // seq_scaling_matrix_present_flag
+}
+
+// CropUnitX and CropUnitY of the frame cropping offsets (ChromaArrayType 0
+// for monochrome and separate colour planes: one luma sample across).
+void CropUnits(const ChromaFormat& stChroma, int64_t s64FieldFactor, int64_t& s64UnitX,
+               int64_t& s64UnitY)
+{
+    const bool bNoChroma = stChroma.u32Idc == 0 || stChroma.bSeparatePlanes;
+    const int64_t s64SubWidth = bNoChroma || stChroma.u32Idc == kChroma444 ? 1 : 2;
+    const int64_t s64SubHeight = bNoChroma || stChroma.u32Idc != 1 ? 1 : 2;
+    s64UnitX = s64SubWidth;
+    s64UnitY = s64SubHeight * s64FieldFactor;
 }
 
 bool PassPicOrderCount(ScBits& stBits)
@@ -123,7 +154,8 @@ bool ReadSpsSize(ScBits& stBits, uint32_t& u32Width, uint32_t& u32Height)
     const uint32_t u32Profile = stBits.Bits(8);
     stBits.Skip(4 + 4 + 8);  // constraint flags, reserved bits, level_idc
     stBits.Ue();             // seq_parameter_set_id
-    if (HasChromaFormatFields(u32Profile) && !PassHighProfileFields(stBits)) {
+    ChromaFormat stChroma;
+    if (HasChromaFormatFields(u32Profile) && !PassHighProfileFields(stBits, stChroma)) {
         return false;
     }
     if (stBits.Ue() > kMaxLog2Minus4 || !PassPicOrderCount(stBits)) {
@@ -145,8 +177,10 @@ bool ReadSpsSize(ScBits& stBits, uint32_t& u32Width, uint32_t& u32Height)
         const int64_t s64Right = stBits.Ue();
         const int64_t s64Top = stBits.Ue();
         const int64_t s64Bottom = stBits.Ue();
-        s64Width -= 2 * (s64Left + s64Right);
-        s64Height -= 2 * s64Factor * (s64Top + s64Bottom);
+        int64_t s64UnitX = 0, s64UnitY = 0;
+        CropUnits(stChroma, s64Factor, s64UnitX, s64UnitY);
+        s64Width -= s64UnitX * (s64Left + s64Right);
+        s64Height -= s64UnitY * (s64Top + s64Bottom);
     }
     if (stBits.Failed() || s64Width <= 0 || s64Height <= 0 || s64Width > UINT32_MAX ||
         s64Height > UINT32_MAX) {

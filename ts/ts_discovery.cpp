@@ -625,7 +625,7 @@ void ProbeIndexStream(TsDemuxerHdl* pstHdl)
     stInfo.s64StartTime = stIdx.s64StartPts;
     stInfo.u32Bitrate = stIdx.u32BitRate;
     if (stIdx.u32BitRate != 0) {
-        stInfo.s64Duration = stInfo.s64FileSize * 8000 / stIdx.u32BitRate;
+        stInfo.s64Duration = stIdx.s64DataEnd * 8000 / stIdx.u32BitRate;  // zeros at the end play no time
     }
     SetPictureSizes(pstHdl);
 }

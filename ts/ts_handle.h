@@ -97,8 +97,11 @@ typedef struct TsIdxInfo {
     uint32_t u32MaxNodeNum;       /* capacity of pstNodeList */
     uint32_t u32NodeNum;
     TsPtsNode* pstNodeList;       /* key-frame PTS in file order (seek mode 3) */
-    uint32_t u32NodeIdx;          /* where the next batch of nodes goes */
+    uint32_t u32NodeIdx;          /* the last node the scan added */
     uint32_t u32Duration;         /* ms */
+    /* Where the packets end: the file size, or less when a recorder's
+     * preallocated zeros follow them; the bit rate is that of the packets. */
+    int64_t s64DataEnd;
 } TsIdxInfo;
 
 /* One per open TS file, from TS_DEMUXER_Open to TS_DEMUXER_Close. */

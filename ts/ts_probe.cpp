@@ -18,7 +18,11 @@ constexpr int32_t kStartSearchTries = 33;     // 34 buffers from the file start
 constexpr int32_t kEndSearchTries = 32;       // 34 buffers back from the end
 constexpr int32_t kZeroSkipBuffers = 4;       // step over zero padding 4 buffers at a time
 constexpr int64_t kScanLimitPerPoint = 3145727;   // 3 MiB - 1 per probe point
-constexpr int64_t kScanMaxFileSize = int64_t{1} << 30;
+constexpr int64_t kPtsWrapMs = (int64_t{1} << 33) / 90;  // the 33-bit counter in ms
+constexpr int64_t kMaxWrapGapMs = 600000;
+// The fall scan reads at this many evenly spaced places, at least 4 MiB apart.
+constexpr int64_t kFallSamples = 16;
+constexpr int64_t kMinFallSampleStep = 4 * 1048576;
 constexpr uint64_t kMinBitRate = 10;
 constexpr uint64_t kMaxBitRate = 104857600;
 constexpr uint32_t kPtsTicksPerMs = 90;
@@ -238,11 +242,26 @@ bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
 
 // ---- the measurements -----------------------------------------------------
 
+// Entries the frame index made (key frames); the PES times of pass 2 have
+// no frame behind them.
+bool HoldsKeyFrames(const TsIdxInfo* pstIdx)
+{
+    return pstIdx->u32IdxNum > 0 && pstIdx->astIdx[0].u32Valid == 1;
+}
+
+// The standards whose pictures the frame index analyses.
+bool AnalysedStandard(uint32_t u32VidStandard) { return u32VidStandard <= SVR_FIDX_VID_VC1; }
+
 bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == kAudioStandard ? 1 : 0;
     stIdx.u32PacketNo = 0;
+    // A file cut in the middle of a group of pictures has PES times before
+    // its first key frame: the start is that key frame when one comes within
+    // the buffers searched, else the first PES time.
+    const bool bWantKeyFrame = AnalysedStandard(stIdx.u32VidStandard);
+    int64_t s64FirstPesTime = -1;
     int64_t s64Pos = 0;
     for (int32_t s32Try = 0;; ++s32Try) {
         if (Aborted(&stIdx)) {
@@ -253,11 +272,18 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
             FMT_DBG("read ts fail", -1);
             return false;
         }
-        if (stIdx.u32IdxNum > 0) {
+        if (stIdx.u32IdxNum > 0 && (!bWantKeyFrame || HoldsKeyFrames(&stIdx))) {
             *ps64Start = SmallestPts(&stIdx);
             return true;
         }
+        if (stIdx.u32IdxNum > 0 && s64FirstPesTime < 0) {
+            s64FirstPesTime = SmallestPts(&stIdx);
+        }
         if (s32Try == kStartSearchTries) {
+            if (s64FirstPesTime >= 0) {
+                *ps64Start = s64FirstPesTime;
+                return true;
+            }
             FMT_LOG("can't find StartPts.\n");
             return false;
         }
@@ -278,12 +304,56 @@ bool LeadsWithZeros(const TsIdxInfo* pstIdx)
     return true;
 }
 
-bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End)
+// Reads the buffer at a position; *pbZeros tells whether it begins with a
+// packet's length of zeros.  False on a short read.
+bool ZerosAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, bool* pbZeros, int32_t* ps32Got)
+{
+    if (TsReadIdxBuffer(pstHdl, s64Pos, ps32Got) != 0) {
+        return false;
+    }
+    *pbZeros = LeadsWithZeros(&Idx(pstHdl));
+    return true;
+}
+
+// Where the packets end, between a buffer that begins with them and one
+// that begins inside the zeros a recorder preallocated behind them: every
+// packet's length of bytes among the packets holds a sync byte, so "begins
+// with zeros" changes once, at the end, and can be bisected.
+int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
+    while (s64Zeros - s64Data > s64Len && !Aborted(&stIdx)) {
+        const int64_t s64Mid = s64Data + (s64Zeros - s64Data) / 2;
+        bool bZeros = false;
+        int32_t s32Got = 0;
+        if (!ZerosAt(pstHdl, s64Mid, &bZeros, &s32Got)) {
+            break;
+        }
+        (bZeros ? s64Zeros : s64Data) = s64Mid;
+    }
+    bool bZeros = false;
+    int32_t s32Got = 0;
+    if (!ZerosAt(pstHdl, s64Data, &bZeros, &s32Got)) {
+        return s64Zeros;
+    }
+    int32_t s32Last = s32Got - 1;
+    while (s32Last > 0 && stIdx.pu8TsBuf[s32Last] == 0) {
+        --s32Last;
+    }
+    return s64Data + s32Last + 1;
+}
+
+// The end search.  *ps64DataEnd is where the packets end: the file size,
+// or less when zeros follow them.
+bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
     FMT_LOG(">>>>>>>TsGetEndPts\n");
-    int64_t s64SeekByte = -s64Len;  // from the end of the file
+    *ps64DataEnd = stIdx.s64FileSize;
+    int64_t s64SeekByte = -s64Len;  // from the end of the packets
+    int64_t s64InZeros = -1;        // a buffer position inside the padding, once one was met
     for (int32_t s32Try = 0;;) {
         if (Aborted(&stIdx)) {
             *ps64End = 0;
@@ -292,15 +362,31 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End)
         FMT_LOG("1 s64SeekByte=%lld, u32TsSeekBufLenLong=%d\n", static_cast<long long>(s64SeekByte),
                 static_cast<int32_t>(stIdx.u32TsSeekBufLenLong));
         stIdx.u32PacketNo = 0;
-        const int64_t s64Pos = stIdx.s64FileSize + s64SeekByte;
+        const int64_t s64Pos = *ps64DataEnd + s64SeekByte;
         int32_t s32Got = 0;
-        // Stepping back over padding can run past the file start: nothing more to find.
-        if (s64Pos < 0 || TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+        bool bZeros = false;
+        if (s64Pos < 0 || !ZerosAt(pstHdl, s64Pos, &bZeros, &s32Got)) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
-        if (LeadsWithZeros(&stIdx)) {
-            s64SeekByte -= kZeroSkipBuffers * s64Len;
+        if (bZeros) {
+            // Step back over the padding 4 buffers at a time, never past the
+            // file start.
+            s64InZeros = s64Pos;
+            s64SeekByte = s64Pos > kZeroSkipBuffers * s64Len ? s64SeekByte - kZeroSkipBuffers * s64Len
+                                                              : -*ps64DataEnd;
+            if (s64Pos == 0) {
+                FMT_DBG("read ts fail", -1);
+                return false;
+            }
+            continue;
+        }
+        if (s64InZeros >= 0) {
+            // Packets again behind the zeros: the end search starts from
+            // where they end, not from the buffer that happened to be met.
+            *ps64DataEnd = DataEndBetween(pstHdl, s64Pos, s64InZeros);
+            s64InZeros = -1;
+            s64SeekByte = *ps64DataEnd > s64Len ? -s64Len : -*ps64DataEnd;
             continue;
         }
         ClearEntries(&stIdx, 1);
@@ -336,23 +422,17 @@ bool GrowNodeList(TsIdxInfo* pstIdx, uint32_t u32Needed)
     return true;
 }
 
-// Inserts the buffer's entries after node u32NodeIdx; true when their times
-// fall back somewhere inside the batch.
-bool InsertEntries(TsIdxInfo* pstIdx)
+// Appends the buffer's entries to the node list, in their file order.
+bool AppendEntries(TsIdxInfo* pstIdx)
 {
-    bool bFallBack = false;
-    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
-        const uint32_t u32At = pstIdx->u32NodeIdx + 1;
-        std::memmove(&pstIdx->pstNodeList[u32At + 1], &pstIdx->pstNodeList[u32At],
-                     (pstIdx->u32NodeNum - u32At) * sizeof(TsPtsNode));
-        pstIdx->pstNodeList[u32At].s64Pts = pstIdx->astIdx[i].u32Pts;
-        ++pstIdx->u32NodeNum;
-        pstIdx->u32NodeIdx = u32At;
-        if (i > 0 && pstIdx->astIdx[i].u32Pts < pstIdx->astIdx[i - 1].u32Pts) {
-            bFallBack = true;
-        }
+    if (!GrowNodeList(pstIdx, pstIdx->u32IdxNum)) {
+        return false;
     }
-    return bFallBack;
+    for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
+        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = pstIdx->astIdx[i].u32Pts;
+    }
+    pstIdx->u32NodeIdx = pstIdx->u32NodeNum - 1;
+    return true;
 }
 
 // A buffer that starts below the upper bound reaches past it, into what an
@@ -394,57 +474,133 @@ bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int6
     return false;
 }
 
-// Bisects the file for the places where the PTS fall back, collecting the
-// key-frame times it meets in file order between the start and the end node.
-void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start)
+// Key-frame times met reading from one place of the file: where the reading
+// began and ended, and the first and last time.
+struct PtsSample {
+    int64_t s64From = 0;
+    int64_t s64To = 0;
+    int64_t s64First = 0;
+    int64_t s64Last = 0;
+    bool bFound = false;
+};
+
+// The first buffer with key frames from a position on, within 3 MiB and
+// before the upper bound; its entries are left in astIdx.
+PtsSample SampleAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
-    int64_t s64Lower = 0, s64Upper = stIdx.s64FileSize, s64Probe = stIdx.s64FileSize / 2;
-    int64_t s64Ref = s64Start;
-    while (!Aborted(&stIdx)) {
-        stIdx.u32PacketNo = 0;
-        int64_t s64Scanned = 0;
-        if (!ScanForEntries(pstHdl, s64Probe, s64Upper, &s64Scanned)) {
-            return;
-        }
-        if (!GrowNodeList(&stIdx, stIdx.u32IdxNum)) {
-            return;
-        }
-        const uint32_t u32Before = stIdx.u32NodeIdx;
-        const int64_t s64First = stIdx.astIdx[0].u32Pts;
-        if (InsertEntries(&stIdx)) {
-            return;
-        }
-        if (s64First <= s64Ref) {
-            if (s64Probe <= s64Lower) {
-                return;
-            }
-            stIdx.u32NodeIdx = u32Before;
-            s64Upper = s64Probe;
-            s64Probe = s64Lower + (s64Probe - s64Lower) / 2;
-        } else {
-            s64Lower = s64Probe + s64Scanned;
-            if (s64Lower >= s64Upper) {
-                return;
-            }
-            s64Ref = stIdx.pstNodeList[stIdx.u32NodeIdx].s64Pts;
-            s64Probe = s64Lower + (s64Upper - s64Lower) / 2;
-        }
+    stIdx.u32PacketNo = 0;
+    PtsSample stSample;
+    stSample.s64From = s64Pos;
+    int64_t s64Scanned = 0;
+    stSample.bFound = ScanForEntries(pstHdl, s64Pos, s64Upper, &s64Scanned);
+    stSample.s64To = s64Pos + s64Scanned;
+    if (stSample.bFound) {
+        stSample.s64First = stIdx.astIdx[0].u32Pts;
+        stSample.s64Last = stIdx.astIdx[stIdx.u32IdxNum - 1].u32Pts;
     }
+    return stSample;
 }
 
-// Playing time over the runs of rising PTS in the node list.
+// The times fall back between two samples that lie more than a buffer apart.
+bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const PtsSample& stAfter)
+{
+    return stBefore.s64Last > stAfter.s64First &&
+           stAfter.s64From - stBefore.s64To > static_cast<int64_t>(stIdx.u32TsSeekBufLenLong) &&
+           !Aborted(&stIdx);
+}
+
+// Nodes for the stretch between two samples (the later one not yet in the
+// list) where the times fall back: bisected by position until the fall lies
+// between two reads at most a buffer apart, so that little time around it
+// goes unmeasured.  False when the node list could not grow.
+bool SampleFallBetween(TsDemuxerHdl* pstHdl, const PtsSample& stBefore, const PtsSample& stAfter)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    if (!NeedsBisecting(stIdx, stBefore, stAfter)) {
+        return true;
+    }
+    const int64_t s64Mid = stBefore.s64To + (stAfter.s64From - stBefore.s64To) / 2;
+    PtsSample stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+    if (!stMid.bFound) {
+        // no key frame there: the fall lies before the middle
+        PtsSample stNarrower = stAfter;
+        stNarrower.s64From = s64Mid;
+        return SampleFallBetween(pstHdl, stBefore, stNarrower);
+    }
+    // The middle's entries go in after the nodes before them; they are read
+    // again when the first half needed bisecting.
+    if (NeedsBisecting(stIdx, stBefore, stMid)) {
+        if (!SampleFallBetween(pstHdl, stBefore, stMid)) {
+            return false;
+        }
+        stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+    }
+    return AppendEntries(&stIdx) && SampleFallBetween(pstHdl, stMid, stAfter);
+}
+
+// Samples the key-frame times across the file where they fall back (a
+// restart, or the 33-bit counter wrapping): evenly spaced reads, and between
+// two of them whose times fall back, a bisection to the place.  The node
+// list holds, in file order, the start, the times found and the end.
+void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s64DataEnd)
+{
+    TsIdxInfo& stIdx = Idx(pstHdl);
+    const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
+    const int64_t s64Step = s64DataEnd / kFallSamples > kMinFallSampleStep ? s64DataEnd / kFallSamples
+                                                                         : kMinFallSampleStep;
+    stIdx.u32NodeNum = 1;  // the start; the end goes last
+    PtsSample stBefore;
+    stBefore.s64To = s64Len;
+    stBefore.s64First = stBefore.s64Last = s64Start;
+    stBefore.bFound = true;
+    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !Aborted(&stIdx); s64Pos += s64Step) {
+        const PtsSample stHere = SampleAt(pstHdl, s64Pos, s64Pos + s64Step);
+        if (!stHere.bFound) {
+            continue;
+        }
+        if (NeedsBisecting(stIdx, stBefore, stHere)) {
+            if (!SampleFallBetween(pstHdl, stBefore, stHere)) {
+                return;
+            }
+            SampleAt(pstHdl, s64Pos, s64Pos + s64Step);  // the bisection used the entries
+        }
+        if (!AppendEntries(&stIdx)) {
+            return;
+        }
+        stBefore = stHere;
+    }
+    PtsSample stEnd;
+    stEnd.s64From = s64DataEnd - s64Len;
+    stEnd.s64To = s64DataEnd;
+    stEnd.s64First = stEnd.s64Last = s64End;
+    if (!SampleFallBetween(pstHdl, stBefore, stEnd) || !GrowNodeList(&stIdx, 1)) {
+        return;
+    }
+    stIdx.pstNodeList[stIdx.u32NodeNum++].s64Pts = s64End;
+}
+
+// A fall of the time stamps that is their 33-bit counter wrapping: from
+// near its top to near 0, with the time between the two no more than a
+// recorder leaves between two key frames the scan samples.
+bool IsWrap(int64_t s64Before, int64_t s64After)
+{
+    const int64_t s64Gap = s64After + kPtsWrapMs - s64Before;
+    return s64Gap >= 0 && s64Gap <= kMaxWrapGapMs;
+}
+
+// Playing time over the node list: the runs of rising PTS summed, a wrap
+// bridged by the time across it, a restart counting nothing.
 uint32_t SumSegments(const TsIdxInfo* pstIdx)
 {
     const TsPtsNode* pstNodes = pstIdx->pstNodeList;
     int64_t s64Total = 0;
-    uint32_t u32RunStart = 0;
     for (uint32_t u = 1; u < pstIdx->u32NodeNum; ++u) {
-        if (pstNodes[u].s64Pts < pstNodes[u - 1].s64Pts) {
-            s64Total += pstNodes[u - 1].s64Pts - pstNodes[u32RunStart].s64Pts;
-            u32RunStart = u;
-        } else if (u == pstIdx->u32NodeNum - 1) {
-            s64Total += pstNodes[u].s64Pts - pstNodes[u32RunStart].s64Pts;
+        const int64_t s64Before = pstNodes[u - 1].s64Pts, s64After = pstNodes[u].s64Pts;
+        if (s64After >= s64Before) {
+            s64Total += s64After - s64Before;
+        } else if (IsWrap(s64Before, s64After)) {
+            s64Total += s64After + kPtsWrapMs - s64Before;
         }
     }
     return static_cast<uint32_t>(s64Total);
@@ -478,7 +634,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     if (!FileSizeOk(&stIdx)) {
         return false;
     }
-    int64_t s64Start = 0, s64End = 0;
+    int64_t s64Start = 0, s64End = 0, s64DataEnd = stIdx.s64FileSize;
     const bool bStart = TsGetStartPts(pstHdl, &s64Start);
     LogMpeg2Values("TsGetStartPts", &stIdx);
     const uint32_t u32StartWidth = stIdx.u32ImgWidth, u32StartHeight = stIdx.u32ImgHeight;
@@ -487,7 +643,7 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
     SVR_FIDX_ResetInstance(stIdx.s32FidxInst);
 
-    const bool bEnd = TsGetEndPts(pstHdl, &s64End);
+    const bool bEnd = TsGetEndPts(pstHdl, &s64End, &s64DataEnd);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 0;
     LogMpeg2Values("TsGetEndPts", &stIdx);
     if (u32StartWidth != 0 && u32StartHeight != 0) {
@@ -505,9 +661,11 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     stIdx.u32NodeNum = 2;
     stIdx.u32NodeIdx = 0;
     const bool bBoth = bStart && bEnd;
-    const bool bScannable = bBoth && s64End <= s64Start && stIdx.s64FileSize < kScanMaxFileSize;
+    // Files of any size are scanned: recordings of a day wrap the 33-bit
+    // time stamps, and long ones restart them.
+    const bool bScannable = bBoth && s64End <= s64Start;
     if (bScannable) {
-        TsFindPts(pstHdl, s64Start);
+        TsFindPts(pstHdl, s64Start, s64End, s64DataEnd);
     }
     if (bBoth && s64Start < s64End) {
         stIdx.u32SeekMode = TS_SEEK_MODE_INDEX;
@@ -519,14 +677,14 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
         return false;
     }
     FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
+    // the rate of the packets: zeros behind them carry no time
     const uint64_t u64BitRate =
-        stIdx.u32Duration == 0
-            ? 0
-            : static_cast<uint64_t>(stIdx.s64FileSize) * 8000u / stIdx.u32Duration;
+        stIdx.u32Duration == 0 ? 0 : static_cast<uint64_t>(s64DataEnd) * 8000u / stIdx.u32Duration;
     if (u64BitRate < kMinBitRate || u64BitRate > kMaxBitRate) {
         return false;
     }
     stIdx.u32BitRate = static_cast<uint32_t>(u64BitRate);
+    stIdx.s64DataEnd = s64DataEnd;
     return true;
 }
 

@@ -173,21 +173,53 @@ int32_t StepClass(int64_t s64BehindMs, int32_t s32Class)
     return s32Class;
 }
 
+// What the entries of one buffer told about the target.
 struct SearchState {
     SeekTarget stChosen;
     int32_t s32Class = 0;
+    // A key frame more than the tolerance before the target came before the
+    // choice (in this buffer, or in the run of buffers it goes on): then the
+    // choice is the first key frame the rules accept, not a later one.
+    bool bBehind = false;
 };
+
+bool Counted(const TsIdxInfo& stIdx, const TsIdxNode& stNode)
+{
+    return stNode.u32Valid == 1 && (stNode.u32FrameSize > 5 || stIdx.stCodecPri.u8EmitIFrameAtOnce);
+}
+
+// The frame was handed over in the buffer at s64BufPos, so it ends inside it.
+bool EndsInBuffer(const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got)
+{
+    const int64_t s64End = stNode.s64Pos + stNode.u32FrameSize;
+    return s64End >= s64BufPos && s64End <= s64BufPos + s32Got;
+}
+
+// A key frame at this time is taken for a target: at or after it, or at most
+// the tolerance before it.
+bool Accepted(int64_t s64Pts, int64_t s64Time)
+{
+    return s64Pts >= s64Time || s64Time - s64Pts <= kCloseEnoughMs;
+}
+
+// The seek block of a key frame: from a few packets before it to its end.
+SeekTarget KeyFrameBlock(const TsIdxInfo& stIdx, int64_t s64Start, int64_t s64End, int64_t s64Pts)
+{
+    const int64_t s64Lead = kLeadPackets * static_cast<int64_t>(stIdx.u32PacketSize);
+    if (s64Start < s64Lead) {
+        return Success(0, s64End, s64Pts);
+    }
+    return Success(s64Start - s64Lead + 1, s64End - (s64Start - s64Lead + 1), s64Pts);
+}
 
 // One entry of the buffer at s64BufPos (s32Got bytes) against the target.
 void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got,
                 int64_t s64Time, SearchState* pstState)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    const int64_t s64PacketLen = stIdx.u32PacketSize;
     int64_t s64Start = stNode.s64Pos;
     const int64_t s64End = s64Start + stNode.u32FrameSize;
-    // The frame was handed over in this buffer, so it ends inside it.
-    if (s64End < s64BufPos || s64End > s64BufPos + s32Got) {
+    if (!EndsInBuffer(stNode, s64BufPos, s32Got)) {
         return;
     }
     // A key frame that the frame index lets begin at a header this run of
@@ -199,26 +231,19 @@ void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos
     if (TsLastSpsPos(&stIdx) >= s64Start) {
         pstHdl->bSpsInStream = 1;
     }
-    const SeekTarget stCandidate =
-        s64Start < kLeadPackets * s64PacketLen
-            ? Success(0, s64End, s64Pts)
-            : Success(s64Start - kLeadPackets * s64PacketLen + 1,
-                      s64End - (s64Start - kLeadPackets * s64PacketLen + 1), s64Pts);
+    const SeekTarget stCandidate = KeyFrameBlock(stIdx, s64Start, s64End, s64Pts);
     if (s64Time > s64Pts) {
         pstState->s32Class = StepClass(s64Time - s64Pts, pstState->s32Class);
     }
     if (!pstState->stChosen.bOk) {
-        if (s64Pts >= s64Time || s64Time - s64Pts <= kCloseEnoughMs) {
+        if (Accepted(s64Pts, s64Time)) {
             pstState->stChosen = stCandidate;
+        } else {
+            pstState->bBehind = true;
         }
     } else if (s64Pts > s64Time && s64Pts < pstState->stChosen.s64Pts) {
         pstState->stChosen = stCandidate;
     }
-}
-
-bool Counted(const TsIdxInfo& stIdx, const TsIdxNode& stNode)
-{
-    return stNode.u32Valid == 1 && (stNode.u32FrameSize > 5 || stIdx.stCodecPri.u8EmitIFrameAtOnce);
 }
 
 // The last buffer of the file is as long as the file is: a target whose key
@@ -240,6 +265,177 @@ bool IndexSearchBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
     return true;
 }
 
+// Reads and indexes the buffer at a position; false at the file end.
+bool IndexNextBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    if (!IndexSearchBuffer(pstHdl, s64Pos, ps32Got)) {
+        return false;
+    }
+    stIdx.u32PacketNo = 0;
+    TsGetIdx(&stIdx, stIdx.pu8TsBuf, *ps32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+    return true;
+}
+
+SearchState WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got, int64_t s64Time,
+                        bool bBehind)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    SearchState stState;
+    stState.bBehind = bBehind;
+    for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+        if (Counted(stIdx, stIdx.astIdx[i])) {
+            WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, &stState);
+        }
+    }
+    return stState;
+}
+
+bool SearchAborted(const TsIdxInfo& stIdx)
+{
+    return __atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1;  // set by Invoke, another thread
+}
+
+// Where the search stands: reading from s64Behind the first key frame met
+// lies before the target (-1: no such place known yet); reading from
+// s64Ahead it is the target's key frame or a later one, or there is none.
+struct SearchBounds {
+    int64_t s64Behind = -1;
+    int64_t s64Ahead = 0;
+    // Buffers the narrowing may still read: a file with long stretches
+    // without key frames costs no more than the stepped search could.
+    int32_t s32BuffersLeft = kMaxSearchBuffers;
+};
+
+// The next buffer of the narrowing, while the budget and no stop request
+// allow it; false as well at the file end.
+bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
+{
+    if (stBounds.s32BuffersLeft <= 0 || SearchAborted(pstHdl->stIdxInfo)) {
+        return false;
+    }
+    --stBounds.s32BuffersLeft;
+    return IndexNextBuffer(pstHdl, s64Pos, ps32Got);
+}
+
+enum class FirstKey { kBehind, kAcceptedOrNone };
+
+// The first key frame met reading from a position, up to a limit.
+FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int64_t s64Time)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    for (; s64Pos < stBounds.s64Ahead; s64Pos += stIdx.u32TsSeekBufLen) {
+        int32_t s32Got = 0;
+        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
+            break;
+        }
+        for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+            const TsIdxNode& stNode = stIdx.astIdx[i];
+            if (Counted(stIdx, stNode) && EndsInBuffer(stNode, s64Pos, s32Got)) {
+                return Accepted(stNode.u32Pts, s64Time) ? FirstKey::kAcceptedOrNone : FirstKey::kBehind;
+            }
+        }
+    }
+    return FirstKey::kAcceptedOrNone;
+}
+
+// The last key frame of a file is never ended by a start code after it: it
+// runs to the end of the file.  The last buffer is indexed again with key
+// frames handed over as they open, and the first that the rules accept is
+// taken, when nothing after the target came before it.
+SeekTarget OpenKeyFrameAtTheEnd(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int64_t s64Time,
+                                bool bBehind)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    int32_t s32Got = 0;
+    const uint8_t u8Before = stIdx.stCodecPri.u8EmitIFrameAtOnce;
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
+    const bool bRead = IndexNextBuffer(pstHdl, s64BufPos, &s32Got);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = u8Before;
+    for (uint32_t i = 0; bRead && i < stIdx.u32IdxNum; ++i) {
+        const TsIdxNode& stNode = stIdx.astIdx[i];
+        if (stNode.u32Valid != 1) {
+            continue;
+        }
+        if (!Accepted(stNode.u32Pts, s64Time)) {
+            bBehind = true;
+        } else if (bBehind) {
+            return KeyFrameBlock(stIdx, stNode.s64Pos, stIdx.s64FileSize, stNode.u32Pts);
+        } else {
+            break;
+        }
+    }
+    return FailureAt(0);
+}
+
+// Reads on from a place where a key frame before the target comes first,
+// buffer after buffer, to the target's key frame; past the place ahead when
+// no key frame lay between it and the next one.
+SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t s64Len = stIdx.u32TsSeekBufLen;
+    // Nothing lies before the file start: its first key frame is the choice
+    // when the rules take it.
+    bool bBehind = stBounds.s64Behind == 0;
+    for (int64_t s64Pos = stBounds.s64Behind;; s64Pos += s64Len) {
+        int32_t s32Got = 0;
+        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
+            break;
+        }
+        const SearchState stState = WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, bBehind);
+        if (stState.stChosen.bOk && stState.bBehind) {
+            return stState.stChosen;
+        }
+        if (s64Pos + s32Got >= stIdx.s64FileSize) {
+            return OpenKeyFrameAtTheEnd(pstHdl, s64Pos, s64Time, stState.bBehind);
+        }
+        bBehind = stState.bBehind;
+    }
+    return FailureAt(0);
+}
+
+// VC-1 key frames the index missed: the position by the bit rate will do.
+SeekTarget OrProportionalForVc1(const TsIdxInfo& stIdx, const SeekTarget& stFound, int64_t s64Time)
+{
+    if (stFound.bOk || stIdx.u32VidStandard != kVc1Standard) {
+        return stFound;
+    }
+    return Success(ProportionalOffset(stIdx, s64Time), kStepLen, s64Time);
+}
+
+// The stepped search went past the target's key frame or ran out of buffers:
+// back off from the place ahead until a key frame before the target comes
+// first, bisect between the two places, then read on to the key frame.
+SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Time)
+{
+    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    const int64_t s64Len = stIdx.u32TsSeekBufLen;
+    for (int64_t s64Span = s64Len; stBounds.s64Behind < 0; s64Span *= 2) {
+        const int64_t s64Try = stBounds.s64Ahead - s64Span;
+        if (s64Try <= 0) {
+            stBounds.s64Behind = 0;
+        } else if (FirstKeyFrom(pstHdl, stBounds, s64Try, s64Time) == FirstKey::kBehind) {
+            stBounds.s64Behind = s64Try;
+        } else {
+            stBounds.s64Ahead = s64Try;
+        }
+        if (SearchAborted(stIdx) || stBounds.s32BuffersLeft <= 0) {
+            return FailureAt(0);
+        }
+    }
+    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !SearchAborted(stIdx) &&
+           stBounds.s32BuffersLeft > 0) {
+        const int64_t s64Mid = stBounds.s64Behind + (stBounds.s64Ahead - stBounds.s64Behind) / 2;
+        if (FirstKeyFrom(pstHdl, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
+            stBounds.s64Behind = s64Mid;
+        } else {
+            stBounds.s64Ahead = s64Mid;
+        }
+    }
+    return OrProportionalForVc1(stIdx, ScanFrom(pstHdl, stBounds, s64Time), s64Time);
+}
+
 SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
@@ -249,39 +445,49 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
         return FailureAt(0);
     }
     stIdx.u32PacketNo = 0;
-    stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == SVR_FIDX_VID_NONE ? 1 : 0;
     if (TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid) != 0) {
         FMT_DBG("get ts index fail", -1);
         return FailureAt(0);
     }
+    SearchBounds stBounds;
+    stBounds.s64Ahead = stIdx.s64FileSize;
     int64_t s64BufPos = s64Estimate;
+    // Where the run of buffers that follow each other began: read afresh
+    // from there, the frame index meets the same key frames again.
+    int64_t s64RunFrom = s64Estimate;
+    bool bBehind = false;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
-        if (__atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1) {  // set by Invoke, another thread
-            break;
+        if (SearchAborted(stIdx)) {
+            return FailureAt(0);
         }
-        SearchState stState;
-        for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
-            if (Counted(stIdx, stIdx.astIdx[i])) {
-                WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, &stState);
-            }
+        const SearchState stState = WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, bBehind);
+        if (stState.stChosen.bOk && stState.bBehind) {
+            return stState.stChosen;
         }
         if (stState.stChosen.bOk) {
-            return stState.stChosen;
+            // No key frame came before it in its run: from the run's start
+            // on, the first one met is accepted.
+            stBounds.s64Ahead = s64RunFrom;
+            break;
+        }
+        if (stState.bBehind) {
+            stBounds.s64Behind = s64RunFrom;
         }
         if (s32Buffer + 1 == kMaxSearchBuffers) {
             break;
         }
-        s64BufPos += StepBuffers(stState.s32Class) * static_cast<int64_t>(stIdx.u32TsSeekBufLen);
-        if (!IndexSearchBuffer(pstHdl, s64BufPos, &s32Got)) {
+        const int32_t s32Step = StepBuffers(stState.s32Class);
+        // The next buffer goes on with this one: what was behind stays behind.
+        bBehind = s32Step == 1 && stState.bBehind;
+        s64BufPos += s32Step * static_cast<int64_t>(stIdx.u32TsSeekBufLen);
+        if (s32Step != 1) {
+            s64RunFrom = s64BufPos;
+        }
+        if (!IndexNextBuffer(pstHdl, s64BufPos, &s32Got)) {
             break;
         }
-        stIdx.u32PacketNo = 0;
-        TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
     }
-    if (stIdx.u32VidStandard == kVc1Standard) {
-        return Success(ProportionalOffset(stIdx, s64Time), kStepLen, s64Time);
-    }
-    return FailureAt(0);
+    return NarrowDown(pstHdl, stBounds, s64Time);
 }
 
 // Index search: from a position estimated by the bit rate, forward to the
@@ -296,9 +502,21 @@ SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
     const int64_t s64PacketLen = stIdx.u32PacketSize;
     const int64_t s64Estimate =
         ProportionalOffset(stIdx, s64Time) - kEstimateLeadPackets * s64PacketLen;
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == SVR_FIDX_VID_NONE ? 1 : 0;
     SeekTarget stTarget;
-    if (s64Estimate <= 0 || s64Estimate > stIdx.s64FileSize - s64PacketLen) {
+    if (s64Time < stIdx.s64StartPts && s64Estimate <= 0) {
         stTarget = Success(0, kFallbackPackets * s64PacketLen, 0);
+    } else if (s64Estimate <= 0) {
+        // just after the first key frame: from the file start
+        SearchBounds stBounds;
+        stBounds.s64Behind = 0;
+        stBounds.s64Ahead = stIdx.u32TsSeekBufLen;
+        stTarget = OrProportionalForVc1(stIdx, ScanFrom(pstHdl, stBounds, s64Time), s64Time);
+    } else if (s64Estimate > stIdx.s64FileSize - s64PacketLen) {
+        // the estimate lies past the end: back from there
+        SearchBounds stBounds;
+        stBounds.s64Ahead = stIdx.s64FileSize;
+        stTarget = NarrowDown(pstHdl, stBounds, s64Time);
     } else {
         stTarget = SearchBuffers(pstHdl, s64Estimate, s64Time);
     }

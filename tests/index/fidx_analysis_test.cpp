@@ -220,6 +220,51 @@ TEST(FidxH264, SpsSizeWithCroppingFieldsAndHighProfile)
     }
 }
 
+// The cropping offsets count in chroma-sample units: two luma samples across
+// for 4:2:0 and 4:2:2, one for 4:4:4, monochrome and separate colour planes;
+// two lines down only for 4:2:0 (times two for field coding).  Bit depths
+// above 8 and the twelve scaling lists of 4:4:4 are passed over.
+TEST(FidxH264, SpsSizeForEveryChromaFormatAndBitDepth)
+{
+    struct Case {
+        const char* pszName;
+        uint32_t u32Profile, u32Chroma, u32BitDepth;
+        bool bSeparatePlanes, bFrameMbsOnly, bScaling;
+        uint32_t u32Width, u32Height;  // 176 x 112 coded (x 2 lines for fields), cropped 3 right, 5 bottom
+    };
+    const Case cases[] = {
+        {"4:0:0", 100, 0, 8, false, true, false, 176 - 3, 112 - 5},
+        {"4:2:0 10 bit", 110, 1, 10, false, true, false, 176 - 6, 112 - 10},
+        {"4:2:0 fields", 110, 1, 10, false, false, false, 176 - 6, 224 - 20},
+        {"4:2:2", 122, 2, 8, false, true, false, 176 - 6, 112 - 5},
+        {"4:2:2 10 bit scaling", 122, 2, 10, false, true, true, 176 - 6, 112 - 5},
+        {"4:4:4", 244, 3, 8, false, true, false, 176 - 3, 112 - 5},
+        {"4:4:4 14 bit scaling", 244, 3, 14, false, true, true, 176 - 3, 112 - 5},
+        {"4:4:4 planes fields", 244, 3, 8, true, false, false, 176 - 3, 224 - 10},
+        {"CAVLC 4:4:4", 44, 3, 8, false, true, false, 176 - 3, 112 - 5},
+    };
+    for (const Case& c : cases) {
+        Sps stSps;
+        stSps.u32Profile = c.u32Profile;
+        stSps.u32ChromaFormat = c.u32Chroma;
+        stSps.u32BitDepth = c.u32BitDepth;
+        stSps.bSeparatePlanes = c.bSeparatePlanes;
+        stSps.bFrameMbsOnly = c.bFrameMbsOnly;
+        stSps.bScalingMatrix = c.bScaling;
+        stSps.u32WidthMbs = 11;
+        stSps.u32HeightUnits = 7;
+        stSps.u32CropRight = 3;
+        stSps.u32CropBottom = 5;
+        EsWriter es;
+        es.StartCode(kNalSps, H264Sps(stSps));
+        es.Append(Filler(20));
+        Scan run(SVR_FIDX_VID_H264);
+        run.Feed(es);
+        EXPECT_EQ(run.h.u32Width, c.u32Width) << c.pszName;
+        EXPECT_EQ(run.h.u32Height, c.u32Height) << c.pszName;
+    }
+}
+
 bool HasEscape(const Bytes& payload)
 {
     for (size_t i = 2; i < payload.size(); ++i) {

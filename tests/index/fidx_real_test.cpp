@@ -111,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Encoders, FidxRealStreams,
                          testing::Values(Fixture{"h264_nob.h264", SVR_FIDX_VID_H264},
                                          Fixture{"h264_bf_crop.h264", SVR_FIDX_VID_H264},
                                          Fixture{"mpeg2.m2v", SVR_FIDX_VID_MPEG2},
-                                         Fixture{"mpeg4.m4v", SVR_FIDX_VID_MPEG4}),
+                                         Fixture{"mpeg4.m4v", SVR_FIDX_VID_MPEG4},
+                                         Fixture{"h264_hi10_crop.h264", SVR_FIDX_VID_H264},
+                                         Fixture{"h264_422_crop.h264", SVR_FIDX_VID_H264},
+                                         Fixture{"h264_444_crop.h264", SVR_FIDX_VID_H264},
+                                         Fixture{"h264_gray_crop.h264", SVR_FIDX_VID_H264}),
                          [](const testing::TestParamInfo<Fixture>& info) {
                              std::string name = info.param.pszFile;
                              for (char& c : name) {

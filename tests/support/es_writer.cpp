@@ -148,18 +148,23 @@ Bytes H264Sps(const Sps& stSps)
     stBits.Put(30, 8);    // level_idc
     stBits.Ue(stSps.u32Id);
     const uint32_t p = stSps.u32Profile;
-    if (p == 100 || p == 110 || p == 122 || p == 144) {
-        stBits.Ue(1);  // chroma_format_idc 4:2:0
-        stBits.Ue(0);
-        stBits.Ue(0);
+    if (p == 100 || p == 110 || p == 122 || p == 144 || p == 244 || p == 44) {
+        stBits.Ue(stSps.u32ChromaFormat);
+        if (stSps.u32ChromaFormat == 3) {
+            stBits.Flag(stSps.bSeparatePlanes);
+        }
+        stBits.Ue(stSps.u32BitDepth - 8);
+        stBits.Ue(stSps.u32BitDepth - 8);
         stBits.Flag(false);
         stBits.Flag(stSps.bScalingMatrix);
         if (stSps.bScalingMatrix) {
-            // First list present with deltas that end it early, the rest absent.
+            // First list present with deltas that end it early, the rest
+            // absent; 4:4:4 has four 8x8 lists more.
             stBits.Flag(true);
             stBits.Se(8);
             stBits.Se(-16);  // next scale 0: the remaining entries repeat
-            for (int i = 1; i < 8; ++i) {
+            const int s32Lists = stSps.u32ChromaFormat == 3 ? 12 : 8;
+            for (int i = 1; i < s32Lists; ++i) {
                 stBits.Flag(false);
             }
         }

@@ -66,6 +66,10 @@ struct Sps {
     bool bFrameMbsOnly = true;
     uint32_t u32PocType = 0;
     bool bScalingMatrix = false;  // high profiles only
+    // High-family profiles only (100, 110, 122, 244, ...):
+    uint32_t u32ChromaFormat = 1;  // chroma_format_idc 0..3
+    bool bSeparatePlanes = false;  // separate_colour_plane_flag, with 3
+    uint32_t u32BitDepth = 8;      // luma and chroma
     uint32_t u32CropLeft = 0, u32CropRight = 0, u32CropTop = 0, u32CropBottom = 0;
 };
 Bytes H264Sps(const Sps& stSps);

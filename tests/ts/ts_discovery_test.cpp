@@ -314,6 +314,22 @@ TEST_F(TsDiscoveryTest, SyntheticH264AndMpegAudio)
     }
 }
 
+// Zeros a recorder preallocated behind the packets play no time: the
+// duration the player is given is the key frames' span, the rate the packets'.
+TEST_F(TsDiscoveryTest, ZeroPaddingAtTheEndPlaysNoTime)
+{
+    TsSynthPlan plan;
+    plan.s64TargetBytes = 5 << 20;
+    plan.s64ZeroPadding = 10 << 20;
+    TsSynthTruth truth;
+    const Bytes bytes = MakeSyntheticTsBytes(plan, &truth);
+    ASSERT_EQ(Discover(bytes), 0);
+    const int64_t s64SpanMs = (truth.keyFrames.back().s64Pts - truth.keyFrames.front().s64Pts) / 90;
+    EXPECT_EQ(info_.s64FileSize, truth.s64FileSize);
+    EXPECT_NEAR(static_cast<double>(info_.s64Duration), static_cast<double>(s64SpanMs), 2.0);
+    EXPECT_EQ(info_.u32Bitrate, (truth.s64FileSize - plan.s64ZeroPadding) * 8000 / s64SpanMs);
+}
+
 TEST_F(TsDiscoveryTest, ProgrammesStreamsLanguagesAndSubtitles)
 {
     PsiFile file;

@@ -54,7 +54,7 @@ inline TsHdlPtr OpenProbedTs(const std::string& url, const ProtocolOps* pstProto
         stInfo.s64StartTime = pstHdl->stIdxInfo.s64StartPts;
         stInfo.u32Bitrate = pstHdl->stIdxInfo.u32BitRate;
         stInfo.s64FileSize = pstHdl->stIdxInfo.s64FileSize;
-        stInfo.s64Duration = stInfo.s64FileSize * 8000 / stInfo.u32Bitrate;
+        stInfo.s64Duration = pstHdl->stIdxInfo.s64DataEnd * 8000 / stInfo.u32Bitrate;
         stInfo.astProgramInfo[0].u16Width = static_cast<uint16_t>(pstHdl->stIdxInfo.u32ImgWidth);
         stInfo.astProgramInfo[0].u16Height = static_cast<uint16_t>(pstHdl->stIdxInfo.u32ImgHeight);
     }

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "ts/ts_handle.h"
+#include "ts_long_file.h"
 #include "ts_muxer.h"
 #include "ts_open_util.h"
 #include "ts_truth.h"
@@ -194,29 +196,63 @@ TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)
     }
 }
 
-// The zero test looks at a buffer's first packet only and steps back 4 MiB,
-// so the end comes from the first buffer that holds packets on that grid.
-TEST_F(TsProbeTest, StepsBackOverZeroPaddingAtTheEnd)
+// Recorders preallocate: zeros behind the packets.  The end search steps
+// back over them 4 MiB at a time, never past the file start, and measures
+// from where the packets end: the last key frame is the end and the bit
+// rate is that of the packets.
+TEST_F(TsProbeTest, ZeroPaddingAtTheEndKeepsTheDurationAndTheRate)
 {
-    TsSynthPlan plan;
-    plan.s64TargetBytes = 5 * kMiB;
-    plan.s64ZeroPadding = 10 * kMiB;
-    TsSynthTruth truth;
-    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
-    LogCapture log;
-    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
-    ASSERT_EQ(r.s32Ret, 0);
-    // -1, -5 and -9 MiB are zeros; the buffer at -13 MiB holds packets
-    const int64_t s64BufPos = truth.s64FileSize - 13 * kMiB;
-    int64_t s64Expected = -1;
-    for (const TsKeyFrameTruth& key : truth.keyFrames) {
-        if (key.s64Start >= s64BufPos && key.s64Start < s64BufPos + kMiB - 2000) {
-            s64Expected = Ms(key.s64Pts);
-        }
+    struct Case {
+        int64_t s64Packets, s64Zeros;
+    } cases[] = {{5 * kMiB, 10 * kMiB},        // the 4 MiB steps land 3 MiB inside the packets
+                 {5 * kMiB / 2, 14 * kMiB},    // a step would land before the file start
+                 {8 * kMiB, 3 * kMiB / 2}};
+    for (const Case& c : cases) {
+        TsSynthPlan plan;
+        plan.s64TargetBytes = c.s64Packets;
+        plan.s64ZeroPadding = c.s64Zeros;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        LogCapture log;
+        const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+        ASSERT_EQ(r.s32Ret, 0) << c.s64Packets << " + " << c.s64Zeros;
+        EXPECT_EQ(log.Count("2 s64SeekByte="), 0);  // the steps over zeros count no try
+        EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts)) << c.s64Zeros;
+        EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
+        const int64_t s64DataEnd = truth.s64FileSize - c.s64Zeros;
+        EXPECT_EQ(r.stIdx.u32BitRate, s64DataEnd * 8000 / r.stIdx.u32Duration) << c.s64Zeros;
+        EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize);
     }
-    EXPECT_EQ(r.stIdx.s64EndPts, s64Expected);
-    EXPECT_EQ(log.Count("1 s64SeekByte="), 4);
-    EXPECT_EQ(log.Count("2 s64SeekByte="), 0);
+}
+
+// A recording cut in the middle of a group of pictures: more than the first
+// MiB without a key frame or a parameter set.  The start is the first key
+// frame, not a PES time before it, and the picture size comes with it.
+TEST_F(TsProbeTest, FileThatStartsInTheMiddleOfAGroupOfPictures)
+{
+    for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
+        TsSynthPlan plan;
+        plan.codec = codec;
+        plan.u32Width = 640;
+        plan.u32Height = 360;
+        plan.u32GopLength = 300;  // 12 s, about 1.8 MB
+        plan.bBFrames = true;
+        plan.s64TargetBytes = 8 * kMiB;
+        TsSynthTruth truth;
+        const std::vector<uint8_t> whole = MakeSyntheticTsBytes(plan, &truth);
+        ASSERT_GE(truth.keyFrames.size(), 3u);
+        const TsKeyFrameTruth& first = truth.keyFrames[1];
+        // on the packet grid, 1.25 MiB before the second key frame
+        const int64_t s64Cut = (first.s64Start - 5 * kMiB / 4) / 188 * 188;
+        ASSERT_GT(s64Cut, truth.keyFrames[0].s64End);
+        const std::vector<uint8_t> cut(whole.begin() + s64Cut, whole.end());
+        const ProbeResult r = ProbeBytes(cut, codec == TsCodec::H264 ? SVR_FIDX_VID_H264
+                                                                     : SVR_FIDX_VID_MPEG2);
+        ASSERT_EQ(r.s32Ret, 0);
+        EXPECT_EQ(r.stIdx.s64StartPts, Ms(first.s64Pts));
+        EXPECT_EQ(r.stIdx.u32ImgWidth, 640u);
+        EXPECT_EQ(r.stIdx.u32ImgHeight, 360u);
+    }
 }
 
 TEST_F(TsProbeTest, SumsTheRunsAcrossAPtsRestart)
@@ -252,38 +288,94 @@ TEST_F(TsProbeTest, SumsTheRunsAcrossAPtsRestart)
     EXPECT_EQ(r.stIdx.u32BitRate, truth.s64FileSize * 8000 / r.stIdx.u32Duration);
 }
 
-// At 1 GiB or more a restart is not searched for: the probe fails.  The
-// middle of the file is a hole, so it costs no disk.
-TEST_F(TsProbeTest, RestartInAFileOfOneGibFails)
+// The 33-bit counter wraps 20 s into a file of 26 s: the duration is the time
+// across the wrap, the stretch between the samples on either side included.
+TEST_F(TsProbeTest, BridgesAWrapOfTheTimeStamps)
 {
-    TsSynthPlan head;
-    head.s64TargetBytes = 3 * kMiB;
-    head.s64StartPts = int64_t{3600} * 90000;
-    TsSynthPlan tail = head;
-    tail.s64StartPts = 90000;
-    const std::vector<uint8_t> headBytes = MakeSyntheticTsBytes(head);
-    const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail);
-    char path[] = "/tmp/ts_probe_sparse_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const int64_t s64Size = int64_t{1} << 30;
-    ASSERT_EQ(pwrite(fd, headBytes.data(), headBytes.size(), 0), static_cast<ssize_t>(headBytes.size()));
-    ASSERT_EQ(pwrite(fd, tailBytes.data(), tailBytes.size(),
-                     static_cast<off_t>(s64Size - static_cast<int64_t>(tailBytes.size()))),
-              static_cast<ssize_t>(tailBytes.size()));
-    close(fd);
-    LogCapture log;
-    int32_t s32Probe = 0;
+    TsSynthPlan plan;
+    plan.s64StartPts = (int64_t{1} << 33) - int64_t{20} * 90000;
+    plan.s64TargetBytes = 6 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    const int64_t s64SpanMs =
+        (truth.keyFrames.back().s64Pts + (int64_t{1} << 33) - truth.keyFrames.front().s64Pts) / 90;
+    ASSERT_GT(s64SpanMs, 25000);
+    const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_SEGMENTS});
+    EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64SpanMs), 2.0);
+}
+
+// A file removed when the test ends, in the temporary directory.
+struct TempFile {
+    std::string path;
+    TempFile()
     {
-        TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, kTsVideoPid,
+        const char* pszDir = std::getenv("TMPDIR");
+        std::string pattern = std::string(pszDir != nullptr ? pszDir : "/tmp") + "/ts_probe_long_XXXXXX";
+        const int fd = mkstemp(&pattern[0]);
+        if (fd >= 0) {
+            close(fd);
+            path = pattern;
+        }
+    }
+    ~TempFile()
+    {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+};
+
+// Recordings past 1 GiB whose 33-bit time stamps wrap (every 26.5 hours) or
+// restart, some with preallocated zeros at the end: start, duration, rate and
+// picture size are still measured, the duration within 1 % of the key
+// frames' playing time with a wrap bridged and a restart's runs summed.
+TEST_F(TsProbeTest, FilesPastOneGibWithWrapsRestartsAndPadding)
+{
+    constexpr int64_t kTop = int64_t{1} << 33;
+    struct Case {
+        const char* pszName;
+        int64_t s64StartPts, s64RestartAtByte, s64RestartPts, s64Zeros;
+        uint32_t u32PacketSize;
+    } cases[] = {
+        {"wrap", kTop - int64_t{2000} * 90000, -1, 0, 0, 188},
+        {"restart, padded", int64_t{3600} * 90000, 640 * kMiB, 10 * 90000, 12 * kMiB, 188},
+        {"wrap then restart, padded", kTop - int64_t{1000} * 90000, 750 * kMiB, 90000, 5 * kMiB, 204},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TsLongPlan plan;
+        plan.u32PacketSize = c.u32PacketSize;
+        plan.s64StartPts = c.s64StartPts;
+        plan.s64RestartAtByte = c.s64RestartAtByte;
+        plan.s64RestartPts = c.s64RestartPts;
+        plan.s64ZeroPadding = c.s64Zeros;
+        plan.u32Width = 1280;
+        plan.u32Height = 720;
+        TempFile file;
+        ASSERT_FALSE(file.path.empty());
+        TsLongTruth truth;
+        ASSERT_TRUE(WriteLongTs(file.path, plan, &truth));
+        ASSERT_GE(truth.s64FileSize, int64_t{1} << 30);
+        int32_t s32Probe = -1;
+        TsHdlPtr pstHdl = OpenProbedTs(file.path.c_str(), &g_stFile_protocol.stProtocolOps, kTsVideoPid,
                                        FMT_VIDEO_H264, kTsVideoPid, SVR_FIDX_VID_H264, &s32Probe);
         ASSERT_TRUE(pstHdl);
-        EXPECT_EQ(pstHdl->stIdxInfo.u32SeekMode, uint32_t{TS_SEEK_MODE_FAILED});
-        EXPECT_EQ(pstHdl->stIdxInfo.pstNodeList, nullptr);
+        ASSERT_EQ(s32Probe, 0);
+        const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+        EXPECT_EQ(stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_SEGMENTS});
+        EXPECT_EQ(stIdx.s64StartPts, Ms(truth.keyPts.front()));
+        EXPECT_EQ(stIdx.s64EndPts, Ms(truth.keyPts.back()));
+        EXPECT_NEAR(static_cast<double>(stIdx.u32Duration), static_cast<double>(truth.s64SpanMs),
+                    truth.s64SpanMs * 0.01);
+        ASSERT_GT(stIdx.u32Duration, 0u);
+        EXPECT_EQ(stIdx.u32BitRate, truth.s64DataEnd * 8000 / stIdx.u32Duration);
+        EXPECT_EQ(stIdx.u32ImgWidth, 1280u);
+        EXPECT_EQ(stIdx.u32ImgHeight, 720u);
     }
-    std::remove(path);
-    EXPECT_EQ(s32Probe, -1);
-    EXPECT_TRUE(log.Contains("getBitRate fail"));
 }
 
 TEST_F(TsProbeTest, KeepsTheLatest128KeyFramesOfTheLastBuffer)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -23,77 +24,35 @@ constexpr int64_t kBufLen = TS_SEEK_BUF_LEN;
 int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
 
 // What the index search must choose, worked out from the true key frames:
-// the buffers it reads, the key frames each hands over (those that end in
-// it and began in its run of buffers), and the choice and step rules.
+// the first key frame in file order that is at most 999 ms before the target
+// or after it, whatever the estimate by the bit rate; a target before the
+// first key frame whose estimate lies before the file start gets the head of
+// the file.  The last key frame of a file may run to its end.
 struct Expected {
     bool bFound = false;
     int64_t s64Pos = 0, s64End = 0, s64Pts = 0;
 };
 
-int32_t StepFor(int64_t d, int32_t s32Class)
-{
-    if (d > 80000) return 50;
-    if (d > 50000) return 30;
-    if (d > 30000) return 13;
-    if (d > 15000) return 8;
-    if (d > 4000) return 3;
-    return s32Class;
-}
-
-// Whether a run of buffers from the position sees the key frame begin: the
-// packet the run's start cuts is not read, and an H.264 key frame whose
-// parameter sets lie in it is no key frame to the frame index.
-bool RunSeesStart(const TsKeyFrameTruth& k, const TsIdxInfo& stIdx, int64_t run, int64_t s64FirstSync)
-{
-    if (k.s64Start < run) {
-        return false;
-    }
-    const int64_t ps = stIdx.u32PacketSize;
-    const int64_t s64Packet = s64FirstSync + (k.s64Start - s64FirstSync) / ps * ps;
-    return stIdx.u32VidStandard != SVR_FIDX_VID_H264 || s64Packet >= run;
-}
-
-Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t,
-                      int64_t s64FirstSync = 0)
+Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo& stIdx, int64_t t)
 {
     const int64_t ps = stIdx.u32PacketSize;
     const int64_t e = (t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 - 8 * ps;
     Expected x;
-    if (e <= 0 || e > stIdx.s64FileSize - ps) {
+    if (t < stIdx.s64StartPts && e <= 0) {
         x.bFound = true;
         x.s64End = 16 * ps;
         return x;
     }
-    int64_t pos = e, run = e;
-    // the last buffer holds what is left of the file
-    for (int b = 0; b < 80 && stIdx.s64FileSize - pos > 2 * ps; ++b) {
-        int32_t s32Step = 1;
-        const TsKeyFrameTruth* pstChosen = nullptr;
-        for (const TsKeyFrameTruth& k : keys) {
-            if (k.s64End < pos || k.s64End >= pos + kBufLen || !RunSeesStart(k, stIdx, run, s64FirstSync)) {
-                continue;
-            }
-            const int64_t p = Ms(k.s64Pts);
-            if (t > p) {
-                s32Step = StepFor(t - p, s32Step);
-            }
-            if (pstChosen == nullptr) {
-                if (p >= t || t - p <= 999) pstChosen = &k;
-            } else if (p > t && p < Ms(pstChosen->s64Pts)) {
-                pstChosen = &k;
-            }
+    for (const TsKeyFrameTruth& k : keys) {
+        const int64_t p = Ms(k.s64Pts);
+        if (p < t - 999) {
+            continue;
         }
-        if (pstChosen != nullptr) {
-            x.bFound = true;
-            x.s64End = pstChosen->s64End;
-            x.s64Pos = pstChosen->s64Start < 7 * ps ? 0 : pstChosen->s64Start - 7 * ps + 1;
-            x.s64Pts = Ms(pstChosen->s64Pts);
-            return x;
-        }
-        pos += s32Step * kBufLen;
-        if (s32Step != 1) {
-            run = pos;
-        }
+        x.bFound = true;
+        x.s64End = k.s64End >= 0 ? k.s64End : stIdx.s64FileSize;
+        x.s64Pos = k.s64Start < 7 * ps ? 0 : k.s64Start - 7 * ps + 1;
+        x.s64Pts = p;
+        break;
     }
     return x;
 }
@@ -127,6 +86,24 @@ void ExpectSeekBlock(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes, co
         << "t=" << t;
 }
 
+// The plain block after the seek block goes on where it ended; after a key
+// frame that runs to the file end there is nothing more.
+void ExpectNextBlockFollows(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes, int64_t s64End,
+                            int64_t t)
+{
+    FrameOwner next{pstHdl};
+    const int32_t s32Ret = TS_DEMUXER_Read(pstHdl, &next.stFrame);
+    const std::vector<uint8_t> want = Slice(bytes, s64End, TS_READ_BLOCK_LEN);
+    if (want.empty()) {
+        EXPECT_TRUE(s32Ret == -2 || (s32Ret == 0 && next.stFrame.u32DataLen == 0)) << "t=" << t;
+        return;
+    }
+    ASSERT_EQ(s32Ret, 0) << "t=" << t;
+    EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
+    ASSERT_EQ(next.stFrame.u32DataLen, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), next.stFrame.pu8Data)) << "t=" << t;
+}
+
 // Seeks to many times; every seek block must end exactly where the chosen
 // key frame ends, carry its PTS, and the next block must follow it.
 // Counts in ps32Straddles the chosen key frames that lay across two buffers.
@@ -136,15 +113,15 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
 {
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const int64_t s64First = stIdx.s64StartPts, s64Last = stIdx.s64EndPts;
-    const size_t ps = stIdx.u32PacketSize;
-    size_t uSync = 0;
-    while (uSync + 2 * ps < bytes.size() && !(bytes[uSync] == 0x47 && bytes[uSync + ps] == 0x47)) {
-        ++uSync;
-    }
     int32_t s32Straddles = 0, s32Found = 0;
-    for (int32_t i = 0; i < s32Targets; ++i) {
-        const int64_t t = s64First + 1 + (s64Last - s64First) * i / s32Targets;
-        const Expected x = ExpectedSeek(keys, stIdx, t, static_cast<int64_t>(uSync));
+    std::mt19937 random(7);
+    // random targets, and the first and last key frame's own times
+    std::vector<int64_t> targets = {s64First, s64Last, s64Last - 300};
+    while (static_cast<int32_t>(targets.size()) < s32Targets) {
+        targets.push_back(s64First + static_cast<int64_t>(random() % (s64Last - s64First + 1)));
+    }
+    for (const int64_t t : targets) {
+        const Expected x = ExpectedSeek(keys, stIdx, t);
         const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl, static_cast<int32_t>(pstHdl->u32CurPid), t, 0);
         if (!x.bFound) {
             EXPECT_EQ(s32Ret, -1) << "t=" << t;
@@ -156,19 +133,14 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
-        FrameOwner next{pstHdl};
-        ASSERT_EQ(TS_DEMUXER_Read(pstHdl, &next.stFrame), 0);
-        EXPECT_EQ(next.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_DATA});
-        const std::vector<uint8_t> want = Slice(bytes, x.s64End, TS_READ_BLOCK_LEN);
-        ASSERT_EQ(next.stFrame.u32DataLen, want.size());
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), next.stFrame.pu8Data)) << "t=" << t;
+        ExpectNextBlockFollows(pstHdl, bytes, x.s64End, t);
         const int64_t e = (t - s64First) * stIdx.u32BitRate / 8000 - 8 * stIdx.u32PacketSize;
         const int64_t s64Start = x.s64Pos + 7 * stIdx.u32PacketSize - 1;
         for (int64_t b = e + kBufLen; b < x.s64End; b += kBufLen) {
             s32Straddles += (s64Start < b && x.s64End > b) ? 1 : 0;
         }
     }
-    EXPECT_GT(s32Found, s32Targets / 2);
+    EXPECT_EQ(s32Found, s32Targets);
     if (ps32Straddles != nullptr) {
         *ps32Straddles = s32Straddles;
     }
@@ -221,17 +193,63 @@ TsSynthPlan VariableRatePlan(TsCodec codec)
     return plan;
 }
 
+// Constant and variable rate, 188- and 204-byte packets: on the variable
+// rate the estimate misses by many buffers both ways, and the search steps
+// past the target's key frame or runs out before it.
 TEST_F(TsReadSeekTest, SeekBlockEndsWithTheChosenKeyFrameOnMuxedFiles)
 {
     for (TsCodec codec : {TsCodec::H264, TsCodec::Mpeg2}) {
-        std::vector<uint8_t> bytes;
-        TsSynthTruth truth;
-        TsHdlPtr pstHdl = OpenSynth(VariableRatePlan(codec), &bytes, &truth);
-        ASSERT_TRUE(pstHdl);
-        int32_t s32Straddles = 0;
-        CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 300, &s32Straddles);
-        // key frames found across two buffers are among those checked
-        EXPECT_GT(s32Straddles, 0);
+        for (uint32_t u32PacketSize : {188u, 204u}) {
+            for (bool bVariable : {false, true}) {
+                TsSynthPlan plan = VariableRatePlan(codec);
+                plan.u32PacketSize = u32PacketSize;
+                if (!bVariable) {
+                    plan.u32RateWaveGops = 0;
+                    plan.s64TargetBytes = 16 * kMiB;
+                }
+                SCOPED_TRACE(testing::Message() << (codec == TsCodec::H264 ? "H.264 " : "MPEG-2 ")
+                                                << u32PacketSize << (bVariable ? " variable" : " constant"));
+                std::vector<uint8_t> bytes;
+                TsSynthTruth truth;
+                TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
+                ASSERT_TRUE(pstHdl);
+                int32_t s32Straddles = 0;
+                CheckSeekProperty(pstHdl.get(), bytes, truth.keyFrames, 200, &s32Straddles);
+                if (bVariable) {
+                    // key frames found across two buffers are among those checked
+                    EXPECT_GT(s32Straddles, 0);
+                }
+            }
+        }
+    }
+}
+
+// A recording cut right after its last key frame: no start code ends it, it
+// runs to the end of the file, and a target at its time still finds it.
+TEST_F(TsReadSeekTest, LastKeyFrameRunsToTheFileEnd)
+{
+    TsSynthPlan plan;
+    plan.bAudio = false;
+    plan.u32GopLength = 50;  // 2 s: a target at the last key frame takes it
+    plan.s64TargetBytes = 6 * kMiB;
+    TsSynthTruth truth;
+    std::vector<uint8_t> whole = MakeSyntheticTsBytes(plan, &truth);
+    const TsKeyFrameTruth last = truth.keyFrames.back();
+    ASSERT_GT(last.s64End, 0);
+    // the packet that holds the next picture's start code goes, and all after it
+    whole.resize(static_cast<size_t>(last.s64End / 188 * 188));
+    truth.keyFrames.back().s64End = -1;
+    MemAddFile("mem://cut.ts", whole);
+    TsHdlPtr pstHdl = OpenProbedTs("mem://cut.ts", MemProtocol(), kTsVideoPid, FMT_VIDEO_H264,
+                                   kTsVideoPid, SVR_FIDX_VID_H264);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(pstHdl->stIdxInfo.s64EndPts, Ms(last.s64Pts));
+    for (const int64_t t : {Ms(last.s64Pts), Ms(last.s64Pts) - 900}) {
+        const Expected x = ExpectedSeek(truth.keyFrames, pstHdl->stIdxInfo, t);
+        ASSERT_EQ(x.s64End, static_cast<int64_t>(whole.size()));
+        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0) << t;
+        ExpectSeekBlock(pstHdl.get(), whole, x, t);
+        ExpectNextBlockFollows(pstHdl.get(), whole, x.s64End, t);
     }
 }
 
@@ -558,8 +576,8 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     ASSERT_TRUE(pstHdl);
     const ProtocolOps& ops = *pstHdl->pstProtocol;
     ops.url_seek(pstHdl->hUrl, 12345, 0);
-    // the estimate lands in the audio: the search runs out of file
-    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts - 10, 0), -1);
+    // after the last key frame there is none to take: the search runs out of file
+    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), -1);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
     EXPECT_EQ(pstHdl->s32PendingLen, -1);
     // a stop request ends the search before its first buffer is weighed
@@ -575,6 +593,73 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     pstHdl->stFileInfo.u32Bitrate = 1;
     EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), 0x777, 3000, 0), -1);
     EXPECT_EQ(TS_DEMUXER_SeekPts(nullptr, kTsVideoPid, 3000, 0), -1);
+}
+
+// Bytes the demuxer read through the counting protocol.
+int64_t g_s64BytesRead = 0;
+
+int32_t CountingRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
+{
+    const int32_t s32Got = MemProtocol()->url_read(hUrl, pu8Buf, s32Size);
+    g_s64BytesRead += s32Got > 0 ? s32Got : 0;
+    return s32Got;
+}
+
+// Null packets between two stretches of video, the second 100 s later: for
+// a target in the gap the stepped search runs out or meets the second
+// stretch with nothing before it, and the narrowing reads on to its first
+// key frame, past places with no key frame behind them, as long as it may
+// read as many buffers again; beyond that it gives up.
+TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
+{
+    struct Case {
+        int64_t s64Gap;
+        bool bFound;
+    } cases[] = {{40 * kMiB, true}, {150 * kMiB, false}};
+    for (const Case& c : cases) {
+        TsSynthPlan head;
+        head.s64TargetBytes = 4 * kMiB;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(head, &truth);
+        const int64_t s64HeadEnd = Ms(truth.keyFrames.back().s64Pts);
+        std::vector<uint8_t> nullPacket(188, 0xFF);
+        nullPacket[0] = 0x47;
+        nullPacket[1] = 0x1F;
+        nullPacket[2] = 0xFF;
+        nullPacket[3] = 0x10;
+        for (int64_t i = 0; i < c.s64Gap / 188; ++i) {
+            bytes.insert(bytes.end(), nullPacket.begin(), nullPacket.end());
+        }
+        TsSynthPlan tail = head;
+        tail.s64StartPts = (s64HeadEnd + 100000) * 90;
+        TsSynthTruth tailTruth;
+        const int64_t s64TailAt = static_cast<int64_t>(bytes.size());
+        const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail, &tailTruth);
+        bytes.insert(bytes.end(), tailBytes.begin(), tailBytes.end());
+        const std::vector<uint8_t> whole = bytes;
+        MemAddFile("mem://gap.ts", std::move(bytes));
+        ProtocolOps stOps = *MemProtocol();
+        stOps.url_read = CountingRead;
+        TsHdlPtr pstHdl = OpenProbedTs("mem://gap.ts", &stOps, kTsVideoPid, FMT_VIDEO_H264,
+                                       kTsVideoPid, SVR_FIDX_VID_H264);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_GT(pstHdl->stIdxInfo.u32BitRate, 0u);
+        g_s64BytesRead = 0;
+        const int64_t t = s64HeadEnd + 50000;
+        const int32_t s32Ret = TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0);
+        EXPECT_LE(g_s64BytesRead, 2 * 80 * (kBufLen + 188)) << c.s64Gap;
+        if (!c.bFound) {
+            EXPECT_EQ(s32Ret, -1);
+            continue;
+        }
+        ASSERT_EQ(s32Ret, 0) << c.s64Gap;
+        const TsKeyFrameTruth& k = tailTruth.keyFrames.front();
+        Expected x;
+        x.s64Pos = s64TailAt + k.s64Start - 7 * 188 + 1;
+        x.s64End = s64TailAt + k.s64End;
+        x.s64Pts = Ms(k.s64Pts);
+        ExpectSeekBlock(pstHdl.get(), whole, x, t);
+    }
 }
 
 // Mode 0 steps 1 MiB from where the file is; mode 3 goes by proportion.
