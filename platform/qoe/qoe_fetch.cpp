@@ -19,10 +19,13 @@ public:
     ProtocolReader(const ProtocolReader&) = delete;
     ProtocolReader& operator=(const ProtocolReader&) = delete;
 
+    // The file protocol answers -1 at the end of a file as well as on a
+    // failure: both end the bytes (a damaged AES segment then fails by its
+    // padding).
     int32_t Read(uint8_t* pu8Buffer, int32_t s32Size) override
     {
         const int32_t s32Got = pstProtocol_->url_read(hUrl_, pu8Buffer, s32Size);
-        return s32Got > 0 ? s32Got : (s32Got == 0 ? 0 : -1);
+        return s32Got > 0 ? s32Got : 0;
     }
 
 private:
@@ -128,9 +131,8 @@ bool Fetcher::ReadAll(const std::string& sUrl, size_t uMaxBytes, std::string* ps
         }
         sText.append(acChunk, static_cast<size_t>(s32Got));
     }
-    // A local read that fails ends the file as it always did; a network
-    // transfer that breaks off leaves a truncated text.
-    if (s32Got < 0 && (IsNetworkUrl(sUrl) || stStop_.Raised())) {
+    // A network transfer that breaks off leaves a truncated text.
+    if (s32Got < 0) {
         Log("reading %s failed", sUrl.c_str());
         return false;
     }
