@@ -96,13 +96,7 @@ std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, std::string* psFi
         return nullptr;
     }
     if (IsNetworkUrl(sUrl)) {
-        std::lock_guard<std::mutex> guard(httpLock_);
-        if (!pstHttp_) {
-            pstHttp_ = std::make_unique<HttpClient>(stStop_);
-        }
-    }
-    if (IsNetworkUrl(sUrl)) {
-        return pstHttp_->Open(sUrl, psFinalUrl);
+        return Http().Open(sUrl, psFinalUrl);
     }
     if (IsRefusedLocalFile(sUrl)) {
         return nullptr;
@@ -112,6 +106,16 @@ std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, std::string* psFi
         return nullptr;
     }
     return std::make_unique<ProtocolReader>(pstProtocol_, hUrl);
+}
+
+HttpClient& Fetcher::Http()
+{
+    // Only this thread sets the pointer; the lock is for Wake's reads.
+    std::lock_guard<std::mutex> guard(httpLock_);
+    if (!pstHttp_) {
+        pstHttp_ = std::make_unique<HttpClient>(stStop_);
+    }
+    return *pstHttp_;
 }
 
 bool Fetcher::ReadAll(const std::string& sUrl, size_t uMaxBytes, std::string* psText, std::string* psFinalUrl)

@@ -136,6 +136,8 @@ public:
     void Wake();
 
 private:
+    HttpClient& Http();
+
     const ProtocolOps* pstProtocol_;
     const StopSignal& stStop_;
     std::unique_ptr<HttpClient> pstHttp_;  // made at the first network address

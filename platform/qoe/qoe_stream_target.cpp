@@ -43,9 +43,8 @@ using Clock = std::chrono::steady_clock;
 using Key = std::array<uint8_t, kAesBlock>;
 
 struct Session {
-    explicit Session(const ProtocolOps* pstTable) : pstProtocol(pstTable), stFetcher(pstTable, stStop) {}
+    explicit Session(const ProtocolOps* pstProtocol) : stFetcher(pstProtocol, stStop) {}
 
-    const ProtocolOps* pstProtocol;
     StopSignal stStop;
     Fetcher stFetcher;
     bool bOpened = false;
@@ -531,6 +530,7 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_Seek(QOE_HANDLE hHandle, int32_t s32StreamI
         return -1;
     }
     stSession.CloseSegment();
+    stSession.bFailureOwed = false;
     stSession.uNextSegment = uSegment;
     stSession.bSeekPending = true;
     stSession.s32SeekStream = s32StreamId;

@@ -313,4 +313,56 @@ TEST_F(OttHttpTest, LivePlaylistIsFollowedSegmentBySegmentUntilItEnds)
     }
 }
 
+// A reader that falls behind a sliding window goes on at the oldest segment
+// still listed, and says which ones were lost.
+TEST_F(OttHttpTest, LivePlaylistThatMovedOnIsJoinedAtItsOldestSegment)
+{
+    for (int n = 0; n <= 12; ++n) {
+        stServer_.Serve("/live/seg" + std::to_string(n) + ".ts", Text(FixtureSegment(n % 3)));
+    }
+    stServer_.Serve("/live/index.m3u8", LiveWindow(0, 4));
+    ASSERT_EQ(0, Open("/live/index.m3u8"));
+    LogCapture stLog;
+    Played stPlayed;
+    std::thread stPlayer([&] { stPlayed = PlayOut(pFmtHandle_); });
+    ASSERT_TRUE(stServer_.WaitForRequests("/live/seg4.ts", 1, 10s));
+    stServer_.Serve("/live/index.m3u8", LiveWindow(9, 12, true));
+    stPlayer.join();
+    EXPECT_EQ(-2, stPlayed.vResults.back());
+    EXPECT_TRUE(stPlayed.vBytes == Concat({FixtureStreamFrom(2, 2), FixtureStreamFrom(0, 1), FixtureStreamFrom(0),
+                                           FixtureSegment(0)}));
+    EXPECT_TRUE(stLog.Contains("moved on past segment 5; playing on at 9"));
+}
+
+// A read waiting for a live playlist to grow ends at a pre-close too.
+TEST_F(OttHttpTest, PreCloseEndsAReadWaitingForTheLivePlaylist)
+{
+    stServer_.Serve("/live/seg0.ts", Text(FixtureSegment(0)));
+    stServer_.Serve("/live/index.m3u8", LiveWindow(0, 0));
+    ASSERT_EQ(0, Open("/live/index.m3u8"));
+    std::atomic<int32_t> s32Last{0};
+    std::chrono::steady_clock::time_point tReturned;
+    std::thread stReader([&] {
+        for (;;) {
+            FmtFrame stFrame{};
+            const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle_, &stFrame);
+            if (s32Ret != 0) {
+                tReturned = std::chrono::steady_clock::now();
+                s32Last = s32Ret;
+                return;
+            }
+            SVR_DEMUXER_Free(pFmtHandle_, &stFrame);
+        }
+    });
+    // The reload after the open comes a target duration (1 s) later.
+    ASSERT_TRUE(stServer_.WaitForRequests("/live/seg0.ts", 2, 10s));  // probe and play
+    std::this_thread::sleep_for(300ms);
+    const auto tPreClose = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
+    stReader.join();
+    EXPECT_EQ(-1, s32Last.load());
+    EXPECT_LT(tReturned - tPreClose, 100ms);
+    EXPECT_EQ(1u, stServer_.RequestsFor("/live/index.m3u8").size());
+}
+
 }  // namespace
