@@ -57,6 +57,55 @@ Bytes Concat(const std::vector<Bytes>& vParts)
     return vAll;
 }
 
+// Reads on its own thread until a read answers other than 0, as a player's
+// reading thread would while its control thread pre-closes.
+class ReaderThread {
+public:
+    explicit ReaderThread(void* pFmtHandle) : pFmtHandle_(pFmtHandle), stThread_([this] { Run(); }) {}
+    ~ReaderThread()
+    {
+        if (stThread_.joinable()) {
+            stThread_.join();
+        }
+    }
+    ReaderThread(const ReaderThread&) = delete;
+    ReaderThread& operator=(const ReaderThread&) = delete;
+
+    bool Returned() const { return bReturned_.load(); }
+    // Pre-closes from this thread; the last read's answer.
+    int32_t PreCloseAndJoin()
+    {
+        tPreClose_ = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
+        stThread_.join();
+        return s32Last_;
+    }
+    std::chrono::steady_clock::duration PreCloseToReturn() const { return tReturned_ - tPreClose_; }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            FmtFrame stFrame{};
+            const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle_, &stFrame);
+            if (s32Ret != 0) {
+                tReturned_ = std::chrono::steady_clock::now();
+                s32Last_ = s32Ret;
+                bReturned_ = true;
+                return;
+            }
+            SVR_DEMUXER_Free(pFmtHandle_, &stFrame);
+        }
+    }
+
+    void* pFmtHandle_;
+    std::atomic<bool> bReturned_{false};
+    int32_t s32Last_ = 0;
+    std::chrono::steady_clock::time_point tReturned_;
+    std::chrono::steady_clock::time_point tPreClose_;
+    std::thread stThread_;  // last: starts once the rest is set up
+};
+
 class OttHttpTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -231,30 +280,12 @@ TEST_F(OttHttpTest, PreCloseEndsAReadOnAStalledServerWithin100Ms)
     const Bytes vSegment = FixtureSegment(1);
     stServer_.StallAfter("/vod/seg1.ts", Text(vSegment), vSegment.size() / 2);
     ASSERT_EQ(0, Open("/vod/index.m3u8"));
-    std::atomic<int32_t> s32Last{0};
-    std::atomic<bool> bReturned{false};
-    std::chrono::steady_clock::time_point tReturned;
-    std::thread stReader([&] {
-        for (;;) {
-            FmtFrame stFrame{};
-            const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle_, &stFrame);
-            if (s32Ret != 0) {
-                tReturned = std::chrono::steady_clock::now();
-                s32Last = s32Ret;
-                bReturned = true;
-                return;
-            }
-            SVR_DEMUXER_Free(pFmtHandle_, &stFrame);
-        }
-    });
+    ReaderThread stReader(pFmtHandle_);
     ASSERT_TRUE(stServer_.WaitForStall(10s));
     std::this_thread::sleep_for(200ms);  // the read is waiting for bytes now
-    EXPECT_FALSE(bReturned.load());
-    const auto tPreClose = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
-    stReader.join();
-    EXPECT_EQ(-1, s32Last.load());
-    EXPECT_LT(tReturned - tPreClose, 100ms);
+    EXPECT_FALSE(stReader.Returned());
+    EXPECT_EQ(-1, stReader.PreCloseAndJoin());
+    EXPECT_LT(stReader.PreCloseToReturn(), 100ms);
 }
 
 // The live playlist grows and slides while it plays: playing starts three
@@ -340,28 +371,12 @@ TEST_F(OttHttpTest, PreCloseEndsAReadWaitingForTheLivePlaylist)
     stServer_.Serve("/live/seg0.ts", Text(FixtureSegment(0)));
     stServer_.Serve("/live/index.m3u8", LiveWindow(0, 0));
     ASSERT_EQ(0, Open("/live/index.m3u8"));
-    std::atomic<int32_t> s32Last{0};
-    std::chrono::steady_clock::time_point tReturned;
-    std::thread stReader([&] {
-        for (;;) {
-            FmtFrame stFrame{};
-            const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle_, &stFrame);
-            if (s32Ret != 0) {
-                tReturned = std::chrono::steady_clock::now();
-                s32Last = s32Ret;
-                return;
-            }
-            SVR_DEMUXER_Free(pFmtHandle_, &stFrame);
-        }
-    });
+    ReaderThread stReader(pFmtHandle_);
     // The reload after the open comes a target duration (1 s) later.
     ASSERT_TRUE(stServer_.WaitForRequests("/live/seg0.ts", 2, 10s));  // probe and play
     std::this_thread::sleep_for(300ms);
-    const auto tPreClose = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, SVR_DEMUXER_Invoke(pFmtHandle_, FMT_INVOKE_PRE_CLOSE, nullptr));
-    stReader.join();
-    EXPECT_EQ(-1, s32Last.load());
-    EXPECT_LT(tReturned - tPreClose, 100ms);
+    EXPECT_EQ(-1, stReader.PreCloseAndJoin());
+    EXPECT_LT(stReader.PreCloseToReturn(), 100ms);
     EXPECT_EQ(1u, stServer_.RequestsFor("/live/index.m3u8").size());
 }
 
