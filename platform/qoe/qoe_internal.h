@@ -99,7 +99,7 @@ public:
 };
 
 // The HTTP(S) side of a session: one transfer at a time over reused
-// connections.  Built only where libcurl is.
+// connections.  In a build without libcurl every Open fails with a line.
 class HttpClient {
 public:
     explicit HttpClient(const StopSignal& stStop);
