@@ -15,6 +15,12 @@ namespace {
 // Input: the playlist, then optionally this marker and the bytes of every segment.
 constexpr const char* kSegmentMarker = "\n--SEGMENT--\n";
 const char* const kSegmentNames[] = {"f/seg0.ts", "f/seg1.ts", "f/v/seg.ts", "f/v/index.m3u8"};
+// The AES-128 key of the encrypted seeds, and a playable variant that a
+// master playlist's fallback can reach.
+constexpr const char* kKeyName = "f/key.bin";
+constexpr const char* kKey = "0123456789abcdef";
+constexpr const char* kVariantName = "f/v/media.m3u8";
+constexpr const char* kVariant = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg.ts\n#EXT-X-ENDLIST\n";
 
 std::vector<uint8_t> DefaultSegment()
 {
@@ -70,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pu8Data, size_t uSize)
     for (const char* pszName : kSegmentNames) {
         fmt_test::MemAddFile(pszName, vSegment);
     }
+    fmt_test::MemAddFile(kKeyName, std::string(kKey));
+    fmt_test::MemAddFile(kVariantName, std::string(kVariant));
     QOE_HANDLE hAdapter = 0;
     if (QOE_STREAM_TARGET_Init(&hAdapter, fmt_test::MemProtocol(), nullptr, 0) != 0) {
         std::abort();

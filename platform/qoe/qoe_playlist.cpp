@@ -1,20 +1,23 @@
-// HLS playlists on local storage: master playlists pick a variant, media
-// playlists become a list of segments with their times.  Every address in a
-// playlist is resolved inside the directory of the playlist the caller named.
+// HLS playlists: master playlists offer variants, media playlists become a
+// list of segments with their times, sequence numbers and keys.  Local
+// playlists name nothing outside their own directory tree; playlists on web
+// servers name http(s) addresses resolved as RFC 3986 says.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "qoe_internal.h"
+#include "qoe_uri.h"
 
 namespace qoe {
 namespace {
 
 constexpr size_t kMaxPlaylistBytes = 1 << 20;
-constexpr int32_t kReadChunk = 16384;
 constexpr int64_t kMaxWholeSeconds = 10000000;  // far beyond any real segment
 
 constexpr const char* kHeader = "#EXTM3U";
 constexpr const char* kStreamInf = "#EXT-X-STREAM-INF:";
+constexpr const char* kMedia = "#EXT-X-MEDIA:";
 constexpr const char* kExtInf = "#EXTINF:";
 constexpr const char* kTargetDuration = "#EXT-X-TARGETDURATION:";
 constexpr const char* kMediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
@@ -82,7 +85,8 @@ bool ParseDurationMs(const std::string& sValue, int64_t* ps64Ms)
     return true;
 }
 
-// The value of NAME in an attribute list (NAME=value,NAME="quoted, text").
+// The value of NAME in an attribute list (NAME=value,NAME="quoted, text"),
+// quotes included.
 bool FindAttribute(const std::string& sList, const std::string& sName, std::string* psValue)
 {
     size_t uPos = 0;
@@ -108,26 +112,35 @@ bool FindAttribute(const std::string& sList, const std::string& sName, std::stri
     return false;
 }
 
-bool ReadWhole(const ProtocolOps* pstProtocol, const std::string& sUrl, std::string* psText)
+// A quoted-string attribute without its quotes; false when absent or unquoted.
+bool FindQuotedAttribute(const std::string& sList, const std::string& sName, std::string* psValue)
 {
-    void* hUrl = nullptr;
-    if (pstProtocol->url_open(sUrl.c_str(), 0, &hUrl) != 0) {
-        Log("cannot open playlist %s", sUrl.c_str());
+    std::string sValue;
+    if (!FindAttribute(sList, sName, &sValue) || sValue.size() < 2 || sValue.front() != '"' ||
+        sValue.back() != '"') {
         return false;
     }
-    std::string sText;
-    char acChunk[kReadChunk];
-    int32_t s32Got = 0;
-    while ((s32Got = pstProtocol->url_read(hUrl, reinterpret_cast<uint8_t*>(acChunk), kReadChunk)) > 0) {
-        if (sText.size() + static_cast<size_t>(s32Got) > kMaxPlaylistBytes) {
-            pstProtocol->url_close(hUrl);
-            Log("playlist %s is larger than %zu bytes", sUrl.c_str(), kMaxPlaylistBytes);
+    *psValue = sValue.substr(1, sValue.size() - 2);
+    return true;
+}
+
+// "0x" and up to 32 hex digits, right-aligned in the 16 bytes.
+bool ParseIv(const std::string& sText, uint8_t* pu8Iv)
+{
+    if (sText.size() < 3 || sText.size() > 34 || sText[0] != '0' || (sText[1] != 'x' && sText[1] != 'X')) {
+        return false;
+    }
+    uint8_t au8Iv[kAesBlock] = {};
+    size_t uNibble = 0;  // counted from the last digit
+    for (size_t i = sText.size(); i-- > 2; ++uNibble) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(sText[i])));
+        const int s32Digit = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+        if (s32Digit < 0) {
             return false;
         }
-        sText.append(acChunk, static_cast<size_t>(s32Got));
+        au8Iv[kAesBlock - 1 - uNibble / 2] |= static_cast<uint8_t>(s32Digit << (4 * (uNibble % 2)));
     }
-    pstProtocol->url_close(hUrl);
-    *psText = std::move(sText);
+    std::memcpy(pu8Iv, au8Iv, kAesBlock);
     return true;
 }
 
@@ -154,10 +167,13 @@ std::vector<std::string> SplitLines(const std::string& sText)
     return vLines;
 }
 
-bool LoadLines(const ProtocolOps* pstProtocol, const std::string& sUrl, std::vector<std::string>* pvLines)
+// The playlist's lines and the address it came from after redirects.
+bool LoadLines(Fetcher& stFetcher, const std::string& sUrl, std::vector<std::string>* pvLines,
+               std::string* psFinalUrl)
 {
     std::string sText;
-    if (!ReadWhole(pstProtocol, sUrl, &sText)) {
+    if (!stFetcher.ReadAll(sUrl, kMaxPlaylistBytes, &sText, psFinalUrl)) {
+        Log("cannot open playlist %s", sUrl.c_str());
         return false;
     }
     *pvLines = SplitLines(sText);
@@ -183,19 +199,21 @@ bool IsUri(const std::string& sLine) { return !sLine.empty() && sLine[0] != '#';
 struct Variant {
     std::string sUri;
     uint32_t u32Bandwidth = 0;
+    std::string sAudioGroup;  // AUDIO="..." of the variant, empty without
 };
 
-// The variant with the highest BANDWIDTH; the first one of equals.
-bool PickVariant(const std::vector<std::string>& vLines, Variant* pstBest)
+// Every variant with a valid BANDWIDTH, highest first; equals keep their order.
+std::vector<Variant> VariantsByBandwidth(const std::vector<std::string>& vLines)
 {
-    bool bFound = false;
+    std::vector<Variant> vVariants;
     for (size_t i = 0; i < vLines.size(); ++i) {
         if (!StartsWith(vLines[i], kStreamInf)) {
             continue;
         }
+        const std::string sAttributes = AfterTag(vLines[i], kStreamInf);
         std::string sBandwidth;
         uint64_t u64Bandwidth = 0;
-        if (!FindAttribute(AfterTag(vLines[i], kStreamInf), "BANDWIDTH", &sBandwidth) ||
+        if (!FindAttribute(sAttributes, "BANDWIDTH", &sBandwidth) ||
             !ParseUnsigned(sBandwidth, UINT32_MAX, &u64Bandwidth)) {
             Log("variant without a valid BANDWIDTH skipped: %s", vLines[i].c_str());
             continue;
@@ -207,22 +225,48 @@ bool PickVariant(const std::vector<std::string>& vLines, Variant* pstBest)
         if (uUri == vLines.size() || !IsUri(vLines[uUri])) {
             continue;
         }
-        if (!bFound || u64Bandwidth > pstBest->u32Bandwidth) {
-            pstBest->sUri = vLines[uUri];
-            pstBest->u32Bandwidth = static_cast<uint32_t>(u64Bandwidth);
-            bFound = true;
-        }
+        Variant stVariant{vLines[uUri], static_cast<uint32_t>(u64Bandwidth), {}};
+        FindQuotedAttribute(sAttributes, "AUDIO", &stVariant.sAudioGroup);
+        vVariants.push_back(std::move(stVariant));
     }
-    if (!bFound) {
+    std::stable_sort(vVariants.begin(), vVariants.end(),
+                     [](const Variant& a, const Variant& b) { return a.u32Bandwidth > b.u32Bandwidth; });
+    if (vVariants.empty()) {
         Log("master playlist names no usable variant");
     }
-    return bFound;
+    return vVariants;
+}
+
+// Audio renditions of the variant's group that have a playlist of their
+// own are not joined to the variant's streams; the log says so.
+void NameSeparateAudio(const std::vector<std::string>& vLines, const Variant& stVariant)
+{
+    if (stVariant.sAudioGroup.empty()) {
+        return;
+    }
+    for (const std::string& sLine : vLines) {
+        if (!StartsWith(sLine, kMedia)) {
+            continue;
+        }
+        const std::string sAttributes = AfterTag(sLine, kMedia);
+        std::string sType;
+        std::string sGroup;
+        std::string sUri;
+        std::string sName;
+        if (FindAttribute(sAttributes, "TYPE", &sType) && sType == "AUDIO" &&
+            FindQuotedAttribute(sAttributes, "GROUP-ID", &sGroup) && sGroup == stVariant.sAudioGroup &&
+            FindQuotedAttribute(sAttributes, "URI", &sUri)) {
+            FindQuotedAttribute(sAttributes, "NAME", &sName);
+            Log("audio rendition \"%s\" (%s) has a playlist of its own; only the variant's own streams are played",
+                sName.c_str(), sUri.c_str());
+        }
+    }
 }
 
 // Builds the segment list; false with a log line for playlists it cannot play.
 class MediaParser {
 public:
-    MediaParser(const Directory& stDir, MediaPlaylist* pstOut) : stDir_(stDir), pstOut_(pstOut) {}
+    MediaParser(const Base& stBase, MediaPlaylist* pstOut) : stBase_(stBase), pstOut_(pstOut) {}
 
     bool Parse(const std::vector<std::string>& vLines)
     {
@@ -257,6 +301,9 @@ private:
             return true;
         }
         if (StartsWith(sLine, kMediaSequence)) {
+            if (!pstOut_->vSegments.empty()) {
+                return Fail("#EXT-X-MEDIA-SEQUENCE after the first segment", sLine);
+            }
             return ParseUnsigned(AfterTag(sLine, kMediaSequence), UINT64_MAX, &pstOut_->u64MediaSequence) ||
                    Fail("bad #EXT-X-MEDIA-SEQUENCE", sLine);
         }
@@ -265,13 +312,11 @@ private:
             return true;
         }
         if (sLine == kEndList) {
-            bEndList_ = true;
+            pstOut_->bEndList = true;
             return true;
         }
         if (StartsWith(sLine, kKey)) {
-            std::string sMethod;
-            FindAttribute(AfterTag(sLine, kKey), "METHOD", &sMethod);
-            return sMethod == "NONE" || Fail("encrypted playlist not supported", sLine);
+            return Key(AfterTag(sLine, kKey), sLine);
         }
         for (const char* pszTag : kUnsupportedTags) {
             if (StartsWith(sLine, pszTag)) {
@@ -281,19 +326,59 @@ private:
         return true;  // tags that do not change what is delivered
     }
 
+    // #EXT-X-KEY sets the encryption of the segments after it.
+    bool Key(const std::string& sAttributes, const std::string& sLine)
+    {
+        std::string sMethod;
+        FindAttribute(sAttributes, "METHOD", &sMethod);
+        if (sMethod == "NONE") {
+            stKey_ = SegmentKey{};
+            return true;
+        }
+        if (sMethod != "AES-128") {
+            return Fail("encrypted playlist not supported (only whole-segment AES-128 is decrypted)", sLine);
+        }
+        std::string sKeyFormat;
+        if (FindQuotedAttribute(sAttributes, "KEYFORMAT", &sKeyFormat) && sKeyFormat != "identity") {
+            return Fail("key format not supported", sLine);
+        }
+        SegmentKey stKey;
+        stKey.bAes128 = true;
+        std::string sUri;
+        if (!FindQuotedAttribute(sAttributes, "URI", &sUri)) {
+            return Fail("AES-128 key without a URI", sLine);
+        }
+        if (!stBase_.Resolve(sUri, &stKey.sKeyUrl, nullptr)) {
+            return Fail("key address refused", sLine);
+        }
+        std::string sIv;
+        if (FindAttribute(sAttributes, "IV", &sIv)) {
+            if (!ParseIv(sIv, stKey.au8Iv)) {
+                return Fail("bad IV", sLine);
+            }
+            stKey.bHaveIv = true;
+        }
+        stKey_ = std::move(stKey);
+        return true;
+    }
+
     bool AddSegment(const std::string& sUri)
     {
         if (!bHaveInf_) {
             return Fail("segment without #EXTINF", sUri);
         }
         Segment stSegment;
-        if (!stDir_.Resolve(sUri, &stSegment.sUrl, nullptr)) {
-            return Fail("segment address refused (outside the playlist directory or not a local path)",
+        if (!stBase_.Resolve(sUri, &stSegment.sUrl, nullptr)) {
+            return Fail(stBase_.IsNetwork()
+                            ? "segment address refused (not an http or https address)"
+                            : "segment address refused (outside the playlist directory or not a local path)",
                         sUri);
         }
+        stSegment.u64Sequence = pstOut_->u64MediaSequence + pstOut_->vSegments.size();
         stSegment.s64StartMs = pstOut_->s64DurationMs;
         stSegment.s64DurationMs = s64PendingMs_;
         stSegment.bDiscontinuity = bPendingDiscontinuity_;
+        stSegment.stKey = stKey_;
         pstOut_->s64DurationMs += s64PendingMs_;
         pstOut_->vSegments.push_back(std::move(stSegment));
         bHaveInf_ = false;
@@ -303,8 +388,10 @@ private:
 
     bool Complete()
     {
-        if (!bEndList_) {
-            Log("live playlist (no #EXT-X-ENDLIST) not supported");
+        // A local playlist without an end is a cut copy far more often than
+        // a recording in progress; only web servers' playlists are followed.
+        if (!pstOut_->bEndList && !stBase_.IsNetwork()) {
+            Log("live playlist (no #EXT-X-ENDLIST) not supported for a local playlist");
             return false;
         }
         if (!bHaveTarget_) {
@@ -324,40 +411,117 @@ private:
         return false;
     }
 
-    const Directory& stDir_;
+    const Base& stBase_;
     MediaPlaylist* pstOut_;
+    SegmentKey stKey_;
     int64_t s64PendingMs_ = 0;
     bool bHaveInf_ = false;
     bool bHaveTarget_ = false;
     bool bPendingDiscontinuity_ = false;
-    bool bEndList_ = false;
 };
+
+// A media playlist from its lines; sUrl and stBase say where it came from.
+bool ParseMedia(const std::vector<std::string>& vLines, const std::string& sUrl, const Base& stBase,
+                MediaPlaylist* pstOut)
+{
+    MediaPlaylist stPlaylist;
+    stPlaylist.sUrl = sUrl;
+    stPlaylist.stBase = stBase;
+    if (!MediaParser(stPlaylist.stBase, &stPlaylist).Parse(vLines)) {
+        return false;
+    }
+    *pstOut = std::move(stPlaylist);
+    return true;
+}
+
+// A network playlist resolves against the address it was finally fetched
+// from; a local one keeps the base it was reached by.
+Base BaseAfterFetch(const Base& stReachedBy, const std::string& sFinalUrl)
+{
+    return stReachedBy.IsNetwork() ? Base::OfUrl(sFinalUrl) : stReachedBy;
+}
+
+// Loads one variant of a master playlist as a media playlist.
+bool LoadVariant(Fetcher& stFetcher, const Base& stMasterBase, const Variant& stVariant, MediaPlaylist* pstOut)
+{
+    std::string sMediaUrl;
+    Base stMediaBase;
+    if (!stMasterBase.Resolve(stVariant.sUri, &sMediaUrl, &stMediaBase)) {
+        Log("variant address refused (outside the playlist directory or not a local path): %s",
+            stVariant.sUri.c_str());
+        return false;
+    }
+    std::vector<std::string> vLines;
+    std::string sFinalUrl;
+    if (!LoadLines(stFetcher, sMediaUrl, &vLines, &sFinalUrl)) {
+        return false;
+    }
+    if (IsMaster(vLines)) {
+        Log("variant %s is a master playlist itself", sMediaUrl.c_str());
+        return false;
+    }
+    if (!ParseMedia(vLines, sMediaUrl, BaseAfterFetch(stMediaBase, sFinalUrl), pstOut)) {
+        return false;
+    }
+    pstOut->u32Bandwidth = stVariant.u32Bandwidth;
+    return true;
+}
 
 }  // namespace
 
-Directory Directory::OfUrl(const std::string& sUrl)
+Base Base::OfUrl(const std::string& sUrl)
 {
-    Directory stDir;
+    Base stBase;
+    const std::string sScheme = SchemeOf(sUrl);
+    if (sScheme == "http" || sScheme == "https") {
+        stBase.bNetwork_ = true;
+        stBase.sUrl_ = sUrl;
+        return stBase;
+    }
     const size_t uSlash = sUrl.rfind('/');
     if (uSlash != std::string::npos) {
-        stDir.sRoot_ = sUrl.substr(0, uSlash + 1);
+        stBase.sRoot_ = sUrl.substr(0, uSlash + 1);
     } else if (sUrl.compare(0, 5, "file:") == 0) {
-        stDir.sRoot_ = "file:";
+        stBase.sRoot_ = "file:";
     }
-    return stDir;
+    return stBase;
 }
 
-bool Directory::Resolve(const std::string& sUri, std::string* psUrl, Directory* pstParentOfResult) const
+bool Base::Resolve(const std::string& sUri, std::string* psUrl, Base* pstBaseOfResult) const
 {
-    // Only plain relative paths: a ':' would name a scheme or a byte window
-    // of the file protocol, a leading '/' any file of the box.
-    if (sUri.empty() || sUri[0] == '/') {
+    if (sUri.empty()) {
         return false;
     }
     for (unsigned char c : sUri) {
-        if (c < 0x20 || c == 0x7F || c == ':') {
+        if (c < 0x20 || c == 0x7F) {
             return false;
         }
+    }
+    return bNetwork_ ? ResolveNetwork(sUri, psUrl, pstBaseOfResult) : ResolveLocal(sUri, psUrl, pstBaseOfResult);
+}
+
+bool Base::ResolveNetwork(const std::string& sUri, std::string* psUrl, Base* pstBaseOfResult) const
+{
+    // A playlist on a web server reaches other http(s) addresses only,
+    // never the box's own files.
+    std::string sUrl = ResolveReference(sUrl_, sUri);
+    const std::string sScheme = SchemeOf(sUrl);
+    if (sScheme != "http" && sScheme != "https") {
+        return false;
+    }
+    if (pstBaseOfResult != nullptr) {
+        *pstBaseOfResult = OfUrl(sUrl);
+    }
+    *psUrl = std::move(sUrl);
+    return true;
+}
+
+bool Base::ResolveLocal(const std::string& sUri, std::string* psUrl, Base* pstBaseOfResult) const
+{
+    // Only plain relative paths: a ':' would name a scheme or a byte window
+    // of the file protocol, a leading '/' any file of the box.
+    if (sUri[0] == '/' || sUri.find(':') != std::string::npos) {
+        return false;
     }
     std::vector<std::string> vPath = vBelowRoot_;
     size_t uStart = 0;
@@ -382,47 +546,62 @@ bool Directory::Resolve(const std::string& sUri, std::string* psUrl, Directory* 
         sUrl += (i ? "/" : "") + vPath[i];
     }
     *psUrl = std::move(sUrl);
-    if (pstParentOfResult != nullptr) {
-        pstParentOfResult->sRoot_ = sRoot_;
-        pstParentOfResult->vBelowRoot_.assign(vPath.begin(), vPath.end() - 1);
+    if (pstBaseOfResult != nullptr) {
+        *pstBaseOfResult = Base{};
+        pstBaseOfResult->sRoot_ = sRoot_;
+        pstBaseOfResult->vBelowRoot_.assign(vPath.begin(), vPath.end() - 1);
     }
     return true;
 }
 
-bool LoadPlaylist(const ProtocolOps* pstProtocol, const std::string& sUrl, MediaPlaylist* pstOut)
+bool LoadPlaylist(Fetcher& stFetcher, const std::string& sUrl,
+                  const std::function<bool(const MediaPlaylist&)>& bAccept, MediaPlaylist* pstOut)
 {
     std::vector<std::string> vLines;
-    if (!LoadLines(pstProtocol, sUrl, &vLines)) {
+    std::string sFinalUrl;
+    if (!LoadLines(stFetcher, sUrl, &vLines, &sFinalUrl)) {
         return false;
     }
-    Directory stDir = Directory::OfUrl(sUrl);
-    MediaPlaylist stPlaylist;
+    const Base stBase = BaseAfterFetch(Base::OfUrl(sUrl), sFinalUrl);
+    if (!IsMaster(vLines)) {
+        MediaPlaylist stPlaylist;
+        if (!ParseMedia(vLines, sUrl, stBase, &stPlaylist) || !bAccept(stPlaylist)) {
+            return false;
+        }
+        *pstOut = std::move(stPlaylist);
+        return true;
+    }
+    const std::vector<Variant> vVariants = VariantsByBandwidth(vLines);
+    for (size_t i = 0; i < vVariants.size(); ++i) {
+        if (i > 0) {
+            Log("variant %s cannot be played; trying the next lower bandwidth (%u)", vVariants[i - 1].sUri.c_str(),
+                vVariants[i].u32Bandwidth);
+        }
+        MediaPlaylist stPlaylist;
+        if (LoadVariant(stFetcher, stBase, vVariants[i], &stPlaylist) && bAccept(stPlaylist)) {
+            NameSeparateAudio(vLines, vVariants[i]);
+            *pstOut = std::move(stPlaylist);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReloadPlaylist(Fetcher& stFetcher, const MediaPlaylist& stCurrent, MediaPlaylist* pstOut)
+{
+    std::vector<std::string> vLines;
+    std::string sFinalUrl;
+    if (!LoadLines(stFetcher, stCurrent.sUrl, &vLines, &sFinalUrl)) {
+        return false;
+    }
     if (IsMaster(vLines)) {
-        Variant stVariant;
-        std::string sMediaUrl;
-        Directory stMediaDir;
-        if (!PickVariant(vLines, &stVariant)) {
-            return false;
-        }
-        if (!stDir.Resolve(stVariant.sUri, &sMediaUrl, &stMediaDir)) {
-            Log("variant address refused (outside the playlist directory or not a local path): %s",
-                stVariant.sUri.c_str());
-            return false;
-        }
-        if (!LoadLines(pstProtocol, sMediaUrl, &vLines)) {
-            return false;
-        }
-        if (IsMaster(vLines)) {
-            Log("variant %s is a master playlist itself", sMediaUrl.c_str());
-            return false;
-        }
-        stDir = stMediaDir;
-        stPlaylist.u32Bandwidth = stVariant.u32Bandwidth;
-    }
-    if (!MediaParser(stDir, &stPlaylist).Parse(vLines)) {
+        Log("reloaded playlist %s has become a master playlist", stCurrent.sUrl.c_str());
         return false;
     }
-    *pstOut = std::move(stPlaylist);
+    if (!ParseMedia(vLines, stCurrent.sUrl, BaseAfterFetch(stCurrent.stBase, sFinalUrl), pstOut)) {
+        return false;
+    }
+    pstOut->u32Bandwidth = stCurrent.u32Bandwidth;
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Sessions of the stream adapter: a playlist opened through the caller's
-// protocol table, read as one run of transport-stream blocks over all its
-// segments in order.
+// Sessions of the stream adapter: a playlist opened from a web server or
+// through the caller's protocol table, read as one run of transport-stream
+// blocks over all its segments in order; a live playlist is reloaded as it
+// grows.
 #include <android/log.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -29,31 +31,43 @@ namespace {
 
 constexpr size_t kMaxSessions = 64;
 constexpr uint32_t kSlotBits = 8;  // handle = generation << 8 | slot + 1
+constexpr size_t kMaxKeyBytes = 64;  // read a little more than a key to see a wrong one
+constexpr int kMaxUnchangedReloads = 6;  // about three and a half target durations
+constexpr uint32_t kLiveEdgeTargetDurations = 3;
+// Reloads are paced by the target duration, but never spin nor sleep for
+// minutes on a playlist that claims a target of 0 or of hours.
+constexpr int64_t kMinReloadMs = 100;
+constexpr int64_t kMaxReloadMs = 30000;
+
+using Clock = std::chrono::steady_clock;
+using Key = std::array<uint8_t, kAesBlock>;
 
 struct Session {
-    const ProtocolOps* pstProtocol = nullptr;
-    std::atomic<bool> bStop{false};
+    explicit Session(const ProtocolOps* pstProtocol) : stFetcher(pstProtocol, stStop) {}
+
+    StopSignal stStop;
+    Fetcher stFetcher;
     bool bOpened = false;
     MediaPlaylist stPlaylist;
     FmtFileInfo stInfo{};
     ProbeStorage stStorage{};
-    // Read position: the segment open now (or opened next) and its handle.
+    std::map<std::string, Key> mKeys;  // keys by address, each fetched once
+    // Read position: the segment open now (or opened next) and its reader.
     size_t uNextSegment = 0;
-    void* hSegment = nullptr;
+    std::unique_ptr<Reader> pstSegment;
+    // A segment that failed after the bytes before it went out: the next
+    // read answers the failure.
+    bool bFailureOwed = false;
     // The next block follows a seek and carries its stream and time.
     bool bSeekPending = false;
     int32_t s32SeekStream = 0;
     int64_t s64SeekMs = 0;
+    // Live playlists: when the playlist was last fetched and whether that
+    // brought new segments.
+    Clock::time_point tLastLoad = Clock::now();
+    bool bLastLoadGrew = true;
 
-    ~Session() { CloseSegment(); }
-
-    void CloseSegment()
-    {
-        if (hSegment != nullptr) {
-            pstProtocol->url_close(hSegment);
-            hSegment = nullptr;
-        }
-    }
+    void CloseSegment() { pstSegment.reset(); }
 };
 
 // Handles are small numbers so they fit the caller's 32-bit word on every
@@ -127,7 +141,7 @@ std::shared_ptr<Session> Playable(QOE_HANDLE hHandle)
         Log("handle 0x%x has no open playlist", hHandle);
         return nullptr;
     }
-    if (pstSession->bStop.load()) {
+    if (pstSession->stStop.Raised()) {
         return nullptr;
     }
     return pstSession;
@@ -137,54 +151,201 @@ void FillDescription(Session& stSession, const std::string& sUrl)
 {
     FmtFileInfo& stInfo = stSession.stInfo;
     stInfo.u32SourceType = FMT_SOURCE_TS;
-    stInfo.s64Duration = stSession.stPlaylist.s64DurationMs;
+    // A live playlist has no duration yet.
+    stInfo.s64Duration = stSession.stPlaylist.bEndList ? stSession.stPlaylist.s64DurationMs : 0;
     const size_t uSlash = sUrl.rfind('/');
     if (uSlash != std::string::npos && sUrl.size() - uSlash - 1 < sizeof(stInfo.aszFileName)) {
         std::memcpy(stInfo.aszFileName, sUrl.c_str() + uSlash + 1, sUrl.size() - uSlash);
     }
 }
 
-enum class Fill { kBlockFull, kBoundary, kEnd, kFailed };
-
-bool OpenNextSegment(Session& stSession)
+// The key at the address, fetched at its first use.
+bool LoadKey(Session& stSession, const std::string& sKeyUrl, Key* pstKey)
 {
-    const Segment& stSegment = stSession.stPlaylist.vSegments[stSession.uNextSegment];
-    if (stSession.pstProtocol->url_open(stSegment.sUrl.c_str(), 0, &stSession.hSegment) != 0) {
-        stSession.hSegment = nullptr;
+    const auto it = stSession.mKeys.find(sKeyUrl);
+    if (it != stSession.mKeys.end()) {
+        *pstKey = it->second;
+        return true;
+    }
+    std::string sKey;
+    if (!stSession.stFetcher.ReadAll(sKeyUrl, kMaxKeyBytes, &sKey)) {
+        Log("cannot load key %s", sKeyUrl.c_str());
         return false;
     }
+    if (sKey.size() != kAesBlock) {
+        Log("key %s holds %zu bytes, not %zu", sKeyUrl.c_str(), sKey.size(), kAesBlock);
+        return false;
+    }
+    std::memcpy(pstKey->data(), sKey.data(), kAesBlock);
+    stSession.mKeys[sKeyUrl] = *pstKey;
     return true;
+}
+
+// The segment's plain bytes: fetched, and decrypted where a key is in force.
+std::unique_ptr<Reader> OpenSegment(Session& stSession, const Segment& stSegment)
+{
+    const SegmentKey& stKey = stSegment.stKey;
+    Key stKeyBytes{};
+    if (stKey.bAes128 && !LoadKey(stSession, stKey.sKeyUrl, &stKeyBytes)) {
+        return nullptr;
+    }
+    std::unique_ptr<Reader> pstReader = stSession.stFetcher.Open(stSegment.sUrl);
+    if (!pstReader || !stKey.bAes128) {
+        return pstReader;
+    }
+    uint8_t au8Iv[kAesBlock] = {};
+    if (stKey.bHaveIv) {
+        std::memcpy(au8Iv, stKey.au8Iv, kAesBlock);
+    } else {
+        // Without an IV attribute the media sequence number is the IV,
+        // big-endian in the last bytes.
+        for (size_t i = 0; i < sizeof(stSegment.u64Sequence); ++i) {
+            au8Iv[kAesBlock - 1 - i] = static_cast<uint8_t>(stSegment.u64Sequence >> (8 * i));
+        }
+    }
+    return DecryptingReader(std::move(pstReader), stKeyBytes.data(), au8Iv);
+}
+
+// Where a live playlist starts: three target durations before its end.
+size_t LiveStart(const MediaPlaylist& stPlaylist)
+{
+    if (stPlaylist.bEndList) {
+        return 0;
+    }
+    const int64_t s64BackMs = static_cast<int64_t>(stPlaylist.u32TargetDurationS) * 1000 * kLiveEdgeTargetDurations;
+    size_t i = stPlaylist.vSegments.size();
+    int64_t s64HeldMs = 0;
+    while (i > 0 && s64HeldMs < s64BackMs) {
+        --i;
+        s64HeldMs += stPlaylist.vSegments[i].s64DurationMs;
+    }
+    return i;
+}
+
+// Describes the playlist by the segment playing starts with; a failure
+// lets the loader try the next variant.
+bool AcceptPlaylist(Session& stSession, const MediaPlaylist& stPlaylist)
+{
+    stSession.stPlaylist = stPlaylist;
+    stSession.uNextSegment = LiveStart(stPlaylist);
+    stSession.tLastLoad = Clock::now();
+    stSession.stInfo = FmtFileInfo{};
+    stSession.stStorage = ProbeStorage{};
+    const Segment& stFirst = stPlaylist.vSegments[stSession.uNextSegment];
+    std::unique_ptr<Reader> pstReader = OpenSegment(stSession, stFirst);
+    if (!pstReader) {
+        Log("cannot open first segment %s", stFirst.sUrl.c_str());
+        return false;
+    }
+    return ProbeFirstSegment(*pstReader, stFirst.sUrl, stSession.stStop, &stSession.stInfo, &stSession.stStorage);
+}
+
+// Takes a reloaded live playlist: the segment after the last one taken is
+// the next to play.  False when it brings no new segment.
+bool TakeReload(Session& stSession, MediaPlaylist&& stReloaded)
+{
+    MediaPlaylist& stPlaylist = stSession.stPlaylist;
+    const uint64_t u64Wanted = stPlaylist.u64MediaSequence + stPlaylist.vSegments.size();
+    const uint64_t u64First = stReloaded.u64MediaSequence;
+    const uint64_t u64End = u64First + stReloaded.vSegments.size();
+    if (u64Wanted >= u64End) {
+        stPlaylist.bEndList = stReloaded.bEndList;
+        return false;
+    }
+    size_t uNext = 0;
+    if (u64Wanted < u64First) {
+        Log("live playlist %s moved on past segment %llu; playing on at %llu", stPlaylist.sUrl.c_str(),
+            static_cast<unsigned long long>(u64Wanted), static_cast<unsigned long long>(u64First));
+    } else {
+        uNext = static_cast<size_t>(u64Wanted - u64First);
+    }
+    stPlaylist = std::move(stReloaded);
+    stSession.uNextSegment = uNext;
+    return true;
+}
+
+enum class Fill { kBlockFull, kBoundary, kEnd, kFailed };
+
+// The time of the next reload: a target duration after the last fetch,
+// half of it after a fetch that brought nothing new.
+Clock::time_point NextReload(const Session& stSession)
+{
+    int64_t s64IntervalMs = static_cast<int64_t>(stSession.stPlaylist.u32TargetDurationS) * 1000;
+    if (!stSession.bLastLoadGrew) {
+        s64IntervalMs /= 2;
+    }
+    s64IntervalMs = std::min(std::max(s64IntervalMs, kMinReloadMs), kMaxReloadMs);
+    return stSession.tLastLoad + std::chrono::milliseconds(s64IntervalMs);
+}
+
+// Waits for a live playlist to grow: kBlockFull when it did, kEnd when it
+// ended without new segments, kFailed on a stop or when it stays the same.
+Fill WaitForNewSegments(Session& stSession)
+{
+    for (int s32Unchanged = 0; s32Unchanged < kMaxUnchangedReloads; ++s32Unchanged) {
+        if (!stSession.stStop.SleepUntil(NextReload(stSession))) {
+            return Fill::kFailed;
+        }
+        MediaPlaylist stReloaded;
+        const bool bLoaded = ReloadPlaylist(stSession.stFetcher, stSession.stPlaylist, &stReloaded);
+        stSession.tLastLoad = Clock::now();
+        stSession.bLastLoadGrew = bLoaded && TakeReload(stSession, std::move(stReloaded));
+        if (stSession.bLastLoadGrew) {
+            return Fill::kBlockFull;
+        }
+        if (stSession.stPlaylist.bEndList) {
+            return Fill::kEnd;
+        }
+        if (stSession.stStop.Raised()) {
+            return Fill::kFailed;
+        }
+    }
+    Log("live playlist %s has not grown in %d reloads", stSession.stPlaylist.sUrl.c_str(), kMaxUnchangedReloads);
+    return Fill::kFailed;
 }
 
 // Reads segment bytes into the block until it is full, the playlist ends or
 // a discontinuity starts: a block never mixes two time bases.
 Fill FillBlock(Session& stSession, uint8_t* pu8Block, uint32_t* pu32Len)
 {
-    const std::vector<Segment>& vSegments = stSession.stPlaylist.vSegments;
     while (*pu32Len < QOE_STREAM_BLOCK_SIZE) {
-        if (stSession.bStop.load()) {
+        if (stSession.stStop.Raised()) {
             return Fill::kFailed;
         }
-        if (stSession.hSegment == nullptr) {
+        const std::vector<Segment>& vSegments = stSession.stPlaylist.vSegments;
+        if (!stSession.pstSegment) {
             if (stSession.uNextSegment >= vSegments.size()) {
-                return Fill::kEnd;
+                if (stSession.stPlaylist.bEndList) {
+                    return Fill::kEnd;
+                }
+                if (*pu32Len > 0) {
+                    return Fill::kBoundary;  // live bytes go out before the wait
+                }
+                const Fill eWait = WaitForNewSegments(stSession);
+                if (eWait != Fill::kBlockFull) {
+                    return eWait;
+                }
+                continue;
             }
-            if (*pu32Len > 0 && vSegments[stSession.uNextSegment].bDiscontinuity) {
+            const Segment& stSegment = vSegments[stSession.uNextSegment];
+            if (*pu32Len > 0 && stSegment.bDiscontinuity) {
                 return Fill::kBoundary;
             }
-            if (!OpenNextSegment(stSession)) {
-                if (*pu32Len > 0) {
-                    return Fill::kBoundary;  // the bytes before the gap go out first
-                }
+            stSession.pstSegment = OpenSegment(stSession, stSegment);
+            if (!stSession.pstSegment) {
                 // The failing read steps over the segment, so the next one
-                // goes on behind it.
-                Log("cannot open segment %s", vSegments[stSession.uNextSegment].sUrl.c_str());
+                // goes on behind it; bytes before the gap go out first.
+                Log("cannot open segment %s", stSegment.sUrl.c_str());
                 ++stSession.uNextSegment;
+                if (*pu32Len > 0) {
+                    stSession.bFailureOwed = true;
+                    return Fill::kBoundary;
+                }
                 return Fill::kFailed;
             }
         }
-        const int32_t s32Got = stSession.pstProtocol->url_read(
-            stSession.hSegment, pu8Block + *pu32Len, static_cast<int32_t>(QOE_STREAM_BLOCK_SIZE - *pu32Len));
+        const int32_t s32Got = stSession.pstSegment->Read(pu8Block + *pu32Len,
+                                                          static_cast<int32_t>(QOE_STREAM_BLOCK_SIZE - *pu32Len));
         if (s32Got > 0) {
             *pu32Len += static_cast<uint32_t>(s32Got);
             continue;
@@ -238,8 +399,7 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_Init(QOE_HANDLE* phHandle, const ProtocolOp
         Log("init needs a handle word and a protocol table that opens, reads and closes");
         return -1;
     }
-    auto pstSession = std::make_shared<Session>();
-    pstSession->pstProtocol = pstProtocol;
+    auto pstSession = std::make_shared<Session>(pstProtocol);
     const QOE_HANDLE hHandle = qoe::Sessions().Add(std::move(pstSession));
     if (hHandle == 0) {
         Log("no free session");
@@ -258,9 +418,11 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_OpenUrl(QOE_HANDLE hHandle, const char* psz
     }
     Session& stSession = *pstSession;
     const std::string sUrl(pszUrl);
-    if (!qoe::LoadPlaylist(stSession.pstProtocol, sUrl, &stSession.stPlaylist) ||
-        !qoe::ProbeFirstSegment(stSession.pstProtocol, stSession.stPlaylist.vSegments[0].sUrl,
-                                stSession.bStop, &stSession.stInfo, &stSession.stStorage)) {
+    const auto bAccept = [&stSession](const qoe::MediaPlaylist& stPlaylist) {
+        return qoe::AcceptPlaylist(stSession, stPlaylist);
+    };
+    qoe::MediaPlaylist stPlaylist;
+    if (!qoe::LoadPlaylist(stSession.stFetcher, sUrl, bAccept, &stPlaylist)) {
         Log("cannot play %s", pszUrl);
         return -1;
     }
@@ -286,8 +448,9 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_ReadData(QOE_HANDLE hHandle, FmtFrame* pstF
         return -1;
     }
     Session& stSession = *pstSession;
-    if (stSession.hSegment == nullptr && stSession.uNextSegment >= stSession.stPlaylist.vSegments.size()) {
-        return -2;
+    if (stSession.bFailureOwed) {
+        stSession.bFailureOwed = false;
+        return -1;
     }
     auto* pu8Block = static_cast<uint8_t*>(std::malloc(QOE_STREAM_BLOCK_SIZE));
     if (pu8Block == nullptr) {
@@ -319,7 +482,8 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_PreClose(QOE_HANDLE hHandle)
     if (!pstSession) {
         return -1;
     }
-    pstSession->bStop.store(true);
+    pstSession->stStop.Raise();
+    pstSession->stFetcher.Wake();
     return 0;
 }
 
@@ -355,6 +519,10 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_Seek(QOE_HANDLE hHandle, int32_t s32StreamI
         return -1;
     }
     Session& stSession = *pstSession;
+    if (!stSession.stPlaylist.bEndList) {
+        Log("seek refused: %s is a live playlist", stSession.stPlaylist.sUrl.c_str());
+        return -1;
+    }
     const size_t uSegment = qoe::SegmentAt(stSession.stPlaylist, s64TimeMs);
     if (s64TimeMs < 0 || uSegment >= stSession.stPlaylist.vSegments.size()) {
         Log("seek to %lld ms outside the playlist's %lld ms", static_cast<long long>(s64TimeMs),
@@ -362,6 +530,7 @@ QOE_EXPORT int32_t QOE_STREAM_TARGET_Seek(QOE_HANDLE hHandle, int32_t s32StreamI
         return -1;
     }
     stSession.CloseSegment();
+    stSession.bFailureOwed = false;
     stSession.uNextSegment = uSegment;
     stSession.bSeekPending = true;
     stSession.s32SeekStream = s32StreamId;

@@ -572,20 +572,15 @@ bool PacketStartsAt(const uint8_t* pu8Bytes, size_t uHeld, size_t uPos)
 
 }  // namespace
 
-bool ProbeFirstSegment(const ProtocolOps* pstProtocol, const std::string& sSegmentUrl,
-                       const std::atomic<bool>& bStop, FmtFileInfo* pstInfo, ProbeStorage* pstStorage)
+bool ProbeFirstSegment(Reader& stSegment, const std::string& sSegmentUrl, const StopSignal& stStop,
+                       FmtFileInfo* pstInfo, ProbeStorage* pstStorage)
 {
-    void* hUrl = nullptr;
-    if (pstProtocol->url_open(sSegmentUrl.c_str(), 0, &hUrl) != 0) {
-        Log("cannot open first segment %s", sSegmentUrl.c_str());
-        return false;
-    }
     Prober stProber(pstInfo, pstStorage);
     std::vector<uint8_t> vBuffer(static_cast<size_t>(kReadChunk) + kPacketSize);
     size_t uHeld = 0;
     size_t uTotal = 0;
-    while (uTotal < kProbeLimit && !stProber.Done() && !bStop.load()) {
-        const int32_t s32Got = pstProtocol->url_read(hUrl, vBuffer.data() + uHeld, kReadChunk);
+    while (uTotal < kProbeLimit && !stProber.Done() && !stStop.Raised()) {
+        const int32_t s32Got = stSegment.Read(vBuffer.data() + uHeld, kReadChunk);
         if (s32Got <= 0) {
             break;
         }
@@ -603,8 +598,7 @@ bool ProbeFirstSegment(const ProtocolOps* pstProtocol, const std::string& sSegme
         std::memmove(vBuffer.data(), vBuffer.data() + uPos, uHeld - uPos);
         uHeld -= uPos;
     }
-    pstProtocol->url_close(hUrl);
-    if (bStop.load()) {
+    if (stStop.Raised()) {
         Log("probe of %s stopped", sSegmentUrl.c_str());
         return false;
     }

@@ -1,44 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_capture.h"
 #include "mem_protocol.h"
+#include "ott_play.h"
 #include "qoe_stream_target.h"
 
 namespace {
 
+using fmt_test::Bytes;
+using fmt_test::FixtureSegment;
+using fmt_test::FixtureStreamFrom;
 using fmt_test::LogCapture;
-using Bytes = std::vector<uint8_t>;
+using fmt_test::Played;
+using fmt_test::PlayOut;
 
-const std::string kFixtureDir = FMT_FIXTURE_DIR "/stream/hls/";
-const char* const kSegmentNames[] = {"seg0.ts", "seg1.ts", "seg2.ts"};
-
-Bytes ReadFile(const std::string& sPath)
-{
-    std::ifstream stIn(sPath, std::ios::binary);
-    EXPECT_TRUE(stIn.good()) << sPath;
-    return Bytes(std::istreambuf_iterator<char>(stIn), std::istreambuf_iterator<char>());
-}
-
-Bytes FixtureSegment(int i) { return ReadFile(kFixtureDir + kSegmentNames[i]); }
-
-// The fixture's segments back to back from segment `first` on.
-Bytes FixtureStreamFrom(int first)
-{
-    Bytes vAll;
-    for (int i = first; i < 3; ++i) {
-        const Bytes vSegment = FixtureSegment(i);
-        vAll.insert(vAll.end(), vSegment.begin(), vSegment.end());
-    }
-    return vAll;
-}
+const std::string& kFixtureDir = fmt_test::kHlsFixtureDir;
+const char* const* const kSegmentNames = fmt_test::kHlsSegmentNames;
 
 // A media playlist over the named segments, each `durations` long.
 std::string MediaPlaylist(const std::vector<std::string>& vUris, const std::string& sHeaderTags = "",
@@ -57,41 +45,6 @@ void AddFixtureSegments(const std::string& sDir)
     for (int i = 0; i < 3; ++i) {
         fmt_test::MemAddFile(sDir + kSegmentNames[i], FixtureSegment(i));
     }
-}
-
-struct Played {
-    Bytes vBytes;
-    std::vector<FmtFrame> vFrames;  // no data; u32DataLen holds the bytes so far
-    std::vector<int32_t> vResults;
-};
-
-// Reads like a host: every filled frame freed, stop at -2 or 16 failures in a row.
-Played PlayOut(void* pFmtHandle)
-{
-    Played stPlayed;
-    int failures = 0;
-    for (int reads = 0; reads < 10000 && failures < 16; ++reads) {
-        FmtFrame stFrame{};
-        const int32_t s32Ret = SVR_DEMUXER_Read(pFmtHandle, &stFrame);
-        stPlayed.vResults.push_back(s32Ret);
-        if (s32Ret == -2) {
-            break;
-        }
-        if (s32Ret != 0) {
-            ++failures;
-            continue;
-        }
-        failures = 0;
-        EXPECT_LE(stFrame.u32DataLen, static_cast<uint32_t>(QOE_STREAM_BLOCK_SIZE));
-        stPlayed.vBytes.insert(stPlayed.vBytes.end(), stFrame.pu8Data, stFrame.pu8Data + stFrame.u32DataLen);
-        FmtFrame stKept = stFrame;
-        stKept.pu8Data = nullptr;
-        stKept.u32DataLen = static_cast<uint32_t>(stPlayed.vBytes.size());  // running total
-        stPlayed.vFrames.push_back(stKept);
-        EXPECT_EQ(0, SVR_DEMUXER_Free(pFmtHandle, &stFrame));
-        EXPECT_EQ(nullptr, stFrame.pu8Data);
-    }
-    return stPlayed;
 }
 
 class OttTest : public ::testing::Test {
@@ -272,11 +225,22 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
         std::string sPlaylist;
         const char* pszLog;
     } const kCases[] = {
-        {"encrypted", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"),
-         "encrypted playlist not supported"},
+        {"key missing", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"),
+         "cannot load key mem/hls/key.bin"},
+        {"key outside", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"../key.bin\"\n"),
+         "key address refused"},
+        {"key without uri", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,IV=0x01\n"),
+         "AES-128 key without a URI"},
+        {"bad iv", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"seg1.ts\",IV=0x0g\n"), "bad IV"},
+        {"key format", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"com.x\"\n"),
+         "key format not supported"},
+        {"wrong key size", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"seg1.ts\"\n"),
+         "cannot load key"},
         {"sample-encrypted", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n"),
          "encrypted playlist not supported"},
-        {"live", MediaPlaylist({"seg0.ts"}, "", ""), "live playlist (no #EXT-X-ENDLIST) not supported"},
+        {"sample-encrypted ctr", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n"),
+         "encrypted playlist not supported"},
+        {"local live", MediaPlaylist({"seg0.ts"}, "", ""), "live playlist (no #EXT-X-ENDLIST) not supported"},
         {"event", MediaPlaylist({"seg0.ts"}, "#EXT-X-PLAYLIST-TYPE:EVENT\n", ""), "live playlist"},
         {"climbs out", MediaPlaylist({"../seg0.ts"}), "segment address refused"},
         {"climbs out deeper", MediaPlaylist({"a/../../hls/seg0.ts"}), "segment address refused"},
@@ -481,5 +445,131 @@ TEST(QoeAdapter, HandlesAreCheckedAndNotReused)
     EXPECT_EQ(-1, QOE_STREAM_TARGET_Init(nullptr, fmt_test::MemProtocol(), nullptr, 0));
     EXPECT_EQ(0, fmt_test::MemOpenHandles());
 }
+
+// Files of a test in a temporary folder, removed with it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char aszTemplate[] = "/tmp/fmt_ott_XXXXXX";
+        EXPECT_NE(nullptr, mkdtemp(aszTemplate));
+        sPath_ = aszTemplate;
+    }
+    ~TempFolder()
+    {
+        for (const std::string& sName : vMade_) {
+            std::remove(Path(sName).c_str());
+        }
+        rmdir(sPath_.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string Put(const std::string& sName, const Bytes& vBytes)
+    {
+        FILE* pstFile = std::fopen(Path(sName).c_str(), "wb");
+        EXPECT_NE(nullptr, pstFile);
+        std::fwrite(vBytes.data(), 1, vBytes.size(), pstFile);
+        std::fclose(pstFile);
+        vMade_.push_back(sName);
+        return Path(sName);
+    }
+    std::string Put(const std::string& sName, const std::string& sText)
+    {
+        return Put(sName, Bytes(sText.begin(), sText.end()));
+    }
+    std::string Fifo(const std::string& sName)
+    {
+        EXPECT_EQ(0, mkfifo(Path(sName).c_str(), 0600));
+        vMade_.push_back(sName);
+        return Path(sName);
+    }
+    std::string Path(const std::string& sName) const { return sPath_ + "/" + sName; }
+
+private:
+    std::string sPath_;
+    std::vector<std::string> vMade_;
+};
+
+// A FIFO would block the file protocol's open or read where no pre-close
+// reaches it: as the playlist, the first segment or a later one it is
+// refused with a line, and play goes on behind a later one.
+TEST_F(OttTest, FifoAsPlaylistOrSegmentIsRefusedWithoutBlocking)
+{
+    TempFolder stFolder;
+    for (int i = 0; i < 3; ++i) {
+        stFolder.Put(kSegmentNames[i], FixtureSegment(i));
+    }
+    stFolder.Fifo("pipe.ts");
+    const std::string sPipeList = stFolder.Fifo("pipe.m3u8");
+    const std::string sFirst = stFolder.Put("first.m3u8", MediaPlaylist({"pipe.ts", "seg1.ts"}));
+    const std::string sMiddle = stFolder.Put("middle.m3u8", MediaPlaylist({"seg0.ts", "pipe.ts", "seg2.ts"}));
+
+    LogCapture stLog;
+    EXPECT_EQ(-1, SVR_DEMUXER_Open(sPipeList.c_str(), nullptr, &pFmtHandle_));
+    EXPECT_TRUE(stLog.Contains(sPipeList + " is not a regular file; refused"));
+    EXPECT_EQ(-1, SVR_DEMUXER_Open(("file:" + sFirst).c_str(), nullptr, &pFmtHandle_));
+    EXPECT_TRUE(stLog.Contains("file:" + stFolder.Path("pipe.ts") + " is not a regular file; refused"));
+    EXPECT_TRUE(stLog.Contains("cannot open first segment"));
+    EXPECT_EQ(nullptr, pFmtHandle_);
+
+    ASSERT_EQ(0, SVR_DEMUXER_Open(sMiddle.c_str(), nullptr, &pFmtHandle_));
+    const Played stPlayed = PlayOut(pFmtHandle_);
+    Bytes vExpected = FixtureSegment(0);
+    const Bytes vLast = FixtureSegment(2);
+    vExpected.insert(vExpected.end(), vLast.begin(), vLast.end());
+    EXPECT_TRUE(stPlayed.vBytes == vExpected);
+    EXPECT_EQ(1, std::count(stPlayed.vResults.begin(), stPlayed.vResults.end(), -1));
+    EXPECT_TRUE(stLog.Contains("cannot open segment " + stFolder.Path("pipe.ts")));
+}
+
+#if FMT_QOE_NETWORK
+// ffmpeg's AES-128 segments (explicit IV) and segments whose IV is their
+// media sequence number decrypt to the plain fixture's bytes.
+TEST_F(OttTest, Aes128SegmentsOnLocalStoragePlayDecrypted)
+{
+    const std::string sExplicit = FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8";
+    ASSERT_EQ(0, SVR_DEMUXER_Open(sExplicit.c_str(), nullptr, &pFmtHandle_));
+    FmtFileInfo stInfo{};
+    ASSERT_EQ(0, SVR_DEMUXER_GetInfo(pFmtHandle_, &stInfo));
+    EXPECT_EQ(1421, stInfo.s64StartTime);  // the probe saw plain bytes
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(0));
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 2500, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(2));
+    EXPECT_EQ(0, SVR_DEMUXER_Close(pFmtHandle_));
+    pFmtHandle_ = nullptr;
+
+    const std::string sBySequence = FMT_FIXTURE_DIR "/stream/hls-aes-seq/index.m3u8";
+    ASSERT_EQ(0, SVR_DEMUXER_Open(sBySequence.c_str(), nullptr, &pFmtHandle_));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(1));
+}
+
+// With a wrong key the bytes are noise: the probe finds no program and the
+// padding at the end does not check out.
+TEST_F(OttTest, WrongKeyFailsTheOpenByItsPadding)
+{
+    TempFolder stFolder;
+    const std::string sAes = FMT_FIXTURE_DIR "/stream/hls-aes/";
+    for (int i = 0; i < 3; ++i) {
+        stFolder.Put(kSegmentNames[i], fmt_test::ReadFileBytes(sAes + kSegmentNames[i]));
+    }
+    stFolder.Put("key.bin", std::string("0123456789abcdeX"));
+    const std::string sList = stFolder.Put("index.m3u8", fmt_test::ReadFileBytes(sAes + "index.m3u8"));
+    LogCapture stLog;
+    EXPECT_EQ(-1, SVR_DEMUXER_Open(sList.c_str(), nullptr, &pFmtHandle_));
+    EXPECT_TRUE(stLog.Contains("AES-128 segment ends without valid padding"));
+    EXPECT_TRUE(stLog.Contains("no program with video or audio"));
+}
+#else
+TEST_F(OttTest, BuildWithoutNetworkRefusesHttpAndEncryptionClearly)
+{
+    LogCapture stLog;
+    EXPECT_EQ(-1, SVR_DEMUXER_Open("http://127.0.0.1:9/index.m3u8", nullptr, &pFmtHandle_));
+    EXPECT_TRUE(stLog.Contains("has no HTTP(S) support"));
+    const std::string sExplicit = FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8";
+    EXPECT_EQ(-1, SVR_DEMUXER_Open(sExplicit.c_str(), nullptr, &pFmtHandle_));
+    EXPECT_TRUE(stLog.Contains("has no decryption"));
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,8 @@
 /*
  * Stream adapter library (libqoeadpter.so): the playlist reader behind the
- * OTT demuxer.  This build reads HLS playlists on local storage through the
- * protocol table handed to Init; on the box the vendor's library with the
- * same calls replaces it.
+ * OTT demuxer.  This build reads HLS playlists from web servers (http and
+ * https) and on local storage through the protocol table handed to Init;
+ * on the box the vendor's library with the same calls replaces it.
  *
  * Every call answers 0 for success and -1 for failure; ReadData answers -2
  * at the end of the stream.  The records are those of the format plug-in
@@ -46,25 +46,32 @@ typedef struct QoeUserCmd {
     uint32_t u32Value;
 } QoeUserCmd;
 
-/* Makes a session that reads through pstProtocol (url_open, url_read and
- * url_close must be set) and stores it in *phHandle.  pvOwner and u32Flags
- * are kept for the caller's use only. */
+/* Makes a session that reads local addresses through pstProtocol (url_open,
+ * url_read and url_close must be set) and stores it in *phHandle.  pvOwner
+ * and u32Flags are kept for the caller's use only. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_Init(QOE_HANDLE* phHandle, const ProtocolOps* pstProtocol,
                                           void* pvOwner, uint32_t u32Flags);
-/* Loads the playlist (a master playlist's variant with the highest
- * BANDWIDTH) and describes its first segment.  Encrypted and live
- * playlists, and segments outside the playlist's directory, are refused. */
+/* Loads the playlist and describes the segment playing starts with.  Of a
+ * master playlist the variant with the highest BANDWIDTH is played, the
+ * next lower one when it cannot be opened.  A live playlist starts three
+ * target durations before its end, reports the duration 0 and is reloaded
+ * as it grows until #EXT-X-ENDLIST.  AES-128 segments are decrypted;
+ * SAMPLE-AES is refused.  A local playlist must be complete (with
+ * #EXT-X-ENDLIST), names nothing outside its own directory tree and no
+ * other scheme; FIFOs and other files that are not regular are refused. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_OpenUrl(QOE_HANDLE hHandle, const char* pszUrl);
 QOE_EXPORT int32_t QOE_STREAM_TARGET_FileInfo(QOE_HANDLE hHandle, FmtFileInfo* pstInfo);
 QOE_EXPORT int32_t QOE_STREAM_TARGET_ReadData(QOE_HANDLE hHandle, FmtFrame* pstFrame);
 QOE_EXPORT int32_t QOE_STREAM_TARGET_Free(QOE_HANDLE hHandle, FmtFrame* pstFrame);
 /* May come from another thread: every later or running read and seek of
- * the session ends with -1. */
+ * the session ends with -1, a running transfer or reload wait within
+ * 100 ms. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_PreClose(QOE_HANDLE hHandle);
 QOE_EXPORT int32_t QOE_STREAM_TARGET_UserCmd(QOE_HANDLE hHandle, uint32_t u32Cmd, void* pArg);
 /* Other player commands: accepted with no effect. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_Invoke(QOE_HANDLE hHandle, uint32_t u32Cmd, void* pArg);
-/* Positions the next read at the first byte of the segment holding the time. */
+/* Positions the next read at the first byte of the segment holding the
+ * time; refused while the playlist is live. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_Seek(QOE_HANDLE hHandle, int32_t s32StreamId, int64_t s64TimeMs);
 QOE_EXPORT int32_t QOE_STREAM_TARGET_UnInit(QOE_HANDLE hHandle);
 

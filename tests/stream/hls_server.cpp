@@ -1,0 +1,177 @@
+#include "hls_server.h"
+
+#include <dirent.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fmt_test {
+namespace {
+
+std::string PathOf(const std::string& sTarget) { return sTarget.substr(0, sTarget.find('?')); }
+
+std::string ReadFileText(const std::string& sPath)
+{
+    std::ifstream stIn(sPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stIn), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>())
+{
+    // One connection serves the whole test, so reuse can be seen.
+    pstServer_->set_keep_alive_max_count(1000);
+    pstServer_->Get(".*", [this](const httplib::Request& stReq, httplib::Response& stRes) {
+        Route stRoute;
+        const bool bFound = FindRoute(PathOf(stReq.target), &stRoute);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            vRequests_.push_back({stReq.target, stReq.remote_port, std::chrono::steady_clock::now(),
+                                  stRoute.s32Version});
+            stChanged_.notify_all();
+        }
+        if (!bFound) {
+            stRes.status = 404;
+            return;
+        }
+        if (!stRoute.sRedirect.empty()) {
+            stRes.set_redirect(stRoute.sRedirect);
+            return;
+        }
+        stRes.status = stRoute.s32Status;
+        if (stRoute.s32Status != 200) {
+            return;
+        }
+        if (stRoute.uStallAfter == std::string::npos) {
+            stRes.set_content(stRoute.sBody, "application/octet-stream");
+            return;
+        }
+        const auto pstBody = std::make_shared<std::string>(std::move(stRoute.sBody));
+        const size_t uStall = stRoute.uStallAfter;
+        stRes.set_content_provider(pstBody->size(), "application/octet-stream",
+                                   [this, pstBody, uStall](size_t uOffset, size_t, httplib::DataSink& stSink) {
+                                       if (uOffset < uStall) {
+                                           return stSink.write(pstBody->data() + uOffset, uStall - uOffset);
+                                       }
+                                       std::unique_lock<std::mutex> guard(lock_);
+                                       bStalling_ = true;
+                                       stChanged_.notify_all();
+                                       stChanged_.wait(guard, [this] { return bStopping_; });
+                                       return false;
+                                   });
+    });
+    s32Port_ = pstServer_->bind_to_any_port("127.0.0.1");
+    stThread_ = std::thread([this] { pstServer_->listen_after_bind(); });
+}
+
+HlsServer::~HlsServer()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bStopping_ = true;
+    }
+    stChanged_.notify_all();
+    pstServer_->stop();
+    stThread_.join();
+}
+
+std::string HlsServer::Url(const std::string& sPath) const
+{
+    return "http://127.0.0.1:" + std::to_string(s32Port_) + sPath;
+}
+
+void HlsServer::Serve(const std::string& sPath, std::string sBody)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route stRoute;
+    stRoute.sBody = std::move(sBody);
+    stRoute.s32Version = ++s32Versions_;
+    mRoutes_[sPath] = std::move(stRoute);
+}
+
+void HlsServer::ServeFolder(const std::string& sPrefix, const std::string& sFolder)
+{
+    DIR* pstDir = opendir(sFolder.c_str());
+    if (pstDir == nullptr) {
+        return;
+    }
+    while (dirent* pstEntry = readdir(pstDir)) {
+        if (pstEntry->d_name[0] != '.') {
+            Serve(sPrefix + pstEntry->d_name, ReadFileText(sFolder + "/" + pstEntry->d_name));
+        }
+    }
+    closedir(pstDir);
+}
+
+void HlsServer::Fail(const std::string& sPath, int s32Status)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    mRoutes_[sPath] = Route{};
+    mRoutes_[sPath].s32Status = s32Status;
+}
+
+void HlsServer::Redirect(const std::string& sPath, const std::string& sTo)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    mRoutes_[sPath] = Route{};
+    mRoutes_[sPath].sRedirect = sTo;
+}
+
+void HlsServer::StallAfter(const std::string& sPath, std::string sBody, size_t uBytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route stRoute;
+    stRoute.sBody = std::move(sBody);
+    stRoute.uStallAfter = uBytes;
+    mRoutes_[sPath] = std::move(stRoute);
+}
+
+bool HlsServer::WaitForStall(std::chrono::milliseconds tMax)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return stChanged_.wait_for(guard, tMax, [this] { return bStalling_; });
+}
+
+bool HlsServer::WaitForRequests(const std::string& sPath, size_t n, std::chrono::milliseconds tMax)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return stChanged_.wait_for(guard, tMax, [&] {
+        size_t uSeen = 0;
+        for (const Request& stRequest : vRequests_) {
+            uSeen += PathOf(stRequest.sTarget) == sPath;
+        }
+        return uSeen >= n;
+    });
+}
+
+std::vector<HlsServer::Request> HlsServer::Requests() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return vRequests_;
+}
+
+std::vector<HlsServer::Request> HlsServer::RequestsFor(const std::string& sPath) const
+{
+    std::vector<Request> vFor;
+    for (const Request& stRequest : Requests()) {
+        if (PathOf(stRequest.sTarget) == sPath) {
+            vFor.push_back(stRequest);
+        }
+    }
+    return vFor;
+}
+
+bool HlsServer::FindRoute(const std::string& sPath, Route* pstRoute)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = mRoutes_.find(sPath);
+    if (it == mRoutes_.end()) {
+        return false;
+    }
+    *pstRoute = it->second;
+    return true;
+}
+
+}  // namespace fmt_test

@@ -1,0 +1,82 @@
+// An HTTP server of the test's own on 127.0.0.1 at a free port, run on a
+// thread for the life of one test: it serves what the test puts under each
+// path, answers chosen failures, redirects, stalls, and keeps a record of
+// every request.
+#ifndef FMT_TESTS_HLS_SERVER_H
+#define FMT_TESTS_HLS_SERVER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace fmt_test {
+
+class HlsServer {
+public:
+    struct Request {
+        std::string sTarget;  // path and query exactly as sent
+        int s32RemotePort;    // tells connections apart
+        std::chrono::steady_clock::time_point tAt;
+        int s32Version;       // of the body served (see Serve)
+    };
+
+    HlsServer();
+    ~HlsServer();
+    HlsServer(const HlsServer&) = delete;
+    HlsServer& operator=(const HlsServer&) = delete;
+
+    // "http://127.0.0.1:PORT" and the path.
+    std::string Url(const std::string& sPath) const;
+    // 200 with the body at the raw path (no query); each call makes a new version.
+    void Serve(const std::string& sPath, std::string sBody);
+    // Every file of a fixture folder under the path prefix ("/vod/").
+    void ServeFolder(const std::string& sPrefix, const std::string& sFolder);
+    void Fail(const std::string& sPath, int s32Status);
+    void Redirect(const std::string& sPath, const std::string& sTo);
+    // Sends the first bytes of the body, then holds the response until the
+    // server stops.
+    void StallAfter(const std::string& sPath, std::string sBody, size_t uBytes);
+    // True once a stalled response holds (waits up to the time).
+    bool WaitForStall(std::chrono::milliseconds tMax);
+    // True once the path was asked for at least n times (waits up to the time).
+    bool WaitForRequests(const std::string& sPath, size_t n, std::chrono::milliseconds tMax);
+
+    std::vector<Request> Requests() const;
+    std::vector<Request> RequestsFor(const std::string& sPath) const;
+
+private:
+    struct Route {
+        int s32Status = 200;
+        std::string sBody;
+        std::string sRedirect;
+        size_t uStallAfter = std::string::npos;
+        int s32Version = 0;
+    };
+
+    bool FindRoute(const std::string& sPath, Route* pstRoute);
+
+    std::unique_ptr<httplib::Server> pstServer_;
+    std::thread stThread_;
+    int s32Port_ = 0;
+    mutable std::mutex lock_;
+    std::condition_variable stChanged_;
+    std::map<std::string, Route> mRoutes_;
+    std::vector<Request> vRequests_;
+    int s32Versions_ = 0;
+    bool bStalling_ = false;
+    bool bStopping_ = false;
+};
+
+}  // namespace fmt_test
+
+#endif
