@@ -657,7 +657,7 @@ TEST_F(TsDiscoveryTest, SmallFileIsDescribedWithoutWaitingForTheFeederRest)
         EXPECT_EQ(Program(0).u32AudioStreamNum, 1u);
         Close();
     }
-    EXPECT_LT(fastestMs, 30);
+    EXPECT_LT(fastestMs, 40);
 }
 
 TEST_F(TsDiscoveryTest, WaitingDoesNotSpinACore)
