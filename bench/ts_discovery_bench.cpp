@@ -66,13 +66,43 @@ BENCHMARK(TsDiscoveryLarge)->Name("Ts/FindStream/h264_mp2_1GiB")->Unit(benchmark
 
 const char* const kRealFiles[] = {"probe_h264_bframes.ts", "probe_mpeg2.ts", "probe_mpeg4.ts", "psi_ac3.ts"};
 
-void TsDiscoveryReal(benchmark::State& state)
+std::string RealFile(benchmark::State& state)
 {
     const std::string name = kRealFiles[state.range(0)];
     state.SetLabel(name);
-    RunDiscovery(state, std::string(FMT_SOURCE_DIR) + "/tests/fixtures/ts/" + name);
+    return std::string(FMT_SOURCE_DIR) + "/tests/fixtures/ts/" + name;
 }
-BENCHMARK(TsDiscoveryReal)->Name("Ts/FindStream/real")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Wall time is what a player waits for: the feeding thread's rests do not
+// show in CPU time.
+void TsDiscoveryReal(benchmark::State& state)
+{
+    const std::string path = RealFile(state);
+    RunDiscovery(state, path);
+    state.SetBytesProcessed(state.iterations() * fmt_bench::PlainReadAll(path, 9400));
+}
+BENCHMARK(TsDiscoveryReal)
+    ->Name("Ts/FindStream/real")
+    ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same files read once with plain read() in the feeder's block size.
+void TsDiscoveryRealBaseline(benchmark::State& state)
+{
+    const std::string path = RealFile(state);
+    int64_t s64Bytes = 0;
+    for (auto _ : state) {
+        s64Bytes = fmt_bench::PlainReadAll(path, 9400);
+        benchmark::DoNotOptimize(s64Bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * s64Bytes);
+}
+BENCHMARK(TsDiscoveryRealBaseline)
+    ->Name("Baseline/Ts/FindStream/real")
+    ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A file without a PAT keeps FindStream waiting; the time from the stop
 // request to its return is measured.

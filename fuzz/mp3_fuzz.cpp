@@ -4,5 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return fmt_fuzz::DriveDemuxer(g_stMp3_demuxer, "fuzz/audio.mp3", data, size, true);
+    fmt_fuzz::DriveSteps steps;
+    steps.bSeekMayEnd = true;
+    return fmt_fuzz::DriveDemuxer(g_stMp3_demuxer, "fuzz/audio.mp3", data, size, steps);
 }

@@ -8,7 +8,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "plugin/fmt_internal.h"
 #include "qv_unf_dmx.h"
@@ -118,6 +121,50 @@ void SleepUnless(uint32_t u32Ms, Stop stop)
     }
 }
 
+// The feeding thread rests at the end of the file (and when the
+// demultiplexer has no room) until discovery asks for a section, the feeder
+// is stopped, or kFeederIdleMs pass: a small file is fed again as soon as
+// the next table is wanted instead of after a fixed sleep.  One for every
+// handle: another discovery's request only feeds a file once more.
+class FeedDemand {
+public:
+    // A section is wanted, or the feeder must look at its stop flag.
+    void Signal()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++u64Requests_;
+        }
+        changed_.notify_all();
+    }
+    uint64_t Requests()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return u64Requests_;
+    }
+    // Waits until a request after the u64Seen-th, the stop or the timeout;
+    // answers the requests made so far.
+    template <typename Stop>
+    uint64_t WaitPast(uint64_t u64Seen, uint32_t u32Ms, Stop stop)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, std::chrono::milliseconds(u32Ms),
+                          [&] { return u64Requests_ != u64Seen || stop(); });
+        return u64Requests_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t u64Requests_ = 0;
+};
+
+FeedDemand& SectionDemand()
+{
+    static FeedDemand demand;
+    return demand;
+}
+
 // ---- section channels --------------------------------------------------
 
 QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
@@ -187,6 +234,7 @@ int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uin
     uint32_t u32Count = 0;
     QvDmxSectionData stData{};
     for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
+        SectionDemand().Signal();
         if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
             break;
         }
@@ -568,6 +616,7 @@ void CloseUrl(TsDemuxerHdl* pstHdl)
 void StopFeeder(TsDemuxerHdl* pstHdl)
 {
     WriteFlag(pstHdl->bFeederStop, 1);
+    SectionDemand().Signal();
     pthread_join(pstHdl->stFeederThread, nullptr);
 }
 
@@ -899,6 +948,8 @@ void* TsFeedThread(void* pArg)
     TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(pArg);
     const ProtocolOps* pstOps = pstHdl->pstProtocol;
     const auto stop = [&] { return FeederMustStop(pstHdl); };
+    // Requests made before a pass over the file began are served by it.
+    uint64_t u64Served = SectionDemand().Requests();
     while (!stop()) {
         QvDmxTsData stRoom{};
         if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
@@ -914,7 +965,7 @@ void* TsFeedThread(void* pArg)
             }
             pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);  // fed again from the top
         }
-        SleepUnless(kFeederIdleMs, stop);
+        u64Served = SectionDemand().WaitPast(u64Served, kFeederIdleMs, stop);
     }
     return nullptr;
 }

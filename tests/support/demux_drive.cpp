@@ -60,22 +60,35 @@ int32_t SeekStreamId(const FmtFileInfo& stInfo, int s32Choice)
     }
 }
 
+void SeekTimesAndRead(const DemuxerOps& ops, void* hDemuxer, const FmtFileInfo& stInfo,
+                      const DrivePlan& stPlan, int32_t s32Stream, Checker* pChecker)
+{
+    const int64_t s64Duration = stInfo.s64Duration > 0 ? stInfo.s64Duration : 60000;
+    const int64_t s64Time = stInfo.s64StartTime + s64Duration * stPlan.u8SeekFraction / 255 +
+                            (stPlan.u8SeekFraction == 255 ? s64Duration : 0);
+    pChecker->Check("seek by time",
+                    ops.fmt_seek_pts(hDemuxer, s32Stream, s64Time, stPlan.s32SeekMode),
+                    stPlan.bSeekMayEnd);
+    ReadFrames(ops, hDemuxer, 8, pChecker);
+    pChecker->Check("seek by time to 0",
+                    ops.fmt_seek_pts(hDemuxer, s32Stream, 0, stPlan.s32SeekMode),
+                    stPlan.bSeekMayEnd);
+    ReadFrames(ops, hDemuxer, 4, pChecker);
+}
+
 void SeekAndRead(const DemuxerOps& ops, void* hDemuxer, const FmtFileInfo& stInfo,
                  const DrivePlan& stPlan, Checker* pChecker)
 {
-    if (ops.fmt_seek_pts != nullptr) {
-        const int64_t s64Duration = stInfo.s64Duration > 0 ? stInfo.s64Duration : 60000;
-        const int64_t s64Time = stInfo.s64StartTime + s64Duration * stPlan.u8SeekFraction / 255 +
-                                (stPlan.u8SeekFraction == 255 ? s64Duration : 0);
-        const int32_t s32Stream = SeekStreamId(stInfo, stPlan.s32SeekStream);
-        pChecker->Check("seek by time",
-                        ops.fmt_seek_pts(hDemuxer, s32Stream, s64Time, stPlan.s32SeekMode),
-                        stPlan.bSeekMayEnd);
-        ReadFrames(ops, hDemuxer, 8, pChecker);
-        pChecker->Check("seek by time to 0",
-                        ops.fmt_seek_pts(hDemuxer, s32Stream, 0, stPlan.s32SeekMode),
-                        stPlan.bSeekMayEnd);
-        ReadFrames(ops, hDemuxer, 4, pChecker);
+    constexpr uint32_t kMaxSeekSubtitles = 4;
+    if (ops.fmt_seek_pts != nullptr && stPlan.bSeekEverySubtitle) {
+        const FmtProgramInfo& stProgram = stInfo.astProgramInfo[0];
+        for (uint32_t i = 0; i < stProgram.u32SubTitleNum && i < kMaxSeekSubtitles; ++i) {
+            SeekTimesAndRead(ops, hDemuxer, stInfo, stPlan,
+                             static_cast<int32_t>(stProgram.astSubTitle[i].u32PID), pChecker);
+        }
+    } else if (ops.fmt_seek_pts != nullptr) {
+        SeekTimesAndRead(ops, hDemuxer, stInfo, stPlan, SeekStreamId(stInfo, stPlan.s32SeekStream),
+                         pChecker);
     }
     if (stPlan.bSeekPos && ops.fmt_seek_pos != nullptr) {
         const int64_t s64Pos = ops.fmt_seek_pos(hDemuxer, stInfo.s64FileSize / 2, 0);
@@ -99,6 +112,18 @@ void HandCharset(const DemuxerOps& ops, void* hDemuxer, const DrivePlan& stPlan,
     pChecker->Check("invoke 6", ops.fmt_invoke(hDemuxer, FMT_INVOKE_SET_CHARSET,
                                                const_cast<CharsetOps*>(FakeCharsetOps())));
     pChecker->Check("invoke 7", ops.fmt_invoke(hDemuxer, FMT_INVOKE_SET_OUT_CODETYPE, &u32Utf8));
+}
+
+// The cues are indexed again in the new code type and read from the start.
+void ChangeCodeTypeAndRead(const DemuxerOps& ops, void* hDemuxer, const DrivePlan& stPlan,
+                           Checker* pChecker)
+{
+    if (stPlan.u32CodeTypeCommand == 0 || ops.fmt_invoke == nullptr) {
+        return;
+    }
+    uint32_t u32CodeType = stPlan.u32CodeTypeCommand;
+    pChecker->Check("invoke 3", ops.fmt_invoke(hDemuxer, FMT_INVOKE_SET_CODETYPE, &u32CodeType));
+    ReadFrames(ops, hDemuxer, 16, pChecker);
 }
 
 }  // namespace
@@ -127,6 +152,7 @@ std::string DriveDemuxer(const DemuxerOps& ops, const char* pszUrl, const Protoc
     checker.Check("get-info", ops.fmt_getinfo(hDemuxer, pstInfo.get()));
     ReadFrames(ops, hDemuxer, stPlan.s32ReadsBeforeSeek, &checker);
     SeekAndRead(ops, hDemuxer, *pstInfo, stPlan, &checker);
+    ChangeCodeTypeAndRead(ops, hDemuxer, stPlan, &checker);
     if (stPlan.beforeClose) {
         stPlan.beforeClose(hDemuxer);
     }

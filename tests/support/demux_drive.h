@@ -1,6 +1,7 @@
 // Drives one demuxer (or the dispatcher) the way the player does, from find
 // to close: find, open, the character-set commands, find-stream, get-info,
-// reads, seeks by time and position, reads again, close.  Every result is
+// reads, seeks by time and position, reads again, a change of code type if
+// the plan asks for it, close.  Every result is
 // checked against what the operation may answer; the fuzzers and the
 // bad-input table share it.
 #ifndef FMT_TESTS_DEMUX_DRIVE_H
@@ -25,6 +26,8 @@ struct DrivePlan {
     bool bCharset = true;           // hand the scripted character-set service over
     uint32_t u32CodeType = 1;       // what the service detects
     FakeConvert eConvert = FakeConvert::kCopy;
+    bool bSeekEverySubtitle = false;  // the seeks by time in each subtitle stream (up to 4) in turn
+    uint32_t u32CodeTypeCommand = 0;  // > 0: after the seeks, command 3 with this code type, then reads
     // Called with the handle right after open and right before close: a test
     // may start a thread that invokes the handle meanwhile, and join it.
     std::function<void(void*)> afterOpen;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -829,6 +831,24 @@ TEST_F(TsDiscoveryTest, StopFromAnotherThreadEndsTheWaitForThePat)
     EXPECT_EQ(s32Ret, -1);
     // Left alone the PAT wait lasts about 600 ms; the stop ends it at once.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - invoked).count(), 300);
+}
+
+// A file shorter than one feed is fed again as soon as the PMT is wanted,
+// not after the feeder's rest at the end of the file (50 ms).
+TEST_F(TsDiscoveryTest, SmallFileIsDescribedWithoutWaitingForTheFeederRest)
+{
+    const Bytes file = ReadFixture("psi_ac3.ts");
+    ASSERT_LT(file.size(), 9400u);
+    int64_t fastestMs = INT64_MAX;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        ASSERT_EQ(Discover(file), 0);
+        fastestMs = std::min<int64_t>(
+            fastestMs, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        EXPECT_EQ(Program(0).u32AudioStreamNum, 1u);
+        Close();
+    }
+    EXPECT_LT(fastestMs, 40);
 }
 
 TEST_F(TsDiscoveryTest, WaitingDoesNotSpinACore)
