@@ -245,6 +245,23 @@ struct IndexWalk {
     Mp3HeaderInfo stLast = {};
 };
 
+// Appends the node of one frame that ends the node's s64Size bytes; false
+// when the index was lost.
+bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo, int64_t s64Size)
+{
+    const uint32_t u32FrameTenths = 10000u * stInfo.u32FrameSamples / stInfo.u32SampleRate;
+    const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTenths / 10),
+                                 pstWalk->s64NodeOffset, static_cast<uint32_t>(s64Size),
+                                 u32FrameTenths / 10};
+    if (!AppendNode(pstHdl, stNode)) {
+        return false;
+    }
+    pstWalk->s64NodeOffset += s64Size;
+    pstWalk->u64TotalTenths += u32FrameTenths;
+    pstWalk->stLast = stInfo;
+    return true;
+}
+
 // Turns every frame MP3_DecodeHeader accepts in the buffer into a node;
 // false when the index was lost.
 bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, int32_t* ps32Left)
@@ -257,18 +274,35 @@ bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, i
         if (s32Length < 0) {
             return true;
         }
-        const uint32_t u32FrameTenths = 10000u * stInfo.u32FrameSamples / stInfo.u32SampleRate;
-        const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTenths / 10),
-                                     pstWalk->s64NodeOffset,
-                                     static_cast<uint32_t>(pstWalk->s64Pending), u32FrameTenths / 10};
-        if (!AppendNode(pstHdl, stNode)) {
+        if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending)) {
             return false;
         }
-        pstWalk->s64NodeOffset += pstWalk->s64Pending;
-        pstWalk->u64TotalTenths += u32FrameTenths;
         pstWalk->s64Pending = 0;
-        pstWalk->stLast = stInfo;
     }
+}
+
+// The decoder accepts a frame only when another header follows it, so the
+// last frame of every file is left when the data ends.  It is indexed when
+// it starts right where the last node ended and lies whole in the file;
+// after it may come nothing or a tag.  A frame cut short stays out.
+void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
+{
+    if (pstHdl->u32NodeNum == 0) {
+        return;
+    }
+    const ProtocolOps* pstProtocol = pstHdl->pstProtocol;
+    const int64_t s64FileEnd = pstProtocol->url_seek(pstHdl->hUrl, 0, 2);
+    uint8_t au8Head[4] = {0};
+    if (pstProtocol->url_seek(pstHdl->hUrl, pstWalk->s64NodeOffset, 0) == -1 ||
+        fmt::ReadFull(pstProtocol, pstHdl->hUrl, au8Head, 4) < 4 || !PlausibleHeader(BigEndian32(au8Head))) {
+        return;
+    }
+    Mp3HeaderInfo stInfo = {};
+    const uint32_t u32Length = fmt::DecodeMp3Fields(au8Head, &stInfo);
+    if (u32Length == 0 || pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length) > s64FileEnd) {
+        return;
+    }
+    AddFrameNode(pstHdl, pstWalk, stInfo, u32Length);
 }
 
 void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
@@ -315,6 +349,7 @@ void _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
             // The file protocol answers -1 at the end; a protocol that answers
             // 0 there must not keep the walk spinning.
             if (s32Got <= 0) {
+                IndexLastFrame(pstHdl, &stWalk);
                 break;
             }
             std::memset(pu8Cur + s32Left + s32Got, 0, static_cast<size_t>(kIndexBlockSize - s32Left - s32Got));

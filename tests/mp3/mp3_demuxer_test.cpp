@@ -107,6 +107,7 @@ struct FixtureCase {
     uint32_t u32SampleRate;
     uint32_t u32Kbps;
     bool bXingFrame;  // a first frame ffprobe does not count as a packet
+    uint32_t u32FrameTenths = 261;  // a frame's time in tenths of a millisecond
 };
 
 class Mp3Fixture : public ::testing::TestWithParam<std::tuple<FixtureCase, Route>> {
@@ -147,27 +148,27 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
     EXPECT_EQ(audio.u32Bitrate, c.u32Kbps);
     EXPECT_EQ(info.u32Bitrate, 0u);
 
-    // Every frame the encoder wrote but the last, each exactly as ffprobe
-    // finds it; 1152 samples at 44100 Hz and 576 at 22050 Hz both make 261
-    // tenths of a millisecond.
+    // Every frame the encoder wrote, the last one too, each exactly as
+    // ffprobe finds it; 1152 samples at 44100 Hz and 576 at 22050 Hz both
+    // make 261 tenths of a millisecond, 576 at 8000 Hz make 720.
     std::vector<Packet> packets = Packets(c.pszFile);
     ASSERT_GT(packets.size(), 100u);
     if (c.bXingFrame) {
         packets.insert(packets.begin(), Packet{static_cast<uint32_t>(packets[0].s64Pos), 0});
     }
-    const size_t nodeNum = packets.size() - 1;
+    const size_t nodeNum = packets.size();
     for (size_t k = 0; k < nodeNum; ++k) {
         const OpenMp3::Frame frame = mp3.Read();
         ASSERT_EQ(frame.s32Result, 0) << "frame " << k;
         ASSERT_EQ(frame.data.size(), packets[k].u32Size) << "frame " << k;
         EXPECT_TRUE(std::equal(frame.data.begin(), frame.data.end(), file.begin() + packets[k].s64Pos))
             << "frame " << k;
-        EXPECT_EQ(frame.s64Pts, static_cast<int64_t>(261 * k / 10)) << "frame " << k;
-        EXPECT_EQ(frame.u32Duration, 26u);
+        EXPECT_EQ(frame.s64Pts, static_cast<int64_t>(c.u32FrameTenths * k / 10)) << "frame " << k;
+        EXPECT_EQ(frame.u32Duration, c.u32FrameTenths / 10);
     }
     EXPECT_EQ(mp3.Read().s32Result, -2);
     EXPECT_EQ(mp3.Read().s32Result, -2);
-    EXPECT_EQ(info.s64Duration, static_cast<int64_t>(261 * nodeNum / 10));
+    EXPECT_EQ(info.s64Duration, static_cast<int64_t>(c.u32FrameTenths * nodeNum / 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"id3v24_ffmpeg.mp3", 44100, 32, false},
                                          FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32, false},
                                          FixtureCase{"mpeg2_22k.mp3", 22050, 32, false},
+                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 720},
                                          FixtureCase{"vbr_xing.mp3", 44100, 32, true},
                                          FixtureCase{"layer2.mp2", 44100, 64, false}),
                        ::testing::Values(Route{"file", false, 0}, Route{"memory", true, 0},
@@ -293,22 +295,62 @@ TEST_F(Mp3Demuxer, MatchesAndMeasuresId3v2Headers)
 
 TEST_F(Mp3Demuxer, OpenNeedsMoreThanAHundredNodes)
 {
-    // The last frame is never indexed: 101 frames make 100 nodes.
+    // Every frame is a node, the last one too.
+    fmt_test::MemAddFile("mem://100.mp3", fmt_test::Mp3StdFrames(100));
     fmt_test::MemAddFile("mem://101.mp3", fmt_test::Mp3StdFrames(101));
-    fmt_test::MemAddFile("mem://102.mp3", fmt_test::Mp3StdFrames(102));
     fmt_test::LogCapture log;
     {
-        OpenMp3 refused("mem://101.mp3", fmt_test::MemProtocol());
+        OpenMp3 refused("mem://100.mp3", fmt_test::MemProtocol());
         EXPECT_EQ(refused.result(), -1);
         EXPECT_EQ(refused.handle(), nullptr);
         EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2610"));
     }
     EXPECT_EQ(fmt_test::MemOpenHandles(), 0);
-    OpenMp3 opened("mem://102.mp3", fmt_test::MemProtocol());
+    OpenMp3 opened("mem://101.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(opened.result(), 0);
     EXPECT_EQ(opened.Info().s64Duration, 2636);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u16Channels, 2);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u32Bitrate, 128u);
+}
+
+TEST_F(Mp3Demuxer, TheLastFrameIsANodeWhenItIsWhole)
+{
+    const Bytes frames = fmt_test::Mp3StdFrames(150);
+    Bytes apeTag = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    apeTag.resize(32, 0);
+    struct TailCase {
+        const char* pszName;
+        Bytes tail;
+        size_t cut;        // bytes taken off the frames
+        uint32_t u32Nodes;
+    };
+    const TailCase cases[] = {
+        {"nothing after it", {}, 0, 150},
+        {"an ID3v1 tag after it", fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17), 0, 150},
+        {"an APE tag footer after it", apeTag, 0, 150},
+        {"a few zeros after it", Bytes(3, 0), 0, 150},
+        {"cut short", {}, 50, 149},
+        {"cut inside its header", {}, 417 - 2, 149},
+    };
+    for (const TailCase& c : cases) {
+        Bytes file(frames.begin(), frames.end() - static_cast<std::ptrdiff_t>(c.cut));
+        fmt_test::Append(&file, c.tail);
+        fmt_test::MemAddFile("mem://tail.mp3", file);
+        OpenMp3 mp3("mem://tail.mp3", fmt_test::MemProtocol());
+        ASSERT_EQ(mp3.result(), 0) << c.pszName;
+        EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261 * c.u32Nodes / 10)) << c.pszName;
+        OpenMp3::Frame last{};
+        uint32_t u32Read = 0;
+        for (OpenMp3::Frame frame = mp3.Read(); frame.s32Result == 0; frame = mp3.Read()) {
+            last = frame;
+            ++u32Read;
+        }
+        EXPECT_EQ(u32Read, c.u32Nodes) << c.pszName;
+        EXPECT_EQ(last.s64Pts, static_cast<int64_t>(261 * (c.u32Nodes - 1) / 10)) << c.pszName;
+        ASSERT_EQ(last.data.size(), fmt_test::kMp3StdFrameLen) << c.pszName;
+        const auto start = frames.begin() + static_cast<std::ptrdiff_t>((c.u32Nodes - 1) * fmt_test::kMp3StdFrameLen);
+        EXPECT_TRUE(std::equal(last.data.begin(), last.data.end(), start)) << c.pszName;
+    }
 }
 
 TEST_F(Mp3Demuxer, OpenRefusesBadArgumentsAndEmptyOrFreeFormatFiles)
@@ -525,13 +567,13 @@ TEST_F(Mp3Seek, FindsTheFrameForATimeInEachMode)
 
 TEST_F(Mp3Seek, SeekingToOrPastTheLastNodeEndsTheStream)
 {
-    const int64_t s64LastPts = 261 * 148 / 10;  // 149 nodes
+    const int64_t s64LastPts = 261 * 149 / 10;  // 150 nodes
     fmt_test::LogCapture log;
     EXPECT_EQ(Seek(s64LastPts, 0), -2);
     EXPECT_TRUE(log.Contains("seek to end of file"));
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(s64LastPts - 1, 1), 0);
-    EXPECT_EQ(NextNode(), 147);
+    EXPECT_EQ(NextNode(), 148);
     EXPECT_EQ(Seek(100000, 3), -2);
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(0, 0), 0);
@@ -609,7 +651,7 @@ TEST_F(Mp3Demuxer, IndexesATwentyMebibyteFileInOnePass)
     EXPECT_EQ(Ops().fmt_find("mem://big.mp3", fmt_test::MemProtocol()), 0);
     OpenMp3 mp3("mem://big.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(mp3.result(), 0);
-    EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261ull * (u32Frames - 1) / 10));
+    EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261ull * u32Frames / 10));
     // Past several growths of the node array.
     EXPECT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, 261 * 20000 / 10, 0), 0);
     const OpenMp3::Frame frame = mp3.Read();
@@ -675,7 +717,7 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     EXPECT_EQ(entries[3].key, "TXXX");
     EXPECT_EQ(entries[4].key, "duration");
     EXPECT_EQ(entries[4].u32Type, 3u);
-    EXPECT_EQ(entries[4].s64Value, 261 * 149 / 10);
+    EXPECT_EQ(entries[4].s64Value, 261 * 150 / 10);
 }
 
 TEST_F(Mp3Metadata, NumericGenresNameTheGenre)
@@ -747,7 +789,7 @@ TEST_F(Mp3Metadata, RealTagsFromLame)
         EXPECT_STREQ(pstMeta->pstEntry[i].pszKey, keys[i]);
     }
     EXPECT_STREQ(pstMeta->pstEntry[6].unValue.pszValue, "Rock");
-    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3001);
+    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3027);
     QV_SVR_META_Free(&pstMeta);
 }
 
