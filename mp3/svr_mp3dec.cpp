@@ -242,12 +242,15 @@ struct IndexWalk {
     int64_t s64Pending = 0;      // bytes since the end of the last node
     int64_t s64NodeOffset = 0;   // where the next node starts
     uint64_t u64TotalTenths = 0; // tenths of a millisecond
+    uint64_t u64FrameBytes = 0;  // the indexed frames, without what lay between them
+    bool bVariableRate = false;  // frames of more than one bit rate were indexed
     Mp3HeaderInfo stLast = {};
 };
 
-// Appends the node of one frame that ends the node's s64Size bytes; false
-// when the index was lost.
-bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo, int64_t s64Size)
+// Appends the node of one frame of s32Length bytes that ends the node's
+// s64Size bytes; false when the index was lost.
+bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo,
+                  int64_t s64Size, int32_t s32Length)
 {
     const uint32_t u32FrameTenths = 10000u * stInfo.u32FrameSamples / stInfo.u32SampleRate;
     const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTenths / 10),
@@ -256,8 +259,12 @@ bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo
     if (!AppendNode(pstHdl, stNode)) {
         return false;
     }
+    if (pstHdl->u32NodeNum > 1 && stInfo.u32BitRate != pstWalk->stLast.u32BitRate) {
+        pstWalk->bVariableRate = true;
+    }
     pstWalk->s64NodeOffset += s64Size;
     pstWalk->u64TotalTenths += u32FrameTenths;
+    pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
     pstWalk->stLast = stInfo;
     return true;
 }
@@ -274,7 +281,7 @@ bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, i
         if (s32Length < 0) {
             return true;
         }
-        if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending)) {
+        if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending, s32Length)) {
             return false;
         }
         pstWalk->s64Pending = 0;
@@ -302,7 +309,19 @@ void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
     if (u32Length == 0 || pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length) > s64FileEnd) {
         return;
     }
-    AddFrameNode(pstHdl, pstWalk, stInfo, u32Length);
+    AddFrameNode(pstHdl, pstWalk, stInfo, u32Length, static_cast<int32_t>(u32Length));
+}
+
+// The bit rate in kbit/s: that of the frames when they all share one, else
+// their bytes over their time, rounded, since the last frame's rate says
+// little about a variable-rate file.
+uint32_t StreamKbps(const IndexWalk& stWalk)
+{
+    if (!stWalk.bVariableRate || stWalk.u64TotalTenths == 0) {
+        return stWalk.stLast.u32BitRate / 1000;
+    }
+    // Bits per millisecond are kbit/s; the time is in tenths.
+    return static_cast<uint32_t>((stWalk.u64FrameBytes * 80 + stWalk.u64TotalTenths / 2) / stWalk.u64TotalTenths);
 }
 
 void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
@@ -317,7 +336,7 @@ void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
     stAudio.u32SampleRate = stWalk.stLast.u32SampleRate;
     stAudio.u16BitPerSample = 16;
     stAudio.u16Channels = static_cast<uint16_t>(stWalk.stLast.u32Channels);
-    stAudio.u32Bitrate = stWalk.stLast.u32BitRate / 1000;
+    stAudio.u32Bitrate = StreamKbps(stWalk);
 }
 
 // One pass over the audio data in fixed blocks, one node per frame.

@@ -105,9 +105,10 @@ struct Route {
 struct FixtureCase {
     const char* pszFile;
     uint32_t u32SampleRate;
-    uint32_t u32Kbps;
+    uint32_t u32Kbps;  // of every frame, or of the whole file when frames differ
     bool bXingFrame;  // a first frame ffprobe does not count as a packet
     uint32_t u32FrameTenths = 261;  // a frame's time in tenths of a millisecond
+    uint16_t u16Channels = 1;
 };
 
 class Mp3Fixture : public ::testing::TestWithParam<std::tuple<FixtureCase, Route>> {
@@ -143,7 +144,7 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
     EXPECT_EQ(info.astProgramInfo[0].u32AudioStreamNum, 1u);
     EXPECT_EQ(audio.u32Format, static_cast<uint32_t>(FMT_AUDIO_MP3));
     EXPECT_EQ(audio.u32SampleRate, c.u32SampleRate);
-    EXPECT_EQ(audio.u16Channels, 1);
+    EXPECT_EQ(audio.u16Channels, c.u16Channels);
     EXPECT_EQ(audio.u16BitPerSample, 16);
     EXPECT_EQ(audio.u32Bitrate, c.u32Kbps);
     EXPECT_EQ(info.u32Bitrate, 0u);
@@ -179,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32, false},
                                          FixtureCase{"mpeg2_22k.mp3", 22050, 32, false},
                                          FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 720},
-                                         FixtureCase{"vbr_xing.mp3", 44100, 32, true},
+                                         // ffprobe: 34329 and 53828 bit/s, without the
+                                         // Xing frame; the last frames have 32 and 80.
+                                         FixtureCase{"vbr_xing.mp3", 44100, 34, true},
+                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, true, 261, 2},
                                          FixtureCase{"layer2.mp2", 44100, 64, false}),
                        ::testing::Values(Route{"file", false, 0}, Route{"memory", true, 0},
                                          Route{"short_reads", true, 7})),
