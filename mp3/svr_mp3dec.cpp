@@ -12,6 +12,9 @@ namespace {
 
 constexpr int64_t kMaxFileSize = 0x1400000;  // 20 MiB
 constexpr int64_t kHeaderChainSpan = 2048;
+// Zero bytes passed over before the header chain.  Padding left outside a
+// tag runs to a few kilobytes; the bound keeps Find a quick look.
+constexpr int64_t kMaxLeadingZeros = 256 * 1024;
 constexpr int32_t kId3v2HeaderLen = 10;
 constexpr int32_t kId3v1Len = 128;
 constexpr int32_t kIndexBlockSize = 4096;
@@ -106,10 +109,36 @@ int32_t ChainFrameLength(uint32_t u32Header)
     return u32Length >= 1 ? static_cast<int32_t>(u32Length) : -1;
 }
 
-// Valid frame headers must follow one another for kHeaderChainSpan bytes
-// from the audio start.
-int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
+// The first byte at or after s64Start that is not zero, within
+// kMaxLeadingZeros; s64Start when there is none or the file cannot be read.
+int64_t SkipZeros(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
 {
+    if (pstProtocol->url_seek(hUrl, s64Start, 0) == -1) {
+        return s64Start;
+    }
+    uint8_t au8Block[512];
+    for (int64_t s64Offset = s64Start; s64Offset < s64Start + kMaxLeadingZeros;) {
+        const int32_t s32Got = fmt::ReadFull(pstProtocol, hUrl, au8Block, sizeof(au8Block));
+        if (s32Got <= 0) {
+            break;
+        }
+        for (int32_t i = 0; i < s32Got; ++i) {
+            if (au8Block[i] != 0) {
+                return s64Offset + i;
+            }
+        }
+        s64Offset += s32Got;
+    }
+    return s64Start;
+}
+
+// Valid frame headers must follow one another for kHeaderChainSpan bytes
+// from the audio start.  Zero bytes in front of the first header are
+// padding (ID3v2 padding left outside the tag's size, or a stream cut at a
+// silent gap) and are passed over; any other byte there refuses the file.
+int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64AudioStart)
+{
+    const int64_t s64Start = SkipZeros(hUrl, pstProtocol, s64AudioStart);
     uint8_t au8Head[4] = {0};
     for (int64_t s64Offset = s64Start;;) {
         if (pstProtocol->url_seek(hUrl, s64Offset, 0) == -1) {

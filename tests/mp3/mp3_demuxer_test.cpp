@@ -232,6 +232,14 @@ TEST_F(Mp3Demuxer, FindTakesAFileByItsTagsOrAChainOfFrames)
     fmt_test::Append(&footer, Bytes(10, 0));
     fmt_test::Append(&footer, frames);
     EXPECT_EQ(Find(footer), 0) << "and after the footer";
+    // Zeros in front of the first frame are padding, with a tag or without.
+    Bytes zerosAfterTag = fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"));
+    zerosAfterTag.push_back(0);
+    fmt_test::Append(&zerosAfterTag, frames);
+    EXPECT_EQ(Find(zerosAfterTag), 0) << "one zero byte between tag and audio";
+    Bytes zerosFirst(256 * 1024 - 1, 0);
+    fmt_test::Append(&zerosFirst, frames);
+    EXPECT_EQ(Find(zerosFirst), 0) << "zeros before the first frame";
     // Junk with an ID3v1 tag at the end is taken without a frame check.
     Bytes junk(5000, 0x42);
     fmt_test::Append(&junk, fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17));
@@ -244,9 +252,16 @@ TEST_F(Mp3Demuxer, FindRefusesWhatIsNotAChainOfFrames)
 {
     const Bytes frames = fmt_test::Mp3StdFrames(8);
     Bytes junkAfterTag = fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"));
-    junkAfterTag.push_back(0);
+    junkAfterTag.push_back(0x42);
     fmt_test::Append(&junkAfterTag, frames);
     EXPECT_EQ(Find(junkAfterTag), -1) << "one byte of junk between tag and audio";
+    Bytes junkAfterZeros(100, 0);
+    junkAfterZeros.push_back(0x42);
+    fmt_test::Append(&junkAfterZeros, frames);
+    EXPECT_EQ(Find(junkAfterZeros), -1) << "junk behind zeros";
+    Bytes endlessZeros(256 * 1024, 0);
+    fmt_test::Append(&endlessZeros, frames);
+    EXPECT_EQ(Find(endlessZeros), -1) << "more zeros than padding ever runs to";
     Bytes freeFormat;
     for (int i = 0; i < 20; ++i) {
         fmt_test::Append(&freeFormat, fmt_test::Mp3Frame({3, 1, 0, 0, 0, 0}, 417));
