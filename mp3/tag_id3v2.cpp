@@ -113,11 +113,13 @@ uint32_t BigEndianValue(const uint8_t* pu8Bytes, int32_t s32Count)
 }
 
 // UTF-8 output into the scratch buffer of 4n + 1 bytes; characters are added
-// only while fewer than 4n - 6 bytes are written, so the widest character
-// always fits.
+// only while fewer than 4n - 3 bytes are written, so the widest character
+// and the terminator always fit.  n input bytes never make more than 2n
+// bytes of UTF-8, so the bound guards the buffer and cuts no text: a
+// tighter one dropped one-letter Latin-1 texts (a title "A", a track "3").
 class Utf8Writer {
 public:
-    Utf8Writer(uint8_t* pu8Out, int64_t s64InLen) : pu8Out_(pu8Out), s64Limit_(4 * s64InLen - 6) {}
+    Utf8Writer(uint8_t* pu8Out, int64_t s64InLen) : pu8Out_(pu8Out), s64Limit_(4 * s64InLen - 3) {}
     bool Full() const { return s64Used_ >= s64Limit_; }
     uint32_t Length() const { return static_cast<uint32_t>(s64Used_); }
     void Put(uint32_t u32Code)

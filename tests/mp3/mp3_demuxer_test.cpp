@@ -693,6 +693,11 @@ protected:
         Bytes file = id3v2Body.empty() ? Bytes{} : fmt_test::MakeId3v2Tag(version, 0, id3v2Body);
         fmt_test::Append(&file, fmt_test::Mp3StdFrames(150));
         fmt_test::Append(&file, id3v1);
+        return MetadataOf(file, calls);
+    }
+    // The entries of calls metadata commands on one list.
+    std::vector<Entry> MetadataOf(const Bytes& file, int calls = 1)
+    {
         fmt_test::MemAddFile("mem://meta.mp3", file);
         OpenMp3 mp3("mem://meta.mp3", fmt_test::MemProtocol());
         EXPECT_EQ(mp3.result(), 0);
@@ -722,9 +727,10 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE1", 0, "Band"));
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TRCK", 3, "3"));
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, "free"));
-    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE2", 0, "X"));  // one Latin-1 byte: empty
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE2", 0, "X"));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Frame(3, "TPE3", Bytes{0}));  // no text: refused
     const std::vector<Entry> entries = Metadata(body, Bytes{});
-    ASSERT_EQ(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].key, "Title");
     EXPECT_EQ(entries[0].text, "Song");
     EXPECT_EQ(entries[0].u32Type, 5u);
@@ -734,9 +740,11 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     EXPECT_EQ(entries[2].key, "Track");
     EXPECT_EQ(entries[2].text, "3");
     EXPECT_EQ(entries[3].key, "TXXX");
-    EXPECT_EQ(entries[4].key, "duration");
-    EXPECT_EQ(entries[4].u32Type, 3u);
-    EXPECT_EQ(entries[4].s64Value, 261 * 150 / 10);
+    EXPECT_EQ(entries[4].key, "Band");
+    EXPECT_EQ(entries[4].text, "X") << "one Latin-1 letter";
+    EXPECT_EQ(entries[5].key, "duration");
+    EXPECT_EQ(entries[5].u32Type, 3u);
+    EXPECT_EQ(entries[5].s64Value, 261 * 150 / 10);
 }
 
 TEST_F(Mp3Metadata, NumericGenresNameTheGenre)
@@ -810,6 +818,20 @@ TEST_F(Mp3Metadata, RealTagsFromLame)
     EXPECT_STREQ(pstMeta->pstEntry[6].unValue.pszValue, "Rock");
     EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3027);
     QV_SVR_META_Free(&pstMeta);
+}
+
+TEST_F(Mp3Metadata, OneLetterLatin1TextsFromLame)
+{
+    const std::vector<Entry> entries = MetadataOf(fmt_test::ReadFileBytes(FixturePath("id3v23_latin1_lame.mp3")));
+    // As ffprobe reads them: title=A, artist=Band, track=3.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Encoding", "LAME 64bits version 3.100 (http://lame.sf.net)"},
+        {"Title", "A"}, {"Lead artist", "Band"}, {"Track", "3"}, {"TLEN", "3000"}};
+    ASSERT_EQ(entries.size(), expected.size() + 1) << "and the duration";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(entries[i].key, expected[i].first) << i;
+        EXPECT_EQ(entries[i].text, expected[i].second) << i;
+    }
 }
 
 }  // namespace

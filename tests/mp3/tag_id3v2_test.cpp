@@ -240,8 +240,10 @@ struct TextCase {
 TEST_F(Id3v2Parse, ConvertsEveryEncodingToUtf8)
 {
     const TextCase cases[] = {
-        {"latin1_one_byte_is_empty", {0, 'A'}, ""},
+        {"latin1_one_byte", {0, 'A'}, "A"},
+        {"latin1_one_high_byte", {0, 0xE9}, "\xC3\xA9"},
         {"latin1_two_bytes", {0, 'A', 'B'}, "AB"},
+        {"latin1_two_high_bytes", {0, 0xE9, 0xFF}, "\xC3\xA9\xC3\xBF"},
         {"latin1_high_bytes", {0, 'C', 'a', 'f', 0xE9, 0xFF}, "Caf\xC3\xA9\xC3\xBF"},
         {"latin1_cut_at_zero", {0, 'a', 'b', 0, 'c', 'd'}, "ab"},
         {"utf16_le_bom", {1, 0xFF, 0xFE, 'A', 0}, "A"},
