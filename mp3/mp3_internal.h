@@ -22,6 +22,13 @@ namespace fmt {
 // header is free format.
 uint32_t DecodeMp3Fields(const uint8_t* pu8Head, Mp3HeaderInfo* pstInfo);
 
+// A user-defined text frame (TXXX, or TXX in version 2 tags): its stored
+// text is its description, a zero byte and its value.
+inline bool IsId3UserText(const char* pszFrameID)
+{
+    return std::strcmp(pszFrameID, "TXXX") == 0 || std::strcmp(pszFrameID, "TXX") == 0;
+}
+
 // Genre numbers of ID3v1 and of numeric ID3v2 genres.
 constexpr uint32_t kId3GenreNum = 127;
 constexpr uint32_t kId3GenreNameLen = 32;

@@ -455,6 +455,23 @@ void ResolveGenre(const uint8_t** ppu8Text, int32_t* ps32Len)
     FMT_LOG("genre:%d", static_cast<int>(s64Genre));
 }
 
+// A user-defined text is stored as its description, a zero byte and its
+// value: the entry is the value, named by the description when it has one
+// (ffmpeg keeps a comment as TXXX "comment" / "hello").  A text without the
+// zero byte stays whole under its identifier.
+void UserTextEntry(const char** ppszKey, const uint8_t** ppu8Text, int32_t* ps32Len)
+{
+    const auto* pu8Zero = static_cast<const uint8_t*>(std::memchr(*ppu8Text, 0, static_cast<size_t>(*ps32Len)));
+    if (pu8Zero == nullptr) {
+        return;
+    }
+    if (pu8Zero != *ppu8Text) {
+        *ppszKey = reinterpret_cast<const char*>(*ppu8Text);
+    }
+    *ps32Len -= static_cast<int32_t>(pu8Zero + 1 - *ppu8Text);
+    *ppu8Text = pu8Zero + 1;
+}
+
 // One entry per stored ID3v2 text frame, keyed by its description.
 void _MP3_PARSE_Metadata(const Id3v2Tag* pstTag, SvrMeta* pstMeta)
 {
@@ -476,6 +493,9 @@ void _MP3_PARSE_Metadata(const Id3v2Tag* pstTag, SvrMeta* pstMeta)
         }
         const char* pszDescription = TAG_ID3V2_Convert(pszFrameID);
         const char* pszKey = pszDescription != nullptr ? pszDescription : pszFrameID;
+        if (fmt::IsId3UserText(pszFrameID)) {
+            UserTextEntry(&pszKey, &pu8Text, &s32Len);
+        }
         if (_SVR_META_Insert(pstMeta, pszKey, SVR_META_TYPE_TEXT, pu8Text,
                              static_cast<uint32_t>(s32Len)) != 0) {
             FMT_DBG("Insert metadata failed!", -1);

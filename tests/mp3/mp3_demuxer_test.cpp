@@ -747,6 +747,35 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     EXPECT_EQ(entries[5].s64Value, 261 * 150 / 10);
 }
 
+TEST_F(Mp3Metadata, UserTextsAreNamedByTheirDescription)
+{
+    Bytes body = fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("mood\0calm", 9));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("\0unnamed", 8)));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("nothing\0", 8)));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, "whole"));
+    fmt_test::LogCapture log;
+    const std::vector<Entry> entries = Metadata(body, Bytes{});
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].key, "mood");
+    EXPECT_EQ(entries[0].text, "calm");
+    EXPECT_EQ(entries[0].u32Len, 4u);
+    EXPECT_EQ(entries[1].key, "TXXX") << "no description";
+    EXPECT_EQ(entries[1].text, "unnamed");
+    EXPECT_TRUE(log.Contains("Insert metadata failed!")) << "no value";
+    EXPECT_EQ(entries[2].key, "TXXX");
+    EXPECT_EQ(entries[2].text, "whole");
+    EXPECT_EQ(entries[3].key, "duration");
+
+    // As ffprobe reads ffmpeg's: mood=Café (UTF-16), comment=hello.
+    const std::vector<Entry> real = MetadataOf(fmt_test::ReadFileBytes(FixturePath("txxx_ffmpeg.mp3")));
+    ASSERT_EQ(real.size(), 4u);
+    EXPECT_EQ(real[0].key, "mood");
+    EXPECT_EQ(real[0].text, "Caf\xC3\xA9");
+    EXPECT_EQ(real[1].key, "comment");
+    EXPECT_EQ(real[1].text, "hello");
+    EXPECT_EQ(real[2].key, "Encoding");
+}
+
 TEST_F(Mp3Metadata, NumericGenresNameTheGenre)
 {
     struct GenreCase {
