@@ -21,6 +21,11 @@ constexpr int32_t kIndexBlockSize = 4096;
 constexpr uint32_t kNodeStep = 4096;
 // Fewer nodes than this is not taken for an audio file.
 constexpr uint32_t kMinNodeNum = 101;
+// Time is counted in ticks of which every MPEG audio sampling rate has a
+// whole number per sample (44100 Hz: 320, 48000 Hz: 294, 8000 Hz: 1764), so
+// frame times add up without rounding; 14112 ticks make a millisecond.
+constexpr uint64_t kTicksPerSecond = 14112000;
+constexpr uint64_t kTicksPerMs = kTicksPerSecond / 1000;
 
 // The metadata command reports frame access under its entry point's name.
 #define MP3_INVOKE_DBG(msg) PLAYER_DBG_Printf(__FILE__, "MP3_DEMUXER_Invoke", __LINE__, (msg), -1)
@@ -270,7 +275,7 @@ bool AppendNode(Mp3DemuxerHdl* pstHdl, const Mp3IndexNode& stNode)
 struct IndexWalk {
     int64_t s64Pending = 0;      // bytes since the end of the last node
     int64_t s64NodeOffset = 0;   // where the next node starts
-    uint64_t u64TotalTenths = 0; // tenths of a millisecond
+    uint64_t u64TotalTicks = 0;  // kTicksPerSecond a second
     uint64_t u64FrameBytes = 0;  // the indexed frames, without what lay between them
     bool bVariableRate = false;  // frames of more than one bit rate were indexed
     Mp3HeaderInfo stLast = {};
@@ -281,10 +286,13 @@ struct IndexWalk {
 bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo,
                   int64_t s64Size, int32_t s32Length)
 {
-    const uint32_t u32FrameTenths = 10000u * stInfo.u32FrameSamples / stInfo.u32SampleRate;
-    const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTenths / 10),
+    // A frame's time in whole milliseconds would lose 0.12 ms a frame at
+    // 44100 Hz, half a second in ten minutes: times are the sum of exact
+    // frame times, cut to milliseconds only when a node is written.
+    const uint64_t u64FrameTicks = uint64_t(stInfo.u32FrameSamples) * (kTicksPerSecond / stInfo.u32SampleRate);
+    const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTicks / kTicksPerMs),
                                  pstWalk->s64NodeOffset, static_cast<uint32_t>(s64Size),
-                                 u32FrameTenths / 10};
+                                 static_cast<uint32_t>(u64FrameTicks / kTicksPerMs)};
     if (!AppendNode(pstHdl, stNode)) {
         return false;
     }
@@ -292,7 +300,7 @@ bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo
         pstWalk->bVariableRate = true;
     }
     pstWalk->s64NodeOffset += s64Size;
-    pstWalk->u64TotalTenths += u32FrameTenths;
+    pstWalk->u64TotalTicks += u64FrameTicks;
     pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
     pstWalk->stLast = stInfo;
     return true;
@@ -346,17 +354,18 @@ void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
 // little about a variable-rate file.
 uint32_t StreamKbps(const IndexWalk& stWalk)
 {
-    if (!stWalk.bVariableRate || stWalk.u64TotalTenths == 0) {
+    if (!stWalk.bVariableRate || stWalk.u64TotalTicks == 0) {
         return stWalk.stLast.u32BitRate / 1000;
     }
-    // Bits per millisecond are kbit/s; the time is in tenths.
-    return static_cast<uint32_t>((stWalk.u64FrameBytes * 80 + stWalk.u64TotalTenths / 2) / stWalk.u64TotalTenths);
+    // Bits per millisecond are kbit/s.
+    return static_cast<uint32_t>((stWalk.u64FrameBytes * 8 * kTicksPerMs + stWalk.u64TotalTicks / 2) /
+                                 stWalk.u64TotalTicks);
 }
 
 void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
 {
     pstInfo->s64StartTime = 0;
-    pstInfo->s64Duration = static_cast<int64_t>(stWalk.u64TotalTenths / 10);
+    pstInfo->s64Duration = static_cast<int64_t>(stWalk.u64TotalTicks / kTicksPerMs);
     FmtProgramInfo& stProgram = pstInfo->astProgramInfo[0];
     stProgram.u32AudioStreamNum = 1;
     FmtAudioInfo& stAudio = stProgram.astAudioStream[0];

@@ -21,6 +21,13 @@ const ProtocolOps* FileOps() { return &g_stFile_protocol.stProtocolOps; }
 
 std::string FixturePath(const std::string& name) { return std::string(FMT_FIXTURE_DIR) + "/mp3/" + name; }
 
+// Where frame k starts, in whole ms, when every frame before it holds
+// samples at rate: the exact sum, not a sum of rounded frame times.
+int64_t FrameMs(uint64_t k, uint32_t samples = 1152, uint32_t rate = 44100)
+{
+    return static_cast<int64_t>(k * samples * 1000 / rate);
+}
+
 // An open MP3 handle, closed on every path.
 class OpenMp3 {
 public:
@@ -107,7 +114,7 @@ struct FixtureCase {
     uint32_t u32SampleRate;
     uint32_t u32Kbps;  // of every frame, or of the whole file when frames differ
     bool bXingFrame;  // a first frame ffprobe does not count as a packet
-    uint32_t u32FrameTenths = 261;  // a frame's time in tenths of a millisecond
+    uint32_t u32FrameSamples = 1152;
     uint16_t u16Channels = 1;
 };
 
@@ -150,8 +157,7 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
     EXPECT_EQ(info.u32Bitrate, 0u);
 
     // Every frame the encoder wrote, the last one too, each exactly as
-    // ffprobe finds it; 1152 samples at 44100 Hz and 576 at 22050 Hz both
-    // make 261 tenths of a millisecond, 576 at 8000 Hz make 720.
+    // ffprobe finds it, at the time of the samples before it.
     std::vector<Packet> packets = Packets(c.pszFile);
     ASSERT_GT(packets.size(), 100u);
     if (c.bXingFrame) {
@@ -164,12 +170,12 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
         ASSERT_EQ(frame.data.size(), packets[k].u32Size) << "frame " << k;
         EXPECT_TRUE(std::equal(frame.data.begin(), frame.data.end(), file.begin() + packets[k].s64Pos))
             << "frame " << k;
-        EXPECT_EQ(frame.s64Pts, static_cast<int64_t>(c.u32FrameTenths * k / 10)) << "frame " << k;
-        EXPECT_EQ(frame.u32Duration, c.u32FrameTenths / 10);
+        EXPECT_EQ(frame.s64Pts, FrameMs(k, c.u32FrameSamples, c.u32SampleRate)) << "frame " << k;
+        EXPECT_EQ(frame.u32Duration, c.u32FrameSamples * 1000 / c.u32SampleRate);
     }
     EXPECT_EQ(mp3.Read().s32Result, -2);
     EXPECT_EQ(mp3.Read().s32Result, -2);
-    EXPECT_EQ(info.s64Duration, static_cast<int64_t>(c.u32FrameTenths * nodeNum / 10));
+    EXPECT_EQ(info.s64Duration, FrameMs(nodeNum, c.u32FrameSamples, c.u32SampleRate));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"id3v1_lame.mp3", 44100, 32, false},
                                          FixtureCase{"id3v24_ffmpeg.mp3", 44100, 32, false},
                                          FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32, false},
-                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, false},
-                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 720},
+                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, false, 576},
+                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 576},
                                          // ffprobe: 34329 and 53828 bit/s, without the
                                          // Xing frame; the last frames have 32 and 80.
                                          FixtureCase{"vbr_xing.mp3", 44100, 34, true},
-                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, true, 261, 2},
+                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, true, 1152, 2},
                                          FixtureCase{"layer2.mp2", 44100, 64, false}),
                        ::testing::Values(Route{"file", false, 0}, Route{"memory", true, 0},
                                          Route{"short_reads", true, 7})),
@@ -322,12 +328,12 @@ TEST_F(Mp3Demuxer, OpenNeedsMoreThanAHundredNodes)
         OpenMp3 refused("mem://100.mp3", fmt_test::MemProtocol());
         EXPECT_EQ(refused.result(), -1);
         EXPECT_EQ(refused.handle(), nullptr);
-        EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2610"));
+        EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2612"));
     }
     EXPECT_EQ(fmt_test::MemOpenHandles(), 0);
     OpenMp3 opened("mem://101.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(opened.result(), 0);
-    EXPECT_EQ(opened.Info().s64Duration, 2636);
+    EXPECT_EQ(opened.Info().s64Duration, 2638);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u16Channels, 2);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u32Bitrate, 128u);
 }
@@ -357,7 +363,7 @@ TEST_F(Mp3Demuxer, TheLastFrameIsANodeWhenItIsWhole)
         fmt_test::MemAddFile("mem://tail.mp3", file);
         OpenMp3 mp3("mem://tail.mp3", fmt_test::MemProtocol());
         ASSERT_EQ(mp3.result(), 0) << c.pszName;
-        EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261 * c.u32Nodes / 10)) << c.pszName;
+        EXPECT_EQ(mp3.Info().s64Duration, FrameMs(c.u32Nodes)) << c.pszName;
         OpenMp3::Frame last{};
         uint32_t u32Read = 0;
         for (OpenMp3::Frame frame = mp3.Read(); frame.s32Result == 0; frame = mp3.Read()) {
@@ -365,7 +371,7 @@ TEST_F(Mp3Demuxer, TheLastFrameIsANodeWhenItIsWhole)
             ++u32Read;
         }
         EXPECT_EQ(u32Read, c.u32Nodes) << c.pszName;
-        EXPECT_EQ(last.s64Pts, static_cast<int64_t>(261 * (c.u32Nodes - 1) / 10)) << c.pszName;
+        EXPECT_EQ(last.s64Pts, FrameMs(c.u32Nodes - 1)) << c.pszName;
         ASSERT_EQ(last.data.size(), fmt_test::kMp3StdFrameLen) << c.pszName;
         const auto start = frames.begin() + static_cast<std::ptrdiff_t>((c.u32Nodes - 1) * fmt_test::kMp3StdFrameLen);
         EXPECT_TRUE(std::equal(last.data.begin(), last.data.end(), start)) << c.pszName;
@@ -502,7 +508,8 @@ TEST_F(Mp3Demuxer, TagsItCannotParseLeaveTheAudioIntact)
     }
 }
 
-// 150 frames of 26 ms (261 tenths): node k starts at (261 * k) / 10 ms.
+// 150 frames of 1152 samples at 44100 Hz (26.12 ms): node k starts at
+// FrameMs(k), 26 or 27 ms after the one before.
 class Mp3Seek : public Mp3Demuxer {
 protected:
     void SetUp() override
@@ -535,23 +542,26 @@ protected:
         }
         EXPECT_EQ(frame.data.size(), 417u);
         const int node = frame.data[10];
-        EXPECT_EQ(frame.s64Pts, 261 * node / 10);
+        EXPECT_EQ(frame.s64Pts, FrameMs(node));
         return node;
     }
     Bytes frames_;
     std::unique_ptr<OpenMp3> mp3_;
 };
 
-TEST_F(Mp3Seek, NodeTimesFollowTheTenthsOfAMillisecond)
+TEST_F(Mp3Seek, NodeTimesFollowTheSamples)
 {
+    // Whole milliseconds a frame (26) or tenths (261) would lose 2 ms by
+    // node 100; the times are the samples before each node.
     for (int k = 0; k <= 100; ++k) {
         const OpenMp3::Frame frame = mp3_->Read();
         ASSERT_EQ(frame.s32Result, 0);
+        EXPECT_EQ(frame.u32Duration, 26u);
         if (k == 10) {
             EXPECT_EQ(frame.s64Pts, 261);
         }
         if (k == 100) {
-            EXPECT_EQ(frame.s64Pts, 2610);
+            EXPECT_EQ(frame.s64Pts, 2612);
         }
     }
 }
@@ -568,7 +578,7 @@ TEST_F(Mp3Seek, FindsTheFrameForATimeInEachMode)
         {26, 0, 1},    {26, 1, 1},   {26, 3, 1},    // exactly a node's time
         {27, 0, 1},    {27, 1, 1},   {27, 3, 1},    // inside node 1 (26..52)
         {51, 1, 1},    {53, 0, 2},                  // just before and after a boundary
-        {260, 0, 10},  {260, 3, 10}, {260, 1, 9},   // between node 9's end (260) and node 10 (261)
+        {234, 0, 9},   {234, 3, 9},  {234, 1, 8},   // between node 8's end (234) and node 9 (235)
         {-5, 0, 0},    {-5, 3, 0},   {-5, 1, -1},   // before the first node
         {1000, 2, -1}, {1000, 4, -1},               // unknown modes
     };
@@ -586,7 +596,7 @@ TEST_F(Mp3Seek, FindsTheFrameForATimeInEachMode)
 
 TEST_F(Mp3Seek, SeekingToOrPastTheLastNodeEndsTheStream)
 {
-    const int64_t s64LastPts = 261 * 149 / 10;  // 150 nodes
+    const int64_t s64LastPts = FrameMs(149);  // 150 nodes
     fmt_test::LogCapture log;
     EXPECT_EQ(Seek(s64LastPts, 0), -2);
     EXPECT_TRUE(log.Contains("seek to end of file"));
@@ -670,11 +680,11 @@ TEST_F(Mp3Demuxer, IndexesATwentyMebibyteFileInOnePass)
     EXPECT_EQ(Ops().fmt_find("mem://big.mp3", fmt_test::MemProtocol()), 0);
     OpenMp3 mp3("mem://big.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(mp3.result(), 0);
-    EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261ull * u32Frames / 10));
+    EXPECT_EQ(mp3.Info().s64Duration, FrameMs(u32Frames)) << "no drift over 21 minutes";
     // Past several growths of the node array.
-    EXPECT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, 261 * 20000 / 10, 0), 0);
+    EXPECT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, FrameMs(20000), 0), 0);
     const OpenMp3::Frame frame = mp3.Read();
-    EXPECT_EQ(frame.s64Pts, 261 * 20000 / 10);
+    EXPECT_EQ(frame.s64Pts, FrameMs(20000));
     EXPECT_EQ(Ops().fmt_seek_pos(mp3.handle(), 0, 1), 20001 * 417);
 }
 
@@ -744,7 +754,7 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     EXPECT_EQ(entries[4].text, "X") << "one Latin-1 letter";
     EXPECT_EQ(entries[5].key, "duration");
     EXPECT_EQ(entries[5].u32Type, 3u);
-    EXPECT_EQ(entries[5].s64Value, 261 * 150 / 10);
+    EXPECT_EQ(entries[5].s64Value, FrameMs(150));
 }
 
 TEST_F(Mp3Metadata, UserTextsAreNamedByTheirDescription)
@@ -845,7 +855,7 @@ TEST_F(Mp3Metadata, RealTagsFromLame)
         EXPECT_STREQ(pstMeta->pstEntry[i].pszKey, keys[i]);
     }
     EXPECT_STREQ(pstMeta->pstEntry[6].unValue.pszValue, "Rock");
-    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3027);
+    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3030) << "as ffprobe: 116 frames";
     QV_SVR_META_Free(&pstMeta);
 }
 
