@@ -2,6 +2,7 @@
 // and accepts the frame only when the next header follows it directly.
 #include "format/mp3_header.h"
 
+#include "mp3/mp3_internal.h"
 #include "plugin/fmt_internal.h"
 
 namespace {
@@ -38,9 +39,18 @@ uint32_t VersionIndex(uint8_t u8Byte1)
     }
 }
 
-// Fills pstInfo from a header; answers the frame length, or 0 when a field is
-// out of range or the header is free format.
-uint32_t DecodeFields(const uint8_t* pu8Head, Mp3HeaderInfo* pstInfo)
+// Moves the cursor by s32Step bytes.
+void Advance(uint8_t** ppu8Buf, int32_t* ps32Len, int32_t s32Step)
+{
+    *ppu8Buf += s32Step;
+    *ps32Len -= s32Step;
+}
+
+}  // namespace
+
+namespace fmt {
+
+uint32_t DecodeMp3Fields(const uint8_t* pu8Head, Mp3HeaderInfo* pstInfo)
 {
     const uint32_t u32LayerBits = (pu8Head[1] >> 1) & 3;
     const uint32_t u32BitRateIndex = pu8Head[2] >> 4;
@@ -70,14 +80,7 @@ uint32_t DecodeFields(const uint8_t* pu8Head, Mp3HeaderInfo* pstInfo)
     return u32Factor * pstInfo->u32BitRate / pstInfo->u32SampleRate + u32Padding;
 }
 
-// Moves the cursor by s32Step bytes.
-void Advance(uint8_t** ppu8Buf, int32_t* ps32Len, int32_t s32Step)
-{
-    *ppu8Buf += s32Step;
-    *ps32Len -= s32Step;
-}
-
-}  // namespace
+}  // namespace fmt
 
 extern "C" {
 
@@ -112,7 +115,7 @@ FMT_EXPORT int32_t MP3_DecodeHeader(Mp3HeaderInfo* pstInfo, uint8_t** ppu8Buf, i
         if (*ps32Len < kHeaderLen) {
             return -1;
         }
-        const uint32_t u32Length = DecodeFields(*ppu8Buf, pstInfo);
+        const uint32_t u32Length = fmt::DecodeMp3Fields(*ppu8Buf, pstInfo);
         if (u32Length != 0) {
             const int32_t s32Length = static_cast<int32_t>(u32Length);
             if (s32Length + kLookAhead >= *ps32Len) {

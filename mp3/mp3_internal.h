@@ -2,6 +2,7 @@
 #ifndef FORMAT_MP3_MP3_INTERNAL_H
 #define FORMAT_MP3_MP3_INTERNAL_H
 
+#include "format/mp3_header.h"
 #include "format/svr_meta.h"
 #include "format/tag_id3v2.h"
 #include "plugin/fmt_internal.h"
@@ -15,6 +16,18 @@ int32_t _SVR_META_Insert(SvrMeta* pstMeta, const char* pszKey, uint32_t u32Type,
 }
 
 namespace fmt {
+
+// Fills pstInfo from the four header bytes at pu8Head, as MP3_DecodeHeader
+// does; answers the frame length, or 0 when a field is out of range or the
+// header is free format.
+uint32_t DecodeMp3Fields(const uint8_t* pu8Head, Mp3HeaderInfo* pstInfo);
+
+// A user-defined text frame (TXXX, or TXX in version 2 tags): its stored
+// text is its description, a zero byte and its value.
+inline bool IsId3UserText(const char* pszFrameID)
+{
+    return std::strcmp(pszFrameID, "TXXX") == 0 || std::strcmp(pszFrameID, "TXX") == 0;
+}
 
 // Genre numbers of ID3v1 and of numeric ID3v2 genres.
 constexpr uint32_t kId3GenreNum = 127;

@@ -12,12 +12,20 @@ namespace {
 
 constexpr int64_t kMaxFileSize = 0x1400000;  // 20 MiB
 constexpr int64_t kHeaderChainSpan = 2048;
+// Zero bytes passed over before the header chain.  Padding left outside a
+// tag runs to a few kilobytes; the bound keeps Find a quick look.
+constexpr int64_t kMaxLeadingZeros = 256 * 1024;
 constexpr int32_t kId3v2HeaderLen = 10;
 constexpr int32_t kId3v1Len = 128;
 constexpr int32_t kIndexBlockSize = 4096;
 constexpr uint32_t kNodeStep = 4096;
 // Fewer nodes than this is not taken for an audio file.
 constexpr uint32_t kMinNodeNum = 101;
+// Time is counted in ticks of which every MPEG audio sampling rate has a
+// whole number per sample (44100 Hz: 320, 48000 Hz: 294, 8000 Hz: 1764), so
+// frame times add up without rounding; 14112 ticks make a millisecond.
+constexpr uint64_t kTicksPerSecond = 14112000;
+constexpr uint64_t kTicksPerMs = kTicksPerSecond / 1000;
 
 // The metadata command reports frame access under its entry point's name.
 #define MP3_INVOKE_DBG(msg) PLAYER_DBG_Printf(__FILE__, "MP3_DEMUXER_Invoke", __LINE__, (msg), -1)
@@ -106,10 +114,36 @@ int32_t ChainFrameLength(uint32_t u32Header)
     return u32Length >= 1 ? static_cast<int32_t>(u32Length) : -1;
 }
 
-// Valid frame headers must follow one another for kHeaderChainSpan bytes
-// from the audio start.
-int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
+// The first byte at or after s64Start that is not zero, within
+// kMaxLeadingZeros; s64Start when there is none or the file cannot be read.
+int64_t SkipZeros(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
 {
+    if (pstProtocol->url_seek(hUrl, s64Start, 0) == -1) {
+        return s64Start;
+    }
+    uint8_t au8Block[512];
+    for (int64_t s64Offset = s64Start; s64Offset < s64Start + kMaxLeadingZeros;) {
+        const int32_t s32Got = fmt::ReadFull(pstProtocol, hUrl, au8Block, sizeof(au8Block));
+        if (s32Got <= 0) {
+            break;
+        }
+        for (int32_t i = 0; i < s32Got; ++i) {
+            if (au8Block[i] != 0) {
+                return s64Offset + i;
+            }
+        }
+        s64Offset += s32Got;
+    }
+    return s64Start;
+}
+
+// Valid frame headers must follow one another for kHeaderChainSpan bytes
+// from the audio start.  Zero bytes in front of the first header are
+// padding (ID3v2 padding left outside the tag's size, or a stream cut at a
+// silent gap) and are passed over; any other byte there refuses the file.
+int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64AudioStart)
+{
+    const int64_t s64Start = SkipZeros(hUrl, pstProtocol, s64AudioStart);
     uint8_t au8Head[4] = {0};
     for (int64_t s64Offset = s64Start;;) {
         if (pstProtocol->url_seek(hUrl, s64Offset, 0) == -1) {
@@ -241,9 +275,36 @@ bool AppendNode(Mp3DemuxerHdl* pstHdl, const Mp3IndexNode& stNode)
 struct IndexWalk {
     int64_t s64Pending = 0;      // bytes since the end of the last node
     int64_t s64NodeOffset = 0;   // where the next node starts
-    uint64_t u64TotalTenths = 0; // tenths of a millisecond
+    uint64_t u64TotalTicks = 0;  // kTicksPerSecond a second
+    uint64_t u64FrameBytes = 0;  // the indexed frames, without what lay between them
+    bool bVariableRate = false;  // frames of more than one bit rate were indexed
     Mp3HeaderInfo stLast = {};
 };
+
+// Appends the node of one frame of s32Length bytes that ends the node's
+// s64Size bytes; false when the index was lost.
+bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo,
+                  int64_t s64Size, int32_t s32Length)
+{
+    // A frame's time in whole milliseconds would lose 0.12 ms a frame at
+    // 44100 Hz, half a second in ten minutes: times are the sum of exact
+    // frame times, cut to milliseconds only when a node is written.
+    const uint64_t u64FrameTicks = uint64_t(stInfo.u32FrameSamples) * (kTicksPerSecond / stInfo.u32SampleRate);
+    const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTicks / kTicksPerMs),
+                                 pstWalk->s64NodeOffset, static_cast<uint32_t>(s64Size),
+                                 static_cast<uint32_t>(u64FrameTicks / kTicksPerMs)};
+    if (!AppendNode(pstHdl, stNode)) {
+        return false;
+    }
+    if (pstHdl->u32NodeNum > 1 && stInfo.u32BitRate != pstWalk->stLast.u32BitRate) {
+        pstWalk->bVariableRate = true;
+    }
+    pstWalk->s64NodeOffset += s64Size;
+    pstWalk->u64TotalTicks += u64FrameTicks;
+    pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
+    pstWalk->stLast = stInfo;
+    return true;
+}
 
 // Turns every frame MP3_DecodeHeader accepts in the buffer into a node;
 // false when the index was lost.
@@ -257,24 +318,54 @@ bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, i
         if (s32Length < 0) {
             return true;
         }
-        const uint32_t u32FrameTenths = 10000u * stInfo.u32FrameSamples / stInfo.u32SampleRate;
-        const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTenths / 10),
-                                     pstWalk->s64NodeOffset,
-                                     static_cast<uint32_t>(pstWalk->s64Pending), u32FrameTenths / 10};
-        if (!AppendNode(pstHdl, stNode)) {
+        if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending, s32Length)) {
             return false;
         }
-        pstWalk->s64NodeOffset += pstWalk->s64Pending;
-        pstWalk->u64TotalTenths += u32FrameTenths;
         pstWalk->s64Pending = 0;
-        pstWalk->stLast = stInfo;
     }
+}
+
+// The decoder accepts a frame only when another header follows it, so the
+// last frame of every file is left when the data ends.  It is indexed when
+// it starts right where the last node ended and lies whole in the file;
+// after it may come nothing or a tag.  A frame cut short stays out.
+void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
+{
+    if (pstHdl->u32NodeNum == 0) {
+        return;
+    }
+    const ProtocolOps* pstProtocol = pstHdl->pstProtocol;
+    const int64_t s64FileEnd = pstProtocol->url_seek(pstHdl->hUrl, 0, 2);
+    uint8_t au8Head[4] = {0};
+    if (pstProtocol->url_seek(pstHdl->hUrl, pstWalk->s64NodeOffset, 0) == -1 ||
+        fmt::ReadFull(pstProtocol, pstHdl->hUrl, au8Head, 4) < 4 || !PlausibleHeader(BigEndian32(au8Head))) {
+        return;
+    }
+    Mp3HeaderInfo stInfo = {};
+    const uint32_t u32Length = fmt::DecodeMp3Fields(au8Head, &stInfo);
+    if (u32Length == 0 || pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length) > s64FileEnd) {
+        return;
+    }
+    AddFrameNode(pstHdl, pstWalk, stInfo, u32Length, static_cast<int32_t>(u32Length));
+}
+
+// The bit rate in kbit/s: that of the frames when they all share one, else
+// their bytes over their time, rounded, since the last frame's rate says
+// little about a variable-rate file.
+uint32_t StreamKbps(const IndexWalk& stWalk)
+{
+    if (!stWalk.bVariableRate || stWalk.u64TotalTicks == 0) {
+        return stWalk.stLast.u32BitRate / 1000;
+    }
+    // Bits per millisecond are kbit/s.
+    return static_cast<uint32_t>((stWalk.u64FrameBytes * 8 * kTicksPerMs + stWalk.u64TotalTicks / 2) /
+                                 stWalk.u64TotalTicks);
 }
 
 void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
 {
     pstInfo->s64StartTime = 0;
-    pstInfo->s64Duration = static_cast<int64_t>(stWalk.u64TotalTenths / 10);
+    pstInfo->s64Duration = static_cast<int64_t>(stWalk.u64TotalTicks / kTicksPerMs);
     FmtProgramInfo& stProgram = pstInfo->astProgramInfo[0];
     stProgram.u32AudioStreamNum = 1;
     FmtAudioInfo& stAudio = stProgram.astAudioStream[0];
@@ -283,7 +374,7 @@ void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
     stAudio.u32SampleRate = stWalk.stLast.u32SampleRate;
     stAudio.u16BitPerSample = 16;
     stAudio.u16Channels = static_cast<uint16_t>(stWalk.stLast.u32Channels);
-    stAudio.u32Bitrate = stWalk.stLast.u32BitRate / 1000;
+    stAudio.u32Bitrate = StreamKbps(stWalk);
 }
 
 // One pass over the audio data in fixed blocks, one node per frame.
@@ -315,6 +406,7 @@ void _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
             // The file protocol answers -1 at the end; a protocol that answers
             // 0 there must not keep the walk spinning.
             if (s32Got <= 0) {
+                IndexLastFrame(pstHdl, &stWalk);
                 break;
             }
             std::memset(pu8Cur + s32Left + s32Got, 0, static_cast<size_t>(kIndexBlockSize - s32Left - s32Got));
@@ -372,6 +464,23 @@ void ResolveGenre(const uint8_t** ppu8Text, int32_t* ps32Len)
     FMT_LOG("genre:%d", static_cast<int>(s64Genre));
 }
 
+// A user-defined text is stored as its description, a zero byte and its
+// value: the entry is the value, named by the description when it has one
+// (ffmpeg keeps a comment as TXXX "comment" / "hello").  A text without the
+// zero byte stays whole under its identifier.
+void UserTextEntry(const char** ppszKey, const uint8_t** ppu8Text, int32_t* ps32Len)
+{
+    const auto* pu8Zero = static_cast<const uint8_t*>(std::memchr(*ppu8Text, 0, static_cast<size_t>(*ps32Len)));
+    if (pu8Zero == nullptr) {
+        return;
+    }
+    if (pu8Zero != *ppu8Text) {
+        *ppszKey = reinterpret_cast<const char*>(*ppu8Text);
+    }
+    *ps32Len -= static_cast<int32_t>(pu8Zero + 1 - *ppu8Text);
+    *ppu8Text = pu8Zero + 1;
+}
+
 // One entry per stored ID3v2 text frame, keyed by its description.
 void _MP3_PARSE_Metadata(const Id3v2Tag* pstTag, SvrMeta* pstMeta)
 {
@@ -393,6 +502,9 @@ void _MP3_PARSE_Metadata(const Id3v2Tag* pstTag, SvrMeta* pstMeta)
         }
         const char* pszDescription = TAG_ID3V2_Convert(pszFrameID);
         const char* pszKey = pszDescription != nullptr ? pszDescription : pszFrameID;
+        if (fmt::IsId3UserText(pszFrameID)) {
+            UserTextEntry(&pszKey, &pu8Text, &s32Len);
+        }
         if (_SVR_META_Insert(pstMeta, pszKey, SVR_META_TYPE_TEXT, pu8Text,
                              static_cast<uint32_t>(s32Len)) != 0) {
             FMT_DBG("Insert metadata failed!", -1);

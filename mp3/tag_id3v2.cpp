@@ -113,11 +113,13 @@ uint32_t BigEndianValue(const uint8_t* pu8Bytes, int32_t s32Count)
 }
 
 // UTF-8 output into the scratch buffer of 4n + 1 bytes; characters are added
-// only while fewer than 4n - 6 bytes are written, so the widest character
-// always fits.
+// only while fewer than 4n - 3 bytes are written, so the widest character
+// and the terminator always fit.  n input bytes never make more than 2n
+// bytes of UTF-8, so the bound guards the buffer and cuts no text: a
+// tighter one dropped one-letter Latin-1 texts (a title "A", a track "3").
 class Utf8Writer {
 public:
-    Utf8Writer(uint8_t* pu8Out, int64_t s64InLen) : pu8Out_(pu8Out), s64Limit_(4 * s64InLen - 6) {}
+    Utf8Writer(uint8_t* pu8Out, int64_t s64InLen) : pu8Out_(pu8Out), s64Limit_(4 * s64InLen - 3) {}
     bool Full() const { return s64Used_ >= s64Limit_; }
     uint32_t Length() const { return static_cast<uint32_t>(s64Used_); }
     void Put(uint32_t u32Code)
@@ -215,17 +217,15 @@ bool StoreFrame(Id3v2Tag* pstTag, const char* pszFrameID, const uint8_t* pu8Text
     return true;
 }
 
-// Reads one text frame (encoding byte, then the text) into the table.
-int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t s64Size,
-                                     const char* pszFrameID)
+bool IsUtf16(uint8_t u8Encoding) { return u8Encoding == kUtf16Bom || u8Encoding == kUtf16Be; }
+
+// The UTF-8 form of one string of a text frame into pu8Out, which holds
+// 4n + 1 bytes for the n bytes at pu8In (n + 1 for a text kept byte for
+// byte); answers its length.
+uint32_t ConvertString(const Id3v2Tag* pstTag, uint8_t u8Encoding, const uint8_t* pu8In, int64_t s64InLen,
+                       uint8_t* pu8Out)
 {
-    if (s64Size <= 0) {
-        return -1;
-    }
-    const uint8_t u8Encoding = pu8Frame[0];
-    const uint8_t* pu8In = pu8Frame + 1;
-    int64_t s64InLen = s64Size - 1;
-    if (u8Encoding != kLatin1 && u8Encoding != kUtf16Bom && u8Encoding != kUtf16Be) {
+    if (!IsUtf16(u8Encoding) && u8Encoding != kLatin1) {
         // UTF-8 and unknown encodings are kept byte for byte; UTF-8 is an
         // encoding of version 4 only, whose strings end with a zero that is
         // no part of the text.
@@ -234,13 +234,12 @@ int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t
                 --s64InLen;
             }
         }
-        return StoreFrame(pstTag, pszFrameID, pu8In, static_cast<uint32_t>(s64InLen)) ? 0 : -1;
+        if (s64InLen > 0) {
+            std::memcpy(pu8Out, pu8In, static_cast<size_t>(s64InLen));
+        }
+        return static_cast<uint32_t>(s64InLen);
     }
-    fmt::PlayerPtr<uint8_t> pu8Scratch = fmt::MakeZeroed<uint8_t>(static_cast<size_t>(4 * s64InLen + 1));
-    if (!pu8Scratch) {
-        return -1;
-    }
-    Utf8Writer writer(pu8Scratch.get(), s64InLen);
+    Utf8Writer writer(pu8Out, s64InLen);
     if (u8Encoding == kLatin1) {
         ConvertLatin1(pu8In, s64InLen, &writer);
     } else if (u8Encoding == kUtf16Be) {
@@ -250,7 +249,59 @@ int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t
         const bool bLittleEndian = pu8In[0] == 0xFF && pu8In[1] == 0xFE;
         ConvertUtf16(pu8In + 2, s64InLen - 2, bLittleEndian, &writer);
     }
-    return StoreFrame(pstTag, pszFrameID, pu8Scratch.get(), writer.Length()) ? 0 : -1;
+    return writer.Length();
+}
+
+// A user-defined text frame holds a description, a zero character and a
+// value.  The offset of that zero character in the n bytes
+// after the encoding byte, or -1 when there is none.
+int64_t DescriptionEnd(uint8_t u8Encoding, const uint8_t* pu8In, int64_t s64InLen)
+{
+    if (IsUtf16(u8Encoding)) {
+        for (int64_t i = 0; i + 1 < s64InLen; i += 2) {
+            if (pu8In[i] == 0 && pu8In[i + 1] == 0) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    const auto* pu8Zero = static_cast<const uint8_t*>(std::memchr(pu8In, 0, static_cast<size_t>(s64InLen)));
+    return pu8Zero == nullptr ? -1 : pu8Zero - pu8In;
+}
+
+// Reads one text frame (encoding byte, then the text) into the table.  A
+// user-defined text is kept as its description, a zero byte and its value,
+// each converted on its own: read as one string it would end at the
+// description, and the value, which is what the frame says, would be lost.
+int32_t _TAG_ID3V2_ReadTFrame(Id3v2Tag* pstTag, const uint8_t* pu8Frame, int64_t s64Size,
+                                     const char* pszFrameID)
+{
+    if (s64Size <= 0) {
+        return -1;
+    }
+    const uint8_t u8Encoding = pu8Frame[0];
+    const uint8_t* pu8In = pu8Frame + 1;
+    const int64_t s64InLen = s64Size - 1;
+    // Texts kept byte for byte need no room to grow.
+    const bool bConverts = u8Encoding == kLatin1 || IsUtf16(u8Encoding);
+    fmt::PlayerPtr<uint8_t> pu8Scratch =
+        fmt::MakeZeroed<uint8_t>(static_cast<size_t>((bConverts ? 4 : 1) * s64InLen + 1));
+    if (!pu8Scratch) {
+        return -1;
+    }
+    const int64_t s64Split = fmt::IsId3UserText(pszFrameID) ? DescriptionEnd(u8Encoding, pu8In, s64InLen) : -1;
+    if (s64Split < 0) {
+        const uint32_t u32Len = ConvertString(pstTag, u8Encoding, pu8In, s64InLen, pu8Scratch.get());
+        return StoreFrame(pstTag, pszFrameID, pu8Scratch.get(), u32Len) ? 0 : -1;
+    }
+    // Each part takes at most as many bytes of output per byte of input as
+    // the whole, and the zero between them was at least one byte of input:
+    // both fit.
+    const int64_t s64ValueAt = s64Split + (IsUtf16(u8Encoding) ? 2 : 1);
+    const uint32_t u32DescLen = ConvertString(pstTag, u8Encoding, pu8In, s64Split, pu8Scratch.get());
+    uint8_t* pu8Value = pu8Scratch.get() + u32DescLen + 1;
+    const uint32_t u32ValueLen = ConvertString(pstTag, u8Encoding, pu8In + s64ValueAt, s64InLen - s64ValueAt, pu8Value);
+    return StoreFrame(pstTag, pszFrameID, pu8Scratch.get(), u32DescLen + 1 + u32ValueLen) ? 0 : -1;
 }
 
 // A version 4 frame's data as the text reader needs it: the bytes its

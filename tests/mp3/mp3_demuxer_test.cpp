@@ -21,6 +21,13 @@ const ProtocolOps* FileOps() { return &g_stFile_protocol.stProtocolOps; }
 
 std::string FixturePath(const std::string& name) { return std::string(FMT_FIXTURE_DIR) + "/mp3/" + name; }
 
+// Where frame k starts, in whole ms, when every frame before it holds
+// samples at rate: the exact sum, not a sum of rounded frame times.
+int64_t FrameMs(uint64_t k, uint32_t samples = 1152, uint32_t rate = 44100)
+{
+    return static_cast<int64_t>(k * samples * 1000 / rate);
+}
+
 // An open MP3 handle, closed on every path.
 class OpenMp3 {
 public:
@@ -105,8 +112,10 @@ struct Route {
 struct FixtureCase {
     const char* pszFile;
     uint32_t u32SampleRate;
-    uint32_t u32Kbps;
+    uint32_t u32Kbps;  // of every frame, or of the whole file when frames differ
     bool bXingFrame;  // a first frame ffprobe does not count as a packet
+    uint32_t u32FrameSamples = 1152;
+    uint16_t u16Channels = 1;
 };
 
 class Mp3Fixture : public ::testing::TestWithParam<std::tuple<FixtureCase, Route>> {
@@ -142,32 +151,31 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
     EXPECT_EQ(info.astProgramInfo[0].u32AudioStreamNum, 1u);
     EXPECT_EQ(audio.u32Format, static_cast<uint32_t>(FMT_AUDIO_MP3));
     EXPECT_EQ(audio.u32SampleRate, c.u32SampleRate);
-    EXPECT_EQ(audio.u16Channels, 1);
+    EXPECT_EQ(audio.u16Channels, c.u16Channels);
     EXPECT_EQ(audio.u16BitPerSample, 16);
     EXPECT_EQ(audio.u32Bitrate, c.u32Kbps);
     EXPECT_EQ(info.u32Bitrate, 0u);
 
-    // Every frame the encoder wrote but the last, each exactly as ffprobe
-    // finds it; 1152 samples at 44100 Hz and 576 at 22050 Hz both make 261
-    // tenths of a millisecond.
+    // Every frame the encoder wrote, the last one too, each exactly as
+    // ffprobe finds it, at the time of the samples before it.
     std::vector<Packet> packets = Packets(c.pszFile);
     ASSERT_GT(packets.size(), 100u);
     if (c.bXingFrame) {
         packets.insert(packets.begin(), Packet{static_cast<uint32_t>(packets[0].s64Pos), 0});
     }
-    const size_t nodeNum = packets.size() - 1;
+    const size_t nodeNum = packets.size();
     for (size_t k = 0; k < nodeNum; ++k) {
         const OpenMp3::Frame frame = mp3.Read();
         ASSERT_EQ(frame.s32Result, 0) << "frame " << k;
         ASSERT_EQ(frame.data.size(), packets[k].u32Size) << "frame " << k;
         EXPECT_TRUE(std::equal(frame.data.begin(), frame.data.end(), file.begin() + packets[k].s64Pos))
             << "frame " << k;
-        EXPECT_EQ(frame.s64Pts, static_cast<int64_t>(261 * k / 10)) << "frame " << k;
-        EXPECT_EQ(frame.u32Duration, 26u);
+        EXPECT_EQ(frame.s64Pts, FrameMs(k, c.u32FrameSamples, c.u32SampleRate)) << "frame " << k;
+        EXPECT_EQ(frame.u32Duration, c.u32FrameSamples * 1000 / c.u32SampleRate);
     }
     EXPECT_EQ(mp3.Read().s32Result, -2);
     EXPECT_EQ(mp3.Read().s32Result, -2);
-    EXPECT_EQ(info.s64Duration, static_cast<int64_t>(261 * nodeNum / 10));
+    EXPECT_EQ(info.s64Duration, FrameMs(nodeNum, c.u32FrameSamples, c.u32SampleRate));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,8 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          FixtureCase{"id3v1_lame.mp3", 44100, 32, false},
                                          FixtureCase{"id3v24_ffmpeg.mp3", 44100, 32, false},
                                          FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32, false},
-                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, false},
-                                         FixtureCase{"vbr_xing.mp3", 44100, 32, true},
+                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, false, 576},
+                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 576},
+                                         // ffprobe: 34329 and 53828 bit/s, without the
+                                         // Xing frame; the last frames have 32 and 80.
+                                         FixtureCase{"vbr_xing.mp3", 44100, 34, true},
+                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, true, 1152, 2},
                                          FixtureCase{"layer2.mp2", 44100, 64, false}),
                        ::testing::Values(Route{"file", false, 0}, Route{"memory", true, 0},
                                          Route{"short_reads", true, 7})),
@@ -226,6 +238,14 @@ TEST_F(Mp3Demuxer, FindTakesAFileByItsTagsOrAChainOfFrames)
     fmt_test::Append(&footer, Bytes(10, 0));
     fmt_test::Append(&footer, frames);
     EXPECT_EQ(Find(footer), 0) << "and after the footer";
+    // Zeros in front of the first frame are padding, with a tag or without.
+    Bytes zerosAfterTag = fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"));
+    zerosAfterTag.push_back(0);
+    fmt_test::Append(&zerosAfterTag, frames);
+    EXPECT_EQ(Find(zerosAfterTag), 0) << "one zero byte between tag and audio";
+    Bytes zerosFirst(256 * 1024 - 1, 0);
+    fmt_test::Append(&zerosFirst, frames);
+    EXPECT_EQ(Find(zerosFirst), 0) << "zeros before the first frame";
     // Junk with an ID3v1 tag at the end is taken without a frame check.
     Bytes junk(5000, 0x42);
     fmt_test::Append(&junk, fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17));
@@ -238,9 +258,16 @@ TEST_F(Mp3Demuxer, FindRefusesWhatIsNotAChainOfFrames)
 {
     const Bytes frames = fmt_test::Mp3StdFrames(8);
     Bytes junkAfterTag = fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"));
-    junkAfterTag.push_back(0);
+    junkAfterTag.push_back(0x42);
     fmt_test::Append(&junkAfterTag, frames);
     EXPECT_EQ(Find(junkAfterTag), -1) << "one byte of junk between tag and audio";
+    Bytes junkAfterZeros(100, 0);
+    junkAfterZeros.push_back(0x42);
+    fmt_test::Append(&junkAfterZeros, frames);
+    EXPECT_EQ(Find(junkAfterZeros), -1) << "junk behind zeros";
+    Bytes endlessZeros(256 * 1024, 0);
+    fmt_test::Append(&endlessZeros, frames);
+    EXPECT_EQ(Find(endlessZeros), -1) << "more zeros than padding ever runs to";
     Bytes freeFormat;
     for (int i = 0; i < 20; ++i) {
         fmt_test::Append(&freeFormat, fmt_test::Mp3Frame({3, 1, 0, 0, 0, 0}, 417));
@@ -293,22 +320,62 @@ TEST_F(Mp3Demuxer, MatchesAndMeasuresId3v2Headers)
 
 TEST_F(Mp3Demuxer, OpenNeedsMoreThanAHundredNodes)
 {
-    // The last frame is never indexed: 101 frames make 100 nodes.
+    // Every frame is a node, the last one too.
+    fmt_test::MemAddFile("mem://100.mp3", fmt_test::Mp3StdFrames(100));
     fmt_test::MemAddFile("mem://101.mp3", fmt_test::Mp3StdFrames(101));
-    fmt_test::MemAddFile("mem://102.mp3", fmt_test::Mp3StdFrames(102));
     fmt_test::LogCapture log;
     {
-        OpenMp3 refused("mem://101.mp3", fmt_test::MemProtocol());
+        OpenMp3 refused("mem://100.mp3", fmt_test::MemProtocol());
         EXPECT_EQ(refused.result(), -1);
         EXPECT_EQ(refused.handle(), nullptr);
-        EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2610"));
+        EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2612"));
     }
     EXPECT_EQ(fmt_test::MemOpenHandles(), 0);
-    OpenMp3 opened("mem://102.mp3", fmt_test::MemProtocol());
+    OpenMp3 opened("mem://101.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(opened.result(), 0);
-    EXPECT_EQ(opened.Info().s64Duration, 2636);
+    EXPECT_EQ(opened.Info().s64Duration, 2638);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u16Channels, 2);
     EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u32Bitrate, 128u);
+}
+
+TEST_F(Mp3Demuxer, TheLastFrameIsANodeWhenItIsWhole)
+{
+    const Bytes frames = fmt_test::Mp3StdFrames(150);
+    Bytes apeTag = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    apeTag.resize(32, 0);
+    struct TailCase {
+        const char* pszName;
+        Bytes tail;
+        size_t cut;        // bytes taken off the frames
+        uint32_t u32Nodes;
+    };
+    const TailCase cases[] = {
+        {"nothing after it", {}, 0, 150},
+        {"an ID3v1 tag after it", fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17), 0, 150},
+        {"an APE tag footer after it", apeTag, 0, 150},
+        {"a few zeros after it", Bytes(3, 0), 0, 150},
+        {"cut short", {}, 50, 149},
+        {"cut inside its header", {}, 417 - 2, 149},
+    };
+    for (const TailCase& c : cases) {
+        Bytes file(frames.begin(), frames.end() - static_cast<std::ptrdiff_t>(c.cut));
+        fmt_test::Append(&file, c.tail);
+        fmt_test::MemAddFile("mem://tail.mp3", file);
+        OpenMp3 mp3("mem://tail.mp3", fmt_test::MemProtocol());
+        ASSERT_EQ(mp3.result(), 0) << c.pszName;
+        EXPECT_EQ(mp3.Info().s64Duration, FrameMs(c.u32Nodes)) << c.pszName;
+        OpenMp3::Frame last{};
+        uint32_t u32Read = 0;
+        for (OpenMp3::Frame frame = mp3.Read(); frame.s32Result == 0; frame = mp3.Read()) {
+            last = frame;
+            ++u32Read;
+        }
+        EXPECT_EQ(u32Read, c.u32Nodes) << c.pszName;
+        EXPECT_EQ(last.s64Pts, FrameMs(c.u32Nodes - 1)) << c.pszName;
+        ASSERT_EQ(last.data.size(), fmt_test::kMp3StdFrameLen) << c.pszName;
+        const auto start = frames.begin() + static_cast<std::ptrdiff_t>((c.u32Nodes - 1) * fmt_test::kMp3StdFrameLen);
+        EXPECT_TRUE(std::equal(last.data.begin(), last.data.end(), start)) << c.pszName;
+    }
 }
 
 TEST_F(Mp3Demuxer, OpenRefusesBadArgumentsAndEmptyOrFreeFormatFiles)
@@ -441,7 +508,8 @@ TEST_F(Mp3Demuxer, TagsItCannotParseLeaveTheAudioIntact)
     }
 }
 
-// 150 frames of 26 ms (261 tenths): node k starts at (261 * k) / 10 ms.
+// 150 frames of 1152 samples at 44100 Hz (26.12 ms): node k starts at
+// FrameMs(k), 26 or 27 ms after the one before.
 class Mp3Seek : public Mp3Demuxer {
 protected:
     void SetUp() override
@@ -474,23 +542,26 @@ protected:
         }
         EXPECT_EQ(frame.data.size(), 417u);
         const int node = frame.data[10];
-        EXPECT_EQ(frame.s64Pts, 261 * node / 10);
+        EXPECT_EQ(frame.s64Pts, FrameMs(node));
         return node;
     }
     Bytes frames_;
     std::unique_ptr<OpenMp3> mp3_;
 };
 
-TEST_F(Mp3Seek, NodeTimesFollowTheTenthsOfAMillisecond)
+TEST_F(Mp3Seek, NodeTimesFollowTheSamples)
 {
+    // Whole milliseconds a frame (26) or tenths (261) would lose 2 ms by
+    // node 100; the times are the samples before each node.
     for (int k = 0; k <= 100; ++k) {
         const OpenMp3::Frame frame = mp3_->Read();
         ASSERT_EQ(frame.s32Result, 0);
+        EXPECT_EQ(frame.u32Duration, 26u);
         if (k == 10) {
             EXPECT_EQ(frame.s64Pts, 261);
         }
         if (k == 100) {
-            EXPECT_EQ(frame.s64Pts, 2610);
+            EXPECT_EQ(frame.s64Pts, 2612);
         }
     }
 }
@@ -507,7 +578,7 @@ TEST_F(Mp3Seek, FindsTheFrameForATimeInEachMode)
         {26, 0, 1},    {26, 1, 1},   {26, 3, 1},    // exactly a node's time
         {27, 0, 1},    {27, 1, 1},   {27, 3, 1},    // inside node 1 (26..52)
         {51, 1, 1},    {53, 0, 2},                  // just before and after a boundary
-        {260, 0, 10},  {260, 3, 10}, {260, 1, 9},   // between node 9's end (260) and node 10 (261)
+        {234, 0, 9},   {234, 3, 9},  {234, 1, 8},   // between node 8's end (234) and node 9 (235)
         {-5, 0, 0},    {-5, 3, 0},   {-5, 1, -1},   // before the first node
         {1000, 2, -1}, {1000, 4, -1},               // unknown modes
     };
@@ -525,13 +596,13 @@ TEST_F(Mp3Seek, FindsTheFrameForATimeInEachMode)
 
 TEST_F(Mp3Seek, SeekingToOrPastTheLastNodeEndsTheStream)
 {
-    const int64_t s64LastPts = 261 * 148 / 10;  // 149 nodes
+    const int64_t s64LastPts = FrameMs(149);  // 150 nodes
     fmt_test::LogCapture log;
     EXPECT_EQ(Seek(s64LastPts, 0), -2);
     EXPECT_TRUE(log.Contains("seek to end of file"));
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(s64LastPts - 1, 1), 0);
-    EXPECT_EQ(NextNode(), 147);
+    EXPECT_EQ(NextNode(), 148);
     EXPECT_EQ(Seek(100000, 3), -2);
     EXPECT_EQ(NextNode(), -2);
     EXPECT_EQ(Seek(0, 0), 0);
@@ -609,11 +680,11 @@ TEST_F(Mp3Demuxer, IndexesATwentyMebibyteFileInOnePass)
     EXPECT_EQ(Ops().fmt_find("mem://big.mp3", fmt_test::MemProtocol()), 0);
     OpenMp3 mp3("mem://big.mp3", fmt_test::MemProtocol());
     ASSERT_EQ(mp3.result(), 0);
-    EXPECT_EQ(mp3.Info().s64Duration, static_cast<int64_t>(261ull * (u32Frames - 1) / 10));
+    EXPECT_EQ(mp3.Info().s64Duration, FrameMs(u32Frames)) << "no drift over 21 minutes";
     // Past several growths of the node array.
-    EXPECT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, 261 * 20000 / 10, 0), 0);
+    EXPECT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, FrameMs(20000), 0), 0);
     const OpenMp3::Frame frame = mp3.Read();
-    EXPECT_EQ(frame.s64Pts, 261 * 20000 / 10);
+    EXPECT_EQ(frame.s64Pts, FrameMs(20000));
     EXPECT_EQ(Ops().fmt_seek_pos(mp3.handle(), 0, 1), 20001 * 417);
 }
 
@@ -632,6 +703,11 @@ protected:
         Bytes file = id3v2Body.empty() ? Bytes{} : fmt_test::MakeId3v2Tag(version, 0, id3v2Body);
         fmt_test::Append(&file, fmt_test::Mp3StdFrames(150));
         fmt_test::Append(&file, id3v1);
+        return MetadataOf(file, calls);
+    }
+    // The entries of calls metadata commands on one list.
+    std::vector<Entry> MetadataOf(const Bytes& file, int calls = 1)
+    {
         fmt_test::MemAddFile("mem://meta.mp3", file);
         OpenMp3 mp3("mem://meta.mp3", fmt_test::MemProtocol());
         EXPECT_EQ(mp3.result(), 0);
@@ -661,9 +737,10 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE1", 0, "Band"));
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TRCK", 3, "3"));
     fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, "free"));
-    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE2", 0, "X"));  // one Latin-1 byte: empty
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TPE2", 0, "X"));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Frame(3, "TPE3", Bytes{0}));  // no text: refused
     const std::vector<Entry> entries = Metadata(body, Bytes{});
-    ASSERT_EQ(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].key, "Title");
     EXPECT_EQ(entries[0].text, "Song");
     EXPECT_EQ(entries[0].u32Type, 5u);
@@ -673,9 +750,40 @@ TEST_F(Mp3Metadata, Id3v2FramesComeFirstUnderTheirDescriptions)
     EXPECT_EQ(entries[2].key, "Track");
     EXPECT_EQ(entries[2].text, "3");
     EXPECT_EQ(entries[3].key, "TXXX");
-    EXPECT_EQ(entries[4].key, "duration");
-    EXPECT_EQ(entries[4].u32Type, 3u);
-    EXPECT_EQ(entries[4].s64Value, 261 * 149 / 10);
+    EXPECT_EQ(entries[4].key, "Band");
+    EXPECT_EQ(entries[4].text, "X") << "one Latin-1 letter";
+    EXPECT_EQ(entries[5].key, "duration");
+    EXPECT_EQ(entries[5].u32Type, 3u);
+    EXPECT_EQ(entries[5].s64Value, FrameMs(150));
+}
+
+TEST_F(Mp3Metadata, UserTextsAreNamedByTheirDescription)
+{
+    Bytes body = fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("mood\0calm", 9));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("\0unnamed", 8)));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, std::string("nothing\0", 8)));
+    fmt_test::Append(&body, fmt_test::MakeId3v2Text(3, "TXXX", 0, "whole"));
+    fmt_test::LogCapture log;
+    const std::vector<Entry> entries = Metadata(body, Bytes{});
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].key, "mood");
+    EXPECT_EQ(entries[0].text, "calm");
+    EXPECT_EQ(entries[0].u32Len, 4u);
+    EXPECT_EQ(entries[1].key, "TXXX") << "no description";
+    EXPECT_EQ(entries[1].text, "unnamed");
+    EXPECT_TRUE(log.Contains("Insert metadata failed!")) << "no value";
+    EXPECT_EQ(entries[2].key, "TXXX");
+    EXPECT_EQ(entries[2].text, "whole");
+    EXPECT_EQ(entries[3].key, "duration");
+
+    // As ffprobe reads ffmpeg's: mood=Café (UTF-16), comment=hello.
+    const std::vector<Entry> real = MetadataOf(fmt_test::ReadFileBytes(FixturePath("txxx_ffmpeg.mp3")));
+    ASSERT_EQ(real.size(), 4u);
+    EXPECT_EQ(real[0].key, "mood");
+    EXPECT_EQ(real[0].text, "Caf\xC3\xA9");
+    EXPECT_EQ(real[1].key, "comment");
+    EXPECT_EQ(real[1].text, "hello");
+    EXPECT_EQ(real[2].key, "Encoding");
 }
 
 TEST_F(Mp3Metadata, NumericGenresNameTheGenre)
@@ -747,8 +855,22 @@ TEST_F(Mp3Metadata, RealTagsFromLame)
         EXPECT_STREQ(pstMeta->pstEntry[i].pszKey, keys[i]);
     }
     EXPECT_STREQ(pstMeta->pstEntry[6].unValue.pszValue, "Rock");
-    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3001);
+    EXPECT_EQ(pstMeta->pstEntry[8].unValue.s64Value, 3030) << "as ffprobe: 116 frames";
     QV_SVR_META_Free(&pstMeta);
+}
+
+TEST_F(Mp3Metadata, OneLetterLatin1TextsFromLame)
+{
+    const std::vector<Entry> entries = MetadataOf(fmt_test::ReadFileBytes(FixturePath("id3v23_latin1_lame.mp3")));
+    // As ffprobe reads them: title=A, artist=Band, track=3.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Encoding", "LAME 64bits version 3.100 (http://lame.sf.net)"},
+        {"Title", "A"}, {"Lead artist", "Band"}, {"Track", "3"}, {"TLEN", "3000"}};
+    ASSERT_EQ(entries.size(), expected.size() + 1) << "and the duration";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(entries[i].key, expected[i].first) << i;
+        EXPECT_EQ(entries[i].text, expected[i].second) << i;
+    }
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(Id3v2Parse, WalksFramesUntilPaddingOrTheEndOfTheTag)
     ASSERT_EQ(run.s32Result, 0);
     ASSERT_EQ(TAG_ID3V2_GetFrameNum(run.pstTag.get()), 2);
     EXPECT_EQ(FrameId(run.pstTag.get(), 1), "TXXX");
-    EXPECT_EQ(FrameText(run.pstTag.get(), 1), "k") << "Latin-1 text ends at its first zero";
+    EXPECT_EQ(FrameText(run.pstTag.get(), 1), std::string("k\0v", 3)) << "a user text keeps description and value";
 
     // A frame that runs past the tag ends the walk, which still succeeds.
     Bytes overrun = body;
@@ -240,8 +240,10 @@ struct TextCase {
 TEST_F(Id3v2Parse, ConvertsEveryEncodingToUtf8)
 {
     const TextCase cases[] = {
-        {"latin1_one_byte_is_empty", {0, 'A'}, ""},
+        {"latin1_one_byte", {0, 'A'}, "A"},
+        {"latin1_one_high_byte", {0, 0xE9}, "\xC3\xA9"},
         {"latin1_two_bytes", {0, 'A', 'B'}, "AB"},
+        {"latin1_two_high_bytes", {0, 0xE9, 0xFF}, "\xC3\xA9\xC3\xBF"},
         {"latin1_high_bytes", {0, 'C', 'a', 'f', 0xE9, 0xFF}, "Caf\xC3\xA9\xC3\xBF"},
         {"latin1_cut_at_zero", {0, 'a', 'b', 0, 'c', 'd'}, "ab"},
         {"utf16_le_bom", {1, 0xFF, 0xFE, 'A', 0}, "A"},
@@ -266,6 +268,37 @@ TEST_F(Id3v2Parse, ConvertsEveryEncodingToUtf8)
         const Id3v2Frame* pstFrame = TAG_ID3V2_GetFrame(run.pstTag.get(), 0);
         EXPECT_EQ(pstFrame->pu8Data[pstFrame->u32DataLen], 0) << c.pszName << ": terminated";
     }
+}
+
+TEST_F(Id3v2Parse, UserTextsKeepDescriptionAndValue)
+{
+    struct UserTextCase {
+        const char* pszName;
+        int version;
+        Bytes data;  // encoding byte, description, zero, value
+        std::string expected;
+    };
+    const UserTextCase cases[] = {
+        {"latin1", 3, {0, 'c', 'o', 0, 'h', 0xE9, 0}, std::string("co\0h\xC3\xA9", 6)},
+        {"utf16_bom_each", 3, {1, 0xFF, 0xFE, 'm', 0, 0, 0, 0xFF, 0xFE, 0xE9, 0, 0, 0}, std::string("m\0\xC3\xA9", 4)},
+        {"utf16be_zero_unit_aligned", 3, {2, 'a', 0, 0, 0, 0, 'b'}, std::string("\xE6\x84\x80\0b", 5)},
+        {"utf8_version4", 4, {3, 'k', 0, 'v', 0}, std::string("k\0v", 3)},
+        {"empty_description", 3, {0, 0, 'v'}, std::string("\0v", 2)},
+        {"no_value", 3, {0, 'k', 0}, std::string("k\0", 2)},
+        {"no_zero_stays_whole", 3, {0, 'f', 'r', 'e', 'e'}, "free"},
+    };
+    for (const UserTextCase& c : cases) {
+        Bytes body = fmt_test::MakeId3v2Frame(c.version, "TXXX", c.data);
+        fmt_test::Append(&body, fmt_test::MakeId3v2Text(c.version, "TPE1", 0, "next"));
+        ParseRun run = ParseBytes(fmt_test::MakeId3v2Tag(c.version, 0, body));
+        ASSERT_EQ(run.s32Result, 0) << c.pszName;
+        EXPECT_EQ(FrameText(run.pstTag.get(), 0), c.expected) << c.pszName;
+        EXPECT_EQ(FrameText(run.pstTag.get(), 1), "next") << c.pszName;
+    }
+    Bytes v2 = fmt_test::MakeId3v2Text(2, "TXX", 0, std::string("k\0v", 3));
+    ParseRun run = ParseBytes(fmt_test::MakeId3v2Tag(2, 0, v2));
+    ASSERT_EQ(run.s32Result, 0);
+    EXPECT_EQ(FrameText(run.pstTag.get(), 0), std::string("k\0v", 3)) << "version 2";
 }
 
 // A version 4 frame with the given format flags (second flag byte).
