@@ -101,9 +101,6 @@ int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 // back the begin position rule for an I-frame about to be handed over.
 void SettleH264KeyFrame(FidxInstance& stInst);
 
-// Error flag of the Exp-Golomb readers.
-extern uint32_t g_u32ExpGolombError;
-
 }  // namespace fidx
 }  // namespace fmt
 

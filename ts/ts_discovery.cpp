@@ -1,7 +1,8 @@
 // Program discovery: the file is fed through the demultiplexer from a
 // feeding thread, the PAT and each PMT come back out of section channels,
 // the streams are classified into the file description, and the file is
-// probed and its declared audio checked against its content.
+// probed and its declared audio checked against its content (that check is
+// ts_audio_check.cpp).
 #include "ts/ts_discovery.h"
 
 #include <pthread.h>
@@ -47,7 +48,6 @@ constexpr uint32_t kVc1ExtraDataLen = 8;
 constexpr uint32_t kAudioOnlyStandard = 7;
 
 constexpr int32_t kSeekSet = 0;
-constexpr int32_t kSeekCur = 1;
 constexpr int32_t kSeekEnd = 2;
 
 // stream_type to kind and codec.
@@ -695,206 +695,6 @@ void DescribeFile(TsDemuxerHdl* pstHdl)
     TsCheckAudioCodec(pstHdl);
 }
 
-// ---- audio content check ---------------------------------------------------------
-
-constexpr uint32_t kCollectLen = 32768;
-constexpr uint32_t kCollectEnough = 32392;
-constexpr uint32_t kCarryLen = 1024;
-constexpr uint32_t kCheckTimeMs = 1999;
-constexpr uint32_t kPesHeaderLen = 9;
-constexpr uint32_t kPacketPayloadLen = 184;
-
-bool NeedsContentCheck(uint32_t u32Codec)
-{
-    return u32Codec == FMT_AUDIO_EAC3 || u32Codec == FMT_AUDIO_AC3 || u32Codec == FMT_AUDIO_MP3;
-}
-
-// Collects the elementary stream bytes of one PID from the start of the
-// file, with the PES headers cut out.
-class PayloadCollector {
-public:
-    PayloadCollector(TsDemuxerHdl* pstHdl, uint8_t* pu8Collect) : pstHdl_(pstHdl), pu8Collect_(pu8Collect) {}
-
-    // Bytes collected; 0 when the time ran out or the packets were lost.
-    uint32_t Collect(uint32_t u32Pid);
-
-private:
-    int32_t Read(uint8_t* pu8Buf, int32_t s32Len)
-    {
-        return pstHdl_->pstProtocol->url_read(pstHdl_->hUrl, pu8Buf, s32Len);
-    }
-    int64_t Skip(int64_t s64Len) { return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Len, kSeekCur); }
-    bool SeekToSync();
-    // What follows the 188 bytes up to the next sync byte (204: parity, 192:
-    // the next packet's time code) is no payload.  Skipped on its own: the
-    // last packet of a 192-byte file has none, and the file ends there.
-    void SkipPacketTail()
-    {
-        if (u32PacketSize_ > TS_PACKET_BODY_LEN) {
-            Skip(u32PacketSize_ - TS_PACKET_BODY_LEN);
-        }
-    }
-    // Reads the payload of one packet of the PID into the carry buffer.
-    bool ReadPayload(const uint8_t* pu8Header);
-    void Emit(const uint8_t* pu8Data, uint32_t u32Len)
-    {
-        const uint32_t u32Take = std::min(u32Len, kCollectLen - u32Collected_);
-        std::memcpy(pu8Collect_ + u32Collected_, pu8Data, u32Take);
-        u32Collected_ += u32Take;
-    }
-    void KeepFrom(uint32_t u32Pos)
-    {
-        std::memmove(au8Carry_, au8Carry_ + u32Pos, u32CarryLen_ - u32Pos);
-        u32CarryLen_ -= u32Pos;
-    }
-    void CutPesHeaders();
-
-    TsDemuxerHdl* pstHdl_;
-    uint8_t* pu8Collect_;
-    uint32_t u32Collected_ = 0;
-    uint8_t au8Carry_[kCarryLen] = {};
-    uint32_t u32CarryLen_ = 0;
-    uint32_t u32PacketSize_ = TS_PACKET_SIZE_188;
-};
-
-bool PayloadCollector::SeekToSync()
-{
-    int64_t s64Sync = 0;
-    if (TsGetPacketSyncPos(pstHdl_->hUrl, pstHdl_->pstProtocol, &s64Sync, &u32PacketSize_) != 0) {
-        FMT_LOG("get pid by data fail!");
-        return false;
-    }
-    return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Sync, kSeekSet) >= 0;
-}
-
-bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
-{
-    uint32_t u32Payload = kPacketPayloadLen;
-    if (((pu8Header[2] >> 4) & 0x03) == 3) {
-        uint8_t u8FieldLen = 0;
-        if (Read(&u8FieldLen, 1) != 1) {
-            return false;
-        }
-        Skip(u8FieldLen);
-        u32Payload = u8FieldLen > kPacketPayloadLen - 1 ? 0 : kPacketPayloadLen - 1 - u8FieldLen;
-    }
-    if (u32CarryLen_ + u32Payload > kCarryLen) {
-        u32CarryLen_ = 0;  // cannot happen with whole packets; keeps the buffer safe
-    }
-    if (u32Payload > 0 && Read(au8Carry_ + u32CarryLen_, static_cast<int32_t>(u32Payload)) !=
-                              static_cast<int32_t>(u32Payload)) {
-        return false;
-    }
-    u32CarryLen_ += u32Payload;
-    return true;
-}
-
-// PES headers (00 00 01, stream_id 0xBD..0xF0) are cut out; a header that
-// is not complete yet, or bytes that may begin a start code, wait in the
-// carry buffer for the next packet.
-void PayloadCollector::CutPesHeaders()
-{
-    uint32_t u32Taken = 0;
-    uint32_t p = 0;
-    while (p + 4 <= u32CarryLen_) {
-        const uint8_t* pu8 = au8Carry_ + p;
-        if (!(pu8[0] == 0 && pu8[1] == 0 && pu8[2] == 1 && pu8[3] >= 0xBD && pu8[3] <= 0xF0)) {
-            ++p;
-            continue;
-        }
-        Emit(au8Carry_ + u32Taken, p - u32Taken);
-        const uint32_t u32Rest = u32CarryLen_ - p;
-        if (u32Rest <= kPesHeaderLen || u32Rest <= kPesHeaderLen + pu8[8]) {
-            KeepFrom(p);
-            return;
-        }
-        p += kPesHeaderLen + pu8[8];
-        u32Taken = p;
-    }
-    uint32_t z = p;
-    while (z < u32CarryLen_ && au8Carry_[z] != 0) {
-        ++z;
-    }
-    Emit(au8Carry_ + u32Taken, z - u32Taken);
-    KeepFrom(z);
-}
-
-uint32_t PayloadCollector::Collect(uint32_t u32Pid)
-{
-    pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, 0, kSeekSet);
-    if (!SeekToSync()) {
-        return 0;
-    }
-    const uint32_t u32Start = PLAYER_GetSysTime();
-    for (;;) {
-        const uint32_t u32Used = PLAYER_GetSysTime() - u32Start;
-        if (u32Used > kCheckTimeMs) {
-            FMT_LOG("use time = %d \n", static_cast<int>(u32Used));
-            return 0;
-        }
-        uint8_t au8Header[4] = {};
-        if (Read(au8Header, 1) != 1) {
-            return u32Collected_;
-        }
-        if (au8Header[0] != 0x47) {
-            if (!SeekToSync()) {
-                return 0;
-            }
-            continue;
-        }
-        if (Read(au8Header + 1, 3) != 3) {
-            return u32Collected_;
-        }
-        const uint32_t u32PacketPid = ((au8Header[1] & 0x1Fu) << 8) | au8Header[2];
-        const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
-        if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
-            Skip(TS_PACKET_BODY_LEN - 4);
-            SkipPacketTail();
-            continue;
-        }
-        if (!ReadPayload(au8Header + 1)) {
-            return u32Collected_;
-        }
-        CutPesHeaders();
-        if (u32Collected_ >= kCollectEnough) {
-            FMT_LOG("use time = %d \n", static_cast<int>(PLAYER_GetSysTime() - u32Start));
-            return u32Collected_;
-        }
-        SkipPacketTail();
-    }
-}
-
-// The programme's audio list after the content check.
-void CheckProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t* pu8Collect)
-{
-    FmtAudioInfo astKept[QV_FORMAT_MAX_STREAM_NUM];
-    uint32_t u32Kept = 0;
-    const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
-    for (uint32_t i = 0; i < u32Num && !DiscoveryAborted(pstHdl); ++i) {
-        FmtAudioInfo stAudio = stProgram.astAudioStream[i];
-        if (!NeedsContentCheck(stAudio.u32Format)) {
-            astKept[u32Kept++] = stAudio;
-            continue;
-        }
-        std::memset(pu8Collect, 0, kCollectLen);
-        PayloadCollector collector(pstHdl, pu8Collect);
-        const uint32_t u32Bytes = collector.Collect(stAudio.u32PID);
-        uint32_t u32Codec = FMT_AUDIO_UNKNOWN;
-        if (ADEC_CheckCodecType(pu8Collect, static_cast<int32_t>(u32Bytes), &u32Codec) == 0) {
-            stAudio.u32Format = u32Codec;
-            astKept[u32Kept++] = stAudio;
-            continue;
-        }
-        FMT_LOG("aud codec type check fail!");
-        if (u32Bytes > 0 || u32Num == 1) {
-            astKept[u32Kept++] = stAudio;
-        }
-    }
-    std::memcpy(stProgram.astAudioStream, astKept, sizeof(FmtAudioInfo) * u32Kept);
-    std::memset(stProgram.astAudioStream + u32Kept, 0, sizeof(FmtAudioInfo) * (QV_FORMAT_MAX_STREAM_NUM - u32Kept));
-    stProgram.u32AudioStreamNum = u32Kept;
-}
-
 }  // namespace
 
 int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32Codec, uint32_t* pu32Kind)
@@ -968,19 +768,6 @@ void* TsFeedThread(void* pArg)
         u64Served = SectionDemand().WaitPast(u64Served, kFeederIdleMs, stop);
     }
     return nullptr;
-}
-
-void TsCheckAudioCodec(TsDemuxerHdl* pstHdl)
-{
-    fmt::PlayerPtr<uint8_t> pu8Collect(static_cast<uint8_t*>(PLAYER_MALLOCZ(kCollectLen)));
-    if (!pu8Collect) {
-        return;
-    }
-    FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    for (uint32_t i = 0; i < stInfo.u32ProgramNum && !DiscoveryAborted(pstHdl); ++i) {
-        CheckProgramAudio(pstHdl, stInfo.astProgramInfo[i], pu8Collect.get());
-    }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, kSeekSet);
 }
 
 int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)

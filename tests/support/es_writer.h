@@ -7,11 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "format/ts_bits.h"
 
 namespace fmt_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// A stream reader over bytes it keeps, for reading back what BitWriter wrote.
+struct BitsReader {
+    explicit BitsReader(Bytes bytes) : data(std::move(bytes))
+    {
+        SVR_TsBsInit(&bs, data.data(), static_cast<int32_t>(data.size()));
+    }
+    Bytes data;
+    TsBs bs{};
+};
 
 class BitWriter {
 public:

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "format/ts_bits.h"
-#include "plugin/fmt_internal.h"
 
 namespace {
 
