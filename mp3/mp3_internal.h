@@ -6,6 +6,7 @@
 #include "format/svr_meta.h"
 #include "format/tag_id3v2.h"
 #include "plugin/fmt_internal.h"
+#include "plugin/fmt_url_reader.h"
 
 extern "C" {
 // Appends one entry: s32Type 2 or 3 reads an int32_t or int64_t at pValue,
@@ -39,22 +40,6 @@ const char* Id3GenreRow(uint32_t u32Genre);
 // footer) once TAG_ID3V2_Parse has read its whole frame area, whether or
 // not the frame walk then succeeded; 0 when the parse stopped before that.
 int64_t Id3v2Extent(const Id3v2Tag* pstTag);
-
-// Reads until s32Len bytes came or the protocol has no more to give, so a
-// protocol that delivers in pieces reads like one that fills the request.
-// Answers the bytes read, or the protocol's first answer when none came.
-inline int32_t ReadFull(const ProtocolOps* pstProtocol, void* hUrl, uint8_t* pu8Buf, int32_t s32Len)
-{
-    int32_t s32Have = 0;
-    while (s32Have < s32Len) {
-        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Buf + s32Have, s32Len - s32Have);
-        if (s32Got <= 0) {
-            return s32Have > 0 ? s32Have : s32Got;
-        }
-        s32Have += s32Got;
-    }
-    return s32Have;
-}
 
 }  // namespace fmt
 

@@ -7,6 +7,7 @@
 #include "format/svr_mp3dec.h"
 #include "format/tag_id3v2.h"
 #include "mp3/mp3_internal.h"
+#include "plugin/fmt_entry_index.h"
 
 namespace {
 
@@ -116,14 +117,14 @@ int32_t ChainFrameLength(uint32_t u32Header)
 
 // The first byte at or after s64Start that is not zero, within
 // kMaxLeadingZeros; s64Start when there is none or the file cannot be read.
-int64_t SkipZeros(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
+int64_t SkipZeros(const fmt::UrlReader& in, int64_t s64Start)
 {
-    if (pstProtocol->url_seek(hUrl, s64Start, 0) == -1) {
+    if (in.SeekTo(s64Start) == -1) {
         return s64Start;
     }
     uint8_t au8Block[512];
     for (int64_t s64Offset = s64Start; s64Offset < s64Start + kMaxLeadingZeros;) {
-        const int32_t s32Got = fmt::ReadFull(pstProtocol, hUrl, au8Block, sizeof(au8Block));
+        const int32_t s32Got = in.ReadAll(au8Block, sizeof(au8Block));
         if (s32Got <= 0) {
             break;
         }
@@ -143,14 +144,15 @@ int64_t SkipZeros(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Start)
 // silent gap) and are passed over; any other byte there refuses the file.
 int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64AudioStart)
 {
-    const int64_t s64Start = SkipZeros(hUrl, pstProtocol, s64AudioStart);
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64Start = SkipZeros(in, s64AudioStart);
     uint8_t au8Head[4] = {0};
     for (int64_t s64Offset = s64Start;;) {
-        if (pstProtocol->url_seek(hUrl, s64Offset, 0) == -1) {
+        if (in.SeekTo(s64Offset) == -1) {
             FMT_DBG("url_seek failed!", -1);
             return -1;
         }
-        if (fmt::ReadFull(pstProtocol, hUrl, au8Head, 4) < 4) {
+        if (!in.ReadExactly(au8Head, 4)) {
             FMT_DBG("url_read fail", -1);
             return -1;
         }
@@ -167,19 +169,19 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
     return 0;
 }
 
-bool HasId3v1(void* hUrl, const ProtocolOps* pstProtocol)
+bool HasId3v1(const fmt::UrlReader& in)
 {
     char aszMagic[3] = {0};
-    pstProtocol->url_seek(hUrl, -kId3v1Len, 2);
-    fmt::ReadFull(pstProtocol, hUrl, reinterpret_cast<uint8_t*>(aszMagic), 3);
+    in.SeekFromEnd(-kId3v1Len);
+    in.ReadAll(reinterpret_cast<uint8_t*>(aszMagic), 3);
     return std::memcmp(aszMagic, "TAG", 3) == 0;
 }
 
 // The texts of an ID3v1 tag go into the file information as they stand.
 void ReadId3v1(Mp3DemuxerHdl* pstHdl)
 {
-    const ProtocolOps* pstProtocol = pstHdl->pstProtocol;
-    if (!HasId3v1(pstHdl->hUrl, pstProtocol)) {
+    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
+    if (!HasId3v1(in)) {
         return;
     }
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
@@ -192,12 +194,12 @@ void ReadId3v1(Mp3DemuxerHdl* pstHdl)
         {-35, 4, stInfo.aszYear},    {-31, 28, stInfo.aszComment},
     };
     for (const auto& field : kFields) {
-        pstProtocol->url_seek(pstHdl->hUrl, field.s64FromEnd, 2);
-        fmt::ReadFull(pstProtocol, pstHdl->hUrl, reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
+        in.SeekFromEnd(field.s64FromEnd);
+        in.ReadAll(reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
     }
     uint8_t u8Genre = 0xFF;
-    pstProtocol->url_seek(pstHdl->hUrl, -1, 2);
-    pstProtocol->url_read(pstHdl->hUrl, &u8Genre, 1);
+    in.SeekFromEnd(-1);
+    in.ReadSome(&u8Genre, 1);
     // The last row of the genre table is empty; ID3v1 names stop before it.
     if (u8Genre < fmt::kId3GenreNum - 1) {
         std::memcpy(stInfo.aszGenre, fmt::Id3GenreRow(u8Genre), fmt::kId3GenreNameLen);
@@ -221,53 +223,44 @@ int32_t ReadId3v2(Mp3DemuxerHdl* pstHdl, Id3v2Tag* pstTag)
         FMT_LOG("### TAG_ID3V2_Parse error!");
         TAG_ID3V2_Destroy(&pstTag);
     }
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64AudioStart, 0) == -1 ? -1 : 0;
+    return fmt::UrlReader(pstHdl->pstProtocol, pstHdl->hUrl).SeekTo(s64AudioStart) == -1 ? -1 : 0;
 }
 
 // The first byte position, from the current one on, that looks like a frame
 // header; the file is left there.
-int64_t FindFirstFrame(void* hUrl, const ProtocolOps* pstProtocol)
+int64_t FindFirstFrame(const fmt::UrlReader& in)
 {
-    const int64_t s64Noted = pstProtocol->url_seek(hUrl, 0, 1);
+    const int64_t s64Noted = in.Tell();
     uint8_t au8Head[4] = {0};
     for (;;) {
-        if (fmt::ReadFull(pstProtocol, hUrl, au8Head, 4) < 4) {
-            pstProtocol->url_seek(hUrl, s64Noted, 0);
+        if (!in.ReadExactly(au8Head, 4)) {
+            in.SeekTo(s64Noted);
             return 0;
         }
         if (PlausibleHeader(BigEndian32(au8Head))) {
-            pstProtocol->url_seek(hUrl, -4, 1);
-            return pstProtocol->url_seek(hUrl, 0, 1);
+            in.Skip(-4);
+            return in.Tell();
         }
-        pstProtocol->url_seek(hUrl, -3, 1);
+        in.Skip(-3);
     }
 }
 
-void DropIndex(Mp3DemuxerHdl* pstHdl)
+fmt::EntryIndex<Mp3IndexNode> NodeIndex(Mp3DemuxerHdl* pstHdl)
 {
-    std::free(pstHdl->pstMp3IndexNodeList);
-    pstHdl->pstMp3IndexNodeList = nullptr;
-    pstHdl->u32MaxNodeNum = 0;
-    pstHdl->u32NodeNum = 0;
+    return fmt::EntryIndex<Mp3IndexNode>(pstHdl->pstMp3IndexNodeList, pstHdl->u32NodeNum,
+                                         pstHdl->u32MaxNodeNum, kNodeStep);
 }
 
 // Appends a node, growing the array in steps; false when growth failed, in
 // which case the whole index is dropped.
 bool AppendNode(Mp3DemuxerHdl* pstHdl, const Mp3IndexNode& stNode)
 {
-    if (pstHdl->u32NodeNum == pstHdl->u32MaxNodeNum) {
-        const uint32_t u32NewMax = pstHdl->u32MaxNodeNum + kNodeStep;
-        auto* pstGrown = static_cast<Mp3IndexNode*>(PLAYER_REALLOC(
-            pstHdl->pstMp3IndexNodeList, u32NewMax * static_cast<uint32_t>(sizeof(Mp3IndexNode))));
-        if (pstGrown == nullptr) {
-            FMT_LOG("mp3 index realloc fail");
-            DropIndex(pstHdl);
-            return false;
-        }
-        pstHdl->pstMp3IndexNodeList = pstGrown;
-        pstHdl->u32MaxNodeNum = u32NewMax;
+    fmt::EntryIndex<Mp3IndexNode> index = NodeIndex(pstHdl);
+    if (index.Append(stNode) != 0) {
+        FMT_LOG("mp3 index realloc fail");
+        index.Release();
+        return false;
     }
-    pstHdl->pstMp3IndexNodeList[pstHdl->u32NodeNum++] = stNode;
     return true;
 }
 
@@ -334,11 +327,11 @@ void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
     if (pstHdl->u32NodeNum == 0) {
         return;
     }
-    const ProtocolOps* pstProtocol = pstHdl->pstProtocol;
-    const int64_t s64FileEnd = pstProtocol->url_seek(pstHdl->hUrl, 0, 2);
+    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
+    const int64_t s64FileEnd = in.SeekToEnd();
     uint8_t au8Head[4] = {0};
-    if (pstProtocol->url_seek(pstHdl->hUrl, pstWalk->s64NodeOffset, 0) == -1 ||
-        fmt::ReadFull(pstProtocol, pstHdl->hUrl, au8Head, 4) < 4 || !PlausibleHeader(BigEndian32(au8Head))) {
+    if (in.SeekTo(pstWalk->s64NodeOffset) == -1 || !in.ReadExactly(au8Head, 4) ||
+        !PlausibleHeader(BigEndian32(au8Head))) {
         return;
     }
     Mp3HeaderInfo stInfo = {};
@@ -385,24 +378,20 @@ void _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
         FMT_DBG("mp3 make index malloc buffer fail", -1);
         return;
     }
+    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
     IndexWalk stWalk;
-    stWalk.s64NodeOffset = FindFirstFrame(pstHdl->hUrl, pstHdl->pstProtocol);
-    pstHdl->pstMp3IndexNodeList =
-        static_cast<Mp3IndexNode*>(PLAYER_MALLOCZ(kNodeStep * sizeof(Mp3IndexNode)));
-    if (pstHdl->pstMp3IndexNodeList == nullptr) {
+    stWalk.s64NodeOffset = FindFirstFrame(in);
+    if (NodeIndex(pstHdl).Start() != 0) {
         FMT_LOG("mp3 index node malloc fail");
         return;
     }
-    pstHdl->u32MaxNodeNum = kNodeStep;
-    pstHdl->u32NodeNum = 0;
     uint8_t* pu8Cur = pu8Block.get();
     int32_t s32Left = 0;
     for (;;) {
         if (s32Left < kIndexBlockSize) {
             std::memmove(pu8Block.get(), pu8Cur, static_cast<size_t>(s32Left));
             pu8Cur = pu8Block.get();
-            const int32_t s32Got =
-                pstHdl->pstProtocol->url_read(pstHdl->hUrl, pu8Cur + s32Left, kIndexBlockSize - s32Left);
+            const int32_t s32Got = in.ReadSome(pu8Cur + s32Left, kIndexBlockSize - s32Left);
             // The file protocol answers -1 at the end; a protocol that answers
             // 0 there must not keep the walk spinning.
             if (s32Got <= 0) {
@@ -613,8 +602,9 @@ int32_t MP3_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol)
         return -1;
     }
     UrlCloser closer(pstProtocol, hUrl);
-    const int64_t s64FileSize = pstProtocol->url_seek(hUrl, 0, 2);
-    const bool bId3v1 = HasId3v1(hUrl, pstProtocol);
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64FileSize = in.SeekToEnd();
+    const bool bId3v1 = HasId3v1(in);
     if (s64FileSize > kMaxFileSize) {
         FMT_DBG("file size is too large", -1);
         return -1;
@@ -624,11 +614,11 @@ int32_t MP3_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol)
         return 0;
     }
     uint8_t au8Head[kId3v2HeaderLen] = {0};
-    if (pstProtocol->url_seek(hUrl, 0, 0) == -1) {
+    if (in.SeekTo(0) == -1) {
         FMT_DBG("url_seek failed!", -1);
         return -1;
     }
-    if (fmt::ReadFull(pstProtocol, hUrl, au8Head, kId3v2HeaderLen) < kId3v2HeaderLen) {
+    if (!in.ReadExactly(au8Head, kId3v2HeaderLen)) {
         FMT_DBG("url_read fail", -1);
         return -1;
     }
@@ -673,15 +663,16 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
         FMT_DBG("url_seek failed!", -1);
         return -1;
     }
-    const int64_t s64AudioStart = pstProtocol->url_seek(hUrl, 0, 1);
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64AudioStart = in.Tell();
     _MP3_MAKE_Index(pstHdl);
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    stInfo.s64FileSize = pstProtocol->url_seek(hUrl, 0, 2);
+    stInfo.s64FileSize = in.SeekToEnd();
     // Read starts at the first node, so junk between the tag and the first
     // frame does not shift every frame handed out.
     const int64_t s64ReadStart =
         pstHdl->u32NodeNum > 0 ? pstHdl->pstMp3IndexNodeList[0].s64Pos : s64AudioStart;
-    const int64_t s64Back = pstProtocol->url_seek(hUrl, s64ReadStart, 0);
+    const int64_t s64Back = in.SeekTo(s64ReadStart);
     stInfo.u32ProgramNum = 1;
     stInfo.u32SourceType = FMT_SOURCE_ES;
     stInfo.astProgramInfo[0].u32VideoPID = 0xFFFFFFFFu;
@@ -724,8 +715,8 @@ int32_t MP3_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -1;
     }
     // No seek: frames come in file order from wherever the file stands.
-    const int32_t s32Got = fmt::ReadFull(pstHdl->pstProtocol, pstHdl->hUrl, pu8Data.get(),
-                                         static_cast<int32_t>(stNode.u32Size));
+    const int32_t s32Got = fmt::UrlReader(pstHdl->pstProtocol, pstHdl->hUrl)
+                               .ReadAll(pu8Data.get(), static_cast<int32_t>(stNode.u32Size));
     if (s32Got <= 0) {
         FMT_DBG("end of mp3 file", -2);
         return -2;
@@ -786,9 +777,10 @@ int32_t MP3_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
         return -1;
     }
     const Mp3IndexNode* pstNodes = pstHdl->pstMp3IndexNodeList;
+    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
     if (s64TimeMs == 0) {
         pstHdl->u32CurNodeIndex = 0;
-        return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstNodes[0].s64Pos, 0) == -1 ? -1 : 0;
+        return in.SeekTo(pstNodes[0].s64Pos) == -1 ? -1 : 0;
     }
     if (s64TimeMs >= pstNodes[pstHdl->u32NodeNum - 1].s64Pts) {
         FMT_LOG("seek to end of file");
@@ -802,7 +794,7 @@ int32_t MP3_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     if (s64Target < 0) {
         return -1;
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstNodes[s64Target].s64Pos, 0);
+    in.SeekTo(pstNodes[s64Target].s64Pos);
     pstHdl->u32CurNodeIndex = static_cast<uint32_t>(s64Target);
     return 0;
 }
@@ -813,7 +805,8 @@ int64_t MP3_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin
     if (pstHdl == nullptr) {
         return -1;
     }
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Offset, s32Origin);
+    // The origin is the caller's number, passed on as it came.
+    return fmt::UrlReader(pstHdl->pstProtocol, pstHdl->hUrl).Seek(s64Offset, static_cast<fmt::SeekOrigin>(s32Origin));
 }
 
 int32_t MP3_DEMUXER_Close(void* hDemuxer)

@@ -422,7 +422,7 @@ int32_t _TAG_ID3V2_ParseHead(Id3v2Tag* pstTag, const uint8_t* pu8Head)
 // Reads s64Len bytes into a zero-filled block that grows with what arrives,
 // so a tag size beyond the end of the file costs no more memory than the
 // file holds; null when the data ends first or memory runs out.
-fmt::PlayerPtr<uint8_t> ReadArea(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64Len)
+fmt::PlayerPtr<uint8_t> ReadArea(const fmt::UrlReader& in, int64_t s64Len)
 {
     constexpr int64_t kFirstStep = 0x10000;
     fmt::PlayerPtr<uint8_t> pu8Area;
@@ -441,12 +441,11 @@ fmt::PlayerPtr<uint8_t> ReadArea(void* hUrl, const ProtocolOps* pstProtocol, int
             std::memset(pu8Grown + s64Capacity, 0, static_cast<size_t>(s64Grown - s64Capacity));
             s64Capacity = s64Grown;
         }
-        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Area.get() + s64Have,
-                                                     static_cast<int32_t>(s64Capacity - s64Have));
-        if (s32Got <= 0) {
+        const int32_t s32Want = static_cast<int32_t>(s64Capacity - s64Have);
+        if (!in.ReadExactly(pu8Area.get() + s64Have, s32Want)) {
             return nullptr;
         }
-        s64Have += s32Got;
+        s64Have += s32Want;
     }
     return pu8Area;
 }
@@ -474,16 +473,17 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
         pstProtocol->url_seek == nullptr || pstProtocol->url_read == nullptr) {
         return -1;
     }
-    const int64_t s64Pos = pstProtocol->url_seek(hUrl, 0, 1);
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64Pos = in.Tell();
     if (s64Pos == -1) {
         return -1;
     }
-    if (s64Pos != 0 && pstProtocol->url_seek(hUrl, 0, 0) == -1) {
+    if (s64Pos != 0 && in.SeekTo(0) == -1) {
         FMT_LOG("### Seek 0 failed!");
         return -1;
     }
     uint8_t au8Head[kTagHeaderLen] = {0};
-    if (fmt::ReadFull(pstProtocol, hUrl, au8Head, kTagHeaderLen) < kTagHeaderLen) {
+    if (!in.ReadExactly(au8Head, kTagHeaderLen)) {
         FMT_LOG("### Read ID3V2 header error!");
         return -1;
     }
@@ -496,13 +496,13 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
     int64_t s64Extended = 0;
     if (pstTag->s32Version != 2 && (pstTag->u8Flags & kFlagExtendedOrCompressed)) {
         uint8_t au8Size[4] = {0};
-        if (fmt::ReadFull(pstProtocol, hUrl, au8Size, 4) < 4) {
+        if (!in.ReadExactly(au8Size, 4)) {
             FMT_DBG("### Read extend header size failed!", -1);
             return -1;
         }
         const int64_t s64Size = SynchsafeValue(au8Size);
         s64Extended = pstTag->s32Version == 3 ? s64Size + 4 : s64Size;
-        if (pstProtocol->url_seek(hUrl, s64Extended - 4, 1) == -1) {
+        if (in.Skip(s64Extended - 4) == -1) {
             FMT_DBG("### Skip extend header failed!", -1);
             return -1;
         }
@@ -512,7 +512,7 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
         return -1;
     }
     // The frame area lives only for the walk.
-    fmt::PlayerPtr<uint8_t> pu8Area = ReadArea(hUrl, pstProtocol, s64AreaLen);
+    fmt::PlayerPtr<uint8_t> pu8Area = ReadArea(in, s64AreaLen);
     if (!pu8Area) {
         FMT_DBG("### Read frames error!", -1);
         return -1;
@@ -527,7 +527,7 @@ FMT_EXPORT int32_t TAG_ID3V2_Parse(void* hUrl, const ProtocolOps* pstProtocol, I
         return -1;
     }
     if (pstTag->s32Version == 4 && (pstTag->u8Flags & kFlagFooter) &&
-        pstProtocol->url_seek(hUrl, kFooterLen, 1) == -1) {
+        in.Skip(kFooterLen) == -1) {
         FMT_DBG("### Skip footer failed!", -1);
         return -1;
     }

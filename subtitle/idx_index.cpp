@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "format/svr_idx.h"
+#include "plugin/fmt_entry_index.h"
 #include "plugin/fmt_internal.h"
+#include "plugin/fmt_url_reader.h"
 
 namespace {
 
@@ -180,17 +182,19 @@ bool ParseStreamHeader(IdxDemuxerHdl* pstDemuxerHdl, const char* pszLine, ParseS
     return true;
 }
 
+fmt::EntryIndex<IdxIndexNode> NodeIndex(IdxSubStream& stStream)
+{
+    return fmt::EntryIndex<IdxIndexNode>(stStream.pstNodeList, stStream.u32NodeNum, stStream.u32MaxNodeNum,
+                                         IDX_NODE_STEP);
+}
+
 bool CreateWaitingStream(IdxDemuxerHdl* pstDemuxerHdl)
 {
     IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[pstDemuxerHdl->u32MaxIndexNum];
-    stStream.pstNodeList = static_cast<IdxIndexNode*>(
-        PLAYER_MALLOCZ(static_cast<uint32_t>(sizeof(IdxIndexNode) * IDX_NODE_STEP)));
-    if (stStream.pstNodeList == nullptr) {
+    if (NodeIndex(stStream).Start() != 0) {
         FMT_LOG("Mallocz failed!");
         return false;
     }
-    stStream.u32MaxNodeNum = IDX_NODE_STEP;
-    stStream.u32NodeNum = 0;
     ++pstDemuxerHdl->u32MaxIndexNum;
     pstDemuxerHdl->bWaitingStream = 0;
     return true;
@@ -199,21 +203,13 @@ bool CreateWaitingStream(IdxDemuxerHdl* pstDemuxerHdl)
 bool GrowNodeList(IdxSubStream& stStream)
 {
     FMT_LOG("maxnodenum is not big enough, realloc!");
-    const uint64_t u64NewCount = static_cast<uint64_t>(stStream.u32MaxNodeNum) + IDX_NODE_STEP;
-    const uint64_t u64NewBytes = u64NewCount * sizeof(IdxIndexNode);
-    void* pNew = u64NewBytes <= UINT32_MAX
-                     ? PLAYER_REALLOC(stStream.pstNodeList, static_cast<uint32_t>(u64NewBytes))
-                     : nullptr;
-    if (pNew == nullptr) {
+    if (NodeIndex(stStream).Grow() != 0) {
         // The old array stays with the stream so that the release frees it.
         stStream.u32MaxNodeNum = 0;
         stStream.u32NodeNum = 0;
         FMT_LOG("nodenum realloc failed!");
         return false;
     }
-    stStream.pstNodeList = static_cast<IdxIndexNode*>(pNew);
-    std::memset(stStream.pstNodeList + stStream.u32MaxNodeNum, 0, sizeof(IdxIndexNode) * IDX_NODE_STEP);
-    stStream.u32MaxNodeNum = static_cast<uint32_t>(u64NewCount);
     return true;
 }
 
@@ -258,10 +254,11 @@ bool ParseEntry(IdxDemuxerHdl* pstDemuxerHdl, const char* pszText, const ParseSt
         return true;
     }
     IdxSubStream& stStream = pstDemuxerHdl->pstSubStreamIndexList[pstDemuxerHdl->u32MaxIndexNum - 1];
-    if (stStream.u32NodeNum >= stStream.u32MaxNodeNum && !GrowNodeList(stStream)) {
+    if (NodeIndex(stStream).Full() && !GrowNodeList(stStream)) {
         return false;
     }
-    IdxIndexNode& stNode = stStream.pstNodeList[stStream.u32NodeNum++];
+    // There is room now: the entry cannot fail.
+    IdxIndexNode& stNode = *NodeIndex(stStream).Add();
     stNode.s64Pts = EntryPts(stEntry, pstDemuxerHdl->s32TimeOffset) + stState.s64DelayMs;
     stNode.u32FilePos = stEntry.u32FilePos;
     return true;
@@ -325,8 +322,9 @@ FMT_EXPORT int32_t _IDX_READ_Line(IdxDemuxerHdl* pstDemuxerHdl, char* pszLine, u
     uint32_t u32Kept = 0;
     // After a "#" or once the line is full, characters are dropped to the line's end.
     bool bDropping = false;
+    const fmt::UrlReader in(pstDemuxerHdl->pstProtocol, pstDemuxerHdl->hIdxUrl);
     uint8_t u8Byte = 0;
-    while (pstDemuxerHdl->pstProtocol->url_read(pstDemuxerHdl->hIdxUrl, &u8Byte, 1) == 1) {
+    while (in.ReadByte(u8Byte)) {
         const char c = static_cast<char>(u8Byte);
         if (c == '\n' || c == '\r') {
             if (u32Kept == 0) {

@@ -14,6 +14,7 @@
 
 #include "format/svr_idx.h"
 #include "plugin/fmt_internal.h"
+#include "plugin/fmt_url_reader.h"
 
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
 static_assert(sizeof(IdxIndexNode) == 16, "IdxIndexNode size");
@@ -97,24 +98,20 @@ IdxSubStream* SelectedStream(IdxDemuxerHdl* pstDemuxerHdl)
 
 /* ---- unit assembly -------------------------------------------------------- */
 
+fmt::UrlReader SubReader(const IdxDemuxerHdl* pstDemuxerHdl)
+{
+    return fmt::UrlReader(pstDemuxerHdl->pstProtocol, pstDemuxerHdl->hSubUrl);
+}
+
 // Reads one pack; a protocol may hand over less than asked before the end.
 int32_t ReadPack(IdxDemuxerHdl* pstDemuxerHdl, uint8_t* pu8Pack)
 {
-    int32_t s32Got = 0;
-    while (s32Got < IDX_PACK_SIZE) {
-        const int32_t s32Read =
-            pstDemuxerHdl->pstProtocol->url_read(pstDemuxerHdl->hSubUrl, pu8Pack + s32Got, IDX_PACK_SIZE - s32Got);
-        if (s32Read <= 0) {
-            break;
-        }
-        s32Got += s32Read;
-    }
-    return s32Got;
+    return SubReader(pstDemuxerHdl).ReadAll(pu8Pack, IDX_PACK_SIZE);
 }
 
 bool SeekSub(IdxDemuxerHdl* pstDemuxerHdl, uint32_t u32FilePos)
 {
-    if (pstDemuxerHdl->pstProtocol->url_seek(pstDemuxerHdl->hSubUrl, u32FilePos, 0) < 0) {
+    if (SubReader(pstDemuxerHdl).SeekTo(u32FilePos) < 0) {
         FMT_LOG("_IDX_READ_Node url_seek pos failed! a node missed");
         return false;
     }
