@@ -5,9 +5,10 @@
 // index in fixed steps; a format file adds only its parser, its Read and what
 // is its own (seek rule, extra members).
 //
-// A format describes itself once in a SubTextFormat and forwards its
-// descriptor slots to the functions below.  Its handle starts with a
-// SubTextHdl; members of its own follow it and are released by pfnRelease.
+// A format describes itself once in a SubTextFormat and takes its
+// descriptor's ten slots from TextDemuxerOps, giving only its Read and its
+// SeekPts.  Its handle starts with a SubTextHdl; members of its own follow it
+// and are released by pfnRelease.
 #ifndef FORMAT_SUBTITLE_SUB_TEXT_H
 #define FORMAT_SUBTITLE_SUB_TEXT_H
 
@@ -73,8 +74,12 @@ struct Note {
 };
 
 struct SubTextFormat {
-    // Find: the extension compared whole, ignoring case.
-    const char* pszExtension;
+    // Find: the URL's last extension against each of the list, ignoring case,
+    // compared whole or (bExtensionPrefix) on the listed letters only.
+    const char* const* apszExtensions;
+    uint32_t u32ExtensionCount;
+    bool bExtensionPrefix;
+    Note stNoUrl;                   // Find without a URL
     const char* pszFoundLog;        // logged when the extension matches
     const char* pszOtherExtDbg;     // debug line for another extension; may be null
     // Refusals.
@@ -108,6 +113,60 @@ int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo, const SubTextFormat& stFor
 int32_t Free(void* hDemuxer, FmtFrame* pstFrame, const SubTextFormat& stFormat);
 int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg, const SubTextFormat& stFormat);
 int32_t Close(void* hDemuxer, const SubTextFormat& stFormat);
+
+// The ten slots of a format's descriptor: the shared ones above, with its own
+// Read and SeekPts; SeekPos is refused, as a text file has no byte seek.
+template <const SubTextFormat& kFormat>
+struct SharedSlots {
+    static int32_t Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
+    {
+        return subtext::Find(pszUrl, kFormat);
+    }
+    static int32_t Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
+    {
+        return subtext::Open(pszUrl, pstProtocol, phHandle, kFormat);
+    }
+    static int32_t FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+    {
+        return subtext::FindStream(hDemuxer, kFormat);
+    }
+    static int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+    {
+        return subtext::GetInfo(hDemuxer, pstInfo, kFormat);
+    }
+    static int32_t Free(void* hDemuxer, FmtFrame* pstFrame)
+    {
+        return subtext::Free(hDemuxer, pstFrame, kFormat);
+    }
+    static int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
+    {
+        return subtext::Invoke(hDemuxer, u32Cmd, pArg, kFormat);
+    }
+    static int64_t SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
+    {
+        return -1;
+    }
+    static int32_t Close(void* hDemuxer) { return subtext::Close(hDemuxer, kFormat); }
+};
+
+template <const SubTextFormat& kFormat>
+constexpr DemuxerOps TextDemuxerOps(int32_t (*pfnRead)(void*, FmtFrame*),
+                                    int32_t (*pfnSeekPts)(void*, int32_t, int64_t, int32_t))
+{
+    using Slots = SharedSlots<kFormat>;
+    return DemuxerOps{
+        Slots::Find,        // fmt_find
+        Slots::Open,        // fmt_open
+        Slots::FindStream,  // fmt_find_stream
+        Slots::GetInfo,     // fmt_getinfo
+        pfnRead,            // fmt_read
+        Slots::Free,        // fmt_free
+        Slots::Invoke,      // fmt_invoke
+        pfnSeekPts,         // fmt_seek_pts
+        Slots::SeekPos,     // fmt_seek_pos
+        Slots::Close,       // fmt_close
+    };
+}
 
 // The handle of Read, SeekPts and the like after the null checks (of the
 // handle and of pArg, the frame or record) and the opened check; null after

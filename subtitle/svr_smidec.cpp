@@ -515,8 +515,13 @@ int32_t SmiParsed(SubTextHdl* pstHdl)
     return 0;
 }
 
+const char* const kSmiExtensions[] = {"smi"};
+
 const SubTextFormat kSmiFormat = {
-    "smi",                           // pszExtension
+    kSmiExtensions,                  // apszExtensions
+    1,                               // u32ExtensionCount
+    false,                           // bExtensionPrefix
+    {"invalid param", false},        // stNoUrl
     "use movara smi demuxer!",       // pszFoundLog
     nullptr,                         // pszOtherExtDbg
     "invalid param",                 // pszInvalidParam
@@ -537,26 +542,6 @@ const SubTextFormat kSmiFormat = {
     {"SMI:reparse index failed!", true},  // stReparseFailed
 };
 
-int32_t SMI_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kSmiFormat);
-}
-
 int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kSmiFormat);
@@ -565,16 +550,6 @@ int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     }
     const int32_t s32Ret = _SMI_NODE_Parse(pstHdl, pstFrame);
     return s32Ret > 0 ? 0 : (s32Ret == -2 ? -2 : -1);
-}
-
-int32_t SMI_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kSmiFormat);
 }
 
 // Positions the file at a block: the one that covers the time, or the one
@@ -614,27 +589,9 @@ int32_t SMI_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return -1;
 }
 
-int64_t SMI_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t SMI_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kSmiFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stSmi_demuxer = fmt::MakeDemuxerDescriptor(
-    "smi", DemuxerOps{
-               SMI_DEMUXER_Find,         // fmt_find
-               SMI_DEMUXER_Open,         // fmt_open
-               SMI_DEMUXER_Find_stream,  // fmt_find_stream
-               SMI_DEMUXER_GetInfo,      // fmt_getinfo
-               SMI_DEMUXER_Read,         // fmt_read
-               SMI_DEMUXER_Free,         // fmt_free
-               SMI_DEMUXER_Invoke,       // fmt_invoke
-               SMI_DEMUXER_SeekPts,      // fmt_seek_pts
-               SMI_DEMUXER_SeekPos,      // fmt_seek_pos
-               SMI_DEMUXER_Close,        // fmt_close
-           });
+    "smi", fmt::subtext::TextDemuxerOps<kSmiFormat>(SMI_DEMUXER_Read, SMI_DEMUXER_SeekPts));
 }  // extern "C"

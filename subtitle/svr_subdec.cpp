@@ -450,7 +450,10 @@ int32_t SubOpen(SubTextHdl* pstHdl, const char* pszUrl)
 }
 
 const SubTextFormat kSubFormat = {
-    "sub",                           // pszExtension
+    kSubExtensions,                  // apszExtensions
+    1,                               // u32ExtensionCount
+    false,                           // bExtensionPrefix
+    {"invalid param", false},        // stNoUrl
     "use movara sub demuxer!",       // pszFoundLog
     "not sub file",                  // pszOtherExtDbg
     "invalid param",                 // pszInvalidParam
@@ -470,26 +473,6 @@ const SubTextFormat kSubFormat = {
     {"_SUB_PARSE failed!", true},    // stParseFailed
     {"SUB:reparse index failed!", true},  // stReparseFailed
 };
-
-int32_t SUB_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kSubFormat);
-}
 
 int32_t SUB_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
@@ -539,16 +522,6 @@ int32_t SUB_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
-int32_t SUB_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kSubFormat);
-}
-
 int32_t SUB_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
                             int32_t /*s32Mode*/)
 {
@@ -578,27 +551,9 @@ int32_t SUB_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return 0;
 }
 
-int64_t SUB_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t SUB_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kSubFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stSub_demuxer = fmt::MakeDemuxerDescriptor(
-    "sub", DemuxerOps{
-               SUB_DEMUXER_Find,         // fmt_find
-               SUB_DEMUXER_Open,         // fmt_open
-               SUB_DEMUXER_Find_stream,  // fmt_find_stream
-               SUB_DEMUXER_GetInfo,      // fmt_getinfo
-               SUB_DEMUXER_Read,         // fmt_read
-               SUB_DEMUXER_Free,         // fmt_free
-               SUB_DEMUXER_Invoke,       // fmt_invoke
-               SUB_DEMUXER_SeekPts,      // fmt_seek_pts
-               SUB_DEMUXER_SeekPos,      // fmt_seek_pos
-               SUB_DEMUXER_Close,        // fmt_close
-           });
+    "sub", fmt::subtext::TextDemuxerOps<kSubFormat>(SUB_DEMUXER_Read, SUB_DEMUXER_SeekPts));
 }  // extern "C"
