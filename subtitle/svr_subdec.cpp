@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "subtitle/sub_text.h"
 
@@ -101,21 +103,111 @@ uint32_t FrameSpan(long long llStart, long long llEnd)
     return ullSpan < 0xFFFFFFFFull ? static_cast<uint32_t>(ullSpan) : 0xFFFFFFFEu;
 }
 
+// The C library's %d (Wide long) or %lld (Wide long long) at *ppsz: blanks,
+// an optional sign, at least one digit; a value beyond Wide's range is the
+// range's end, as strtol and strtoll give it.  *ppsz moves past the digits.
+template <typename Wide>
+bool ScanDecimal(const char** ppsz, Wide* pValue)
+{
+    using Unsigned = std::make_unsigned_t<Wide>;
+    const char* p = *ppsz;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    const bool bNegative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    const Unsigned uMax = static_cast<Unsigned>(std::numeric_limits<Wide>::max());
+    const Unsigned uLimit = bNegative ? uMax + 1 : uMax;
+    Unsigned uValue = 0;
+    bool bOutOfRange = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto uDigit = static_cast<Unsigned>(*p - '0');
+        if (bOutOfRange || uValue > (uLimit - uDigit) / 10) {
+            bOutOfRange = true;
+        } else {
+            uValue = uValue * 10 + uDigit;
+        }
+    }
+    if (bOutOfRange) {
+        *pValue = bNegative ? std::numeric_limits<Wide>::min() : std::numeric_limits<Wide>::max();
+    } else {
+        *pValue = static_cast<Wide>(bNegative ? Unsigned{0} - uValue : uValue);
+    }
+    *ppsz = p;
+    return true;
+}
+
+// %d into an int: the low bits of the long that %d converts.
+bool ScanInt(const char** ppsz, int32_t* ps32Value)
+{
+    long lValue = 0;
+    if (!ScanDecimal(ppsz, &lValue)) {
+        return false;
+    }
+    *ps32Value = static_cast<int32_t>(lValue);
+    return true;
+}
+
+bool ScanChar(const char** ppsz, char c)
+{
+    if (**ppsz != c) {
+        return false;
+    }
+    ++*ppsz;
+    return true;
+}
+
+// "%10239[^\r\n]": one to 10239 characters up to a line end.
+constexpr size_t kFieldChars = 10239;
+static_assert(kFieldChars < static_cast<size_t>(kTextFieldMax), "the field and its NUL fit");
+bool ScanField(const char* psz, char* pszField)
+{
+    size_t len = 0;
+    while (len < kFieldChars && psz[len] != '\0' && psz[len] != '\r' && psz[len] != '\n') {
+        ++len;
+    }
+    if (len == 0) {
+        return false;
+    }
+    std::memcpy(pszField, psz, len);
+    pszField[len] = '\0';
+    return true;
+}
+
 // A MicroDVD line: start and end frame (end -1 when empty) and its text.
+// Read as "{%lld}{%lld}%10239[^\r\n]", else as "{%lld}{}%10239[^\r\n]", by
+// hand: this runs on every line twice.  What the first form stores before it
+// fails stays stored, as it did with sscanf.
 bool ScanMicroDvd(const char* pszLine, long long* pllStart, long long* pllEnd, char* pszField)
 {
     *pllEnd = -1;
     pszField[0] = '\0';
-    return std::sscanf(pszLine, "{%lld}{%lld}%10239[^\r\n]", pllStart, pllEnd, pszField) == 3 ||
-           std::sscanf(pszLine, "{%lld}{}%10239[^\r\n]", pllStart, pszField) == 2;
+    const char* p = pszLine;
+    if (!ScanChar(&p, '{') || !ScanDecimal(&p, pllStart) || !ScanChar(&p, '}') || !ScanChar(&p, '{')) {
+        return false;
+    }
+    const char* pszEnd = p;
+    if (ScanDecimal(&pszEnd, pllEnd)) {
+        return ScanChar(&pszEnd, '}') && ScanField(pszEnd, pszField);
+    }
+    return ScanChar(&p, '}') && ScanField(p, pszField);
 }
 
+// "%d:%d:%d.%d,%d:%d:%d.%d", by hand.
 bool ScanSubViewerTimes(const char* pszLine, int64_t* ps64Start, int64_t* ps64End)
 {
+    static const char kAfter[8] = {':', ':', '.', ',', ':', ':', '.', '\0'};
     int32_t t[8];
-    if (std::sscanf(pszLine, "%d:%d:%d.%d,%d:%d:%d.%d", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5],
-                    &t[6], &t[7]) != 8) {
-        return false;
+    const char* p = pszLine;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (!ScanInt(&p, &t[i]) || (kAfter[i] != '\0' && !ScanChar(&p, kAfter[i]))) {
+            return false;
+        }
     }
     *ps64Start = t[0] * 3600000LL + t[1] * 60000LL + t[2] * 1000LL + t[3] * 10LL;
     *ps64End = t[4] * 3600000LL + t[5] * 60000LL + t[6] * 1000LL + t[7] * 10LL;
@@ -263,7 +355,7 @@ int32_t _SUB_ConvertBreak(char* pszDst, const char* pszSrc)
         if (*p == '|') {
             *pszOut++ = '\n';
             ++p;
-        } else if (std::strncmp(p, "[br]", 4) == 0) {
+        } else if (*p == '[' && std::strncmp(p, "[br]", 4) == 0) {
             *pszOut++ = '\n';
             p += 4;
         } else {
