@@ -80,7 +80,7 @@ size_t BreaksToLineFeeds(char* pszText)
 {
     char* pszOut = pszText;
     for (const char* p = pszText; *p != '\0';) {
-        if (std::strncmp(p, "<br>", 4) == 0) {
+        if (*p == '<' && std::strncmp(p, "<br>", 4) == 0) {
             *pszOut++ = '\n';
             p += 4;
         } else {
@@ -397,7 +397,9 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
         FMT_LOG("seek fail!");
         return -1;
     }
-    std::memset(pstSmi->aszText, 0, sizeof(pstSmi->aszText));
+    // Only the text and its NUL were ever written.
+    std::memset(pstSmi->aszText, 0,
+                std::min(sizeof(pstSmi->aszText), static_cast<size_t>(pstSmi->s32SubBuffSize) + 1));
     pstSmi->s32SubBuffSize = 0;
     const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
