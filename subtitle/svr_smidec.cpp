@@ -66,9 +66,13 @@ int32_t Classify(const char* pszLine)
     if (pszLine[0] != '<' && pszLine[0] != '&') {
         return kSmiOther;
     }
+    // Every row is longer than two characters, so a second character that
+    // differs rules the row out without the whole comparison.
+    const int lowerSecond = std::tolower(static_cast<unsigned char>(pszLine[1]));
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        if (strncasecmp(pszLine, SMI_INFOMATCH[row], strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT)) ==
-            0) {
+        const char* pszRow = SMI_INFOMATCH[row];
+        if (std::tolower(static_cast<unsigned char>(pszRow[1])) == lowerSecond &&
+            strncasecmp(pszLine, pszRow, strnlen(pszRow, SMI_INFOMATCH_SLOT)) == 0) {
             return row;
         }
     }
@@ -175,7 +179,7 @@ bool ShowsNothing(const char* pszText)
     for (const char* p = pszText; *p != '\0';) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             ++p;
-        } else if (strncasecmp(p, "&nbsp", 5) == 0) {
+        } else if (*p == '&' && strncasecmp(p, "&nbsp", 5) == 0) {
             p += p[5] == ';' ? 6 : 5;
         } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
             p = std::strchr(p, '>') + 1;
@@ -325,7 +329,14 @@ int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const 
         i += s32Unit;
     }
     for (i += s32Unit; i + s32Unit <= s32Len; i += s32Unit) {
-        if (AsciiAt(pu8Line + i, stShape) != '<') {
+        if (s32Unit == 1) {
+            // Single-byte text: the next '<' in one search.
+            const void* pvLt = std::memchr(pu8Line + i, '<', static_cast<size_t>(s32Len - i));
+            if (pvLt == nullptr) {
+                break;
+            }
+            i = static_cast<int32_t>(static_cast<const uint8_t*>(pvLt) - pu8Line);
+        } else if (AsciiAt(pu8Line + i, stShape) != '<') {
             continue;
         }
         for (const char* pszStart : kPieceStarts) {
