@@ -13,6 +13,8 @@
 #define FORMAT_SUBTITLE_SUB_TEXT_H
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "format/fmt_subtitle.h"
 #include "plugin/fmt_internal.h"
@@ -244,6 +246,78 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
 // The first place the needle stands in the text, ignoring case; null when
 // it does not.
 const char* FindNoCase(const char* pszText, const char* pszNeedle);
+
+// ---- time fields read as sscanf reads them, without its cost --------------
+// Each moves *ppsz past what it took; false where sscanf's conversion fails.
+
+// The C library's %d (Wide long) or %lld (Wide long long) at *ppsz: blanks,
+// an optional sign, at least one digit; a value beyond Wide's range is the
+// range's end, as strtol and strtoll give it.  *ppsz moves past the digits.
+template <typename Wide>
+bool ScanDecimal(const char** ppsz, Wide* pValue)
+{
+    using Unsigned = std::make_unsigned_t<Wide>;
+    const char* p = *ppsz;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    const bool bNegative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    const Unsigned uMax = static_cast<Unsigned>(std::numeric_limits<Wide>::max());
+    const Unsigned uLimit = bNegative ? uMax + 1 : uMax;
+    Unsigned uValue = 0;
+    bool bOutOfRange = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto uDigit = static_cast<Unsigned>(*p - '0');
+        if (bOutOfRange || uValue > (uLimit - uDigit) / 10) {
+            bOutOfRange = true;
+        } else {
+            uValue = uValue * 10 + uDigit;
+        }
+    }
+    if (bOutOfRange) {
+        *pValue = bNegative ? std::numeric_limits<Wide>::min() : std::numeric_limits<Wide>::max();
+    } else {
+        *pValue = static_cast<Wide>(bNegative ? Unsigned{0} - uValue : uValue);
+    }
+    *ppsz = p;
+    return true;
+}
+
+// %d into an int: the low bits of the long that %d converts.
+inline bool ScanInt(const char** ppsz, int32_t* ps32Value)
+{
+    long lValue = 0;
+    if (!ScanDecimal(ppsz, &lValue)) {
+        return false;
+    }
+    *ps32Value = static_cast<int32_t>(lValue);
+    return true;
+}
+
+inline bool ScanChar(const char** ppsz, char c)
+{
+    if (**ppsz != c) {
+        return false;
+    }
+    ++*ppsz;
+    return true;
+}
+
+// %*c: any one character but the end of the text.
+inline bool ScanAnyChar(const char** ppsz)
+{
+    if (**ppsz == '\0') {
+        return false;
+    }
+    ++*ppsz;
+    return true;
+}
 
 // Hands every non-empty transcoded line (in au8Out) to takeLine until the
 // file ends or takeLine answers false: 0 then, -1 when a line could not be

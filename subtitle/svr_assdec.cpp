@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "subtitle/sub_text.h"
@@ -101,8 +100,13 @@ bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms
     while (pszParseStart > pszCursor && IsDigit(*pszParseStart) && IsDigit(pszParseStart[-1])) {
         --pszParseStart;
     }
+    // "%d:%d:%d%*c%d" by hand: this runs twice on every event line.
     int32_t h = 0, m = 0, s = 0, f = 0;
-    if (*ps32Commas > kMaxTimeCommas || std::sscanf(pszParseStart, "%d:%d:%d%*c%d", &h, &m, &s, &f) < 4) {
+    const char* q = pszParseStart;
+    using fmt::subtext::ScanChar;
+    using fmt::subtext::ScanInt;
+    if (*ps32Commas > kMaxTimeCommas || !ScanInt(&q, &h) || !ScanChar(&q, ':') || !ScanInt(&q, &m) ||
+        !ScanChar(&q, ':') || !ScanInt(&q, &s) || !fmt::subtext::ScanAnyChar(&q) || !ScanInt(&q, &f)) {
         FMT_LOG("ass get time fail");
         return false;
     }

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <type_traits>
 
 #include "subtitle/sub_text.h"
 
 namespace {
 
+using fmt::subtext::ScanChar;
+using fmt::subtext::ScanDecimal;
+using fmt::subtext::ScanInt;
 using fmt::subtext::SubTextCueNode;
 using fmt::subtext::SubTextFormat;
 using fmt::subtext::SubTextHdl;
@@ -103,65 +104,6 @@ uint32_t FrameSpan(long long llStart, long long llEnd)
     return ullSpan < 0xFFFFFFFFull ? static_cast<uint32_t>(ullSpan) : 0xFFFFFFFEu;
 }
 
-// The C library's %d (Wide long) or %lld (Wide long long) at *ppsz: blanks,
-// an optional sign, at least one digit; a value beyond Wide's range is the
-// range's end, as strtol and strtoll give it.  *ppsz moves past the digits.
-template <typename Wide>
-bool ScanDecimal(const char** ppsz, Wide* pValue)
-{
-    using Unsigned = std::make_unsigned_t<Wide>;
-    const char* p = *ppsz;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    const bool bNegative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    const Unsigned uMax = static_cast<Unsigned>(std::numeric_limits<Wide>::max());
-    const Unsigned uLimit = bNegative ? uMax + 1 : uMax;
-    Unsigned uValue = 0;
-    bool bOutOfRange = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const auto uDigit = static_cast<Unsigned>(*p - '0');
-        if (bOutOfRange || uValue > (uLimit - uDigit) / 10) {
-            bOutOfRange = true;
-        } else {
-            uValue = uValue * 10 + uDigit;
-        }
-    }
-    if (bOutOfRange) {
-        *pValue = bNegative ? std::numeric_limits<Wide>::min() : std::numeric_limits<Wide>::max();
-    } else {
-        *pValue = static_cast<Wide>(bNegative ? Unsigned{0} - uValue : uValue);
-    }
-    *ppsz = p;
-    return true;
-}
-
-// %d into an int: the low bits of the long that %d converts.
-bool ScanInt(const char** ppsz, int32_t* ps32Value)
-{
-    long lValue = 0;
-    if (!ScanDecimal(ppsz, &lValue)) {
-        return false;
-    }
-    *ps32Value = static_cast<int32_t>(lValue);
-    return true;
-}
-
-bool ScanChar(const char** ppsz, char c)
-{
-    if (**ppsz != c) {
-        return false;
-    }
-    ++*ppsz;
-    return true;
-}
-
 // "%10239[^\r\n]": one to 10239 characters up to a line end.
 constexpr size_t kFieldChars = 10239;
 static_assert(kFieldChars < static_cast<size_t>(kTextFieldMax), "the field and its NUL fit");
@@ -188,7 +130,8 @@ bool ScanMicroDvd(const char* pszLine, long long* pllStart, long long* pllEnd, c
     *pllEnd = -1;
     pszField[0] = '\0';
     const char* p = pszLine;
-    if (!ScanChar(&p, '{') || !ScanDecimal(&p, pllStart) || !ScanChar(&p, '}') || !ScanChar(&p, '{')) {
+    if (!ScanChar(&p, '{') || !ScanDecimal(&p, pllStart) || !ScanChar(&p, '}') ||
+        !ScanChar(&p, '{')) {
         return false;
     }
     const char* pszEnd = p;
