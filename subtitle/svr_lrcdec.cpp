@@ -1,7 +1,6 @@
 // The LRC lyrics demuxer: one index entry per time tag, each holding a copy
 // of its line's text; frames carry no duration.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "format/svr_lrc.h"
@@ -92,24 +91,38 @@ bool ReadFraction(const char* pszDigits, int32_t* ps32Ms)
     return s32Digits > 0;
 }
 
-// [mm:ss.ff] or, failing that, [mm:ss].
+// "[%d:%d" as sscanf reads it: true once both numbers are read, whatever
+// follows them.
+bool ReadMinutesSeconds(const char** ppsz, int32_t* ps32Minutes, int32_t* ps32Seconds)
+{
+    using fmt::subtext::ScanChar;
+    using fmt::subtext::ScanInt;
+    return ScanChar(ppsz, '[') && ScanInt(ppsz, ps32Minutes) && ScanChar(ppsz, ':') &&
+           ScanInt(ppsz, ps32Seconds);
+}
+
+// [mm:ss.ff] or, failing that, [mm:ss] (whose "]" sscanf's "[%d:%d]" never
+// checked).  By hand, as sscanf read them: this runs for every tag of every line.
 bool ReadTimeTag(const char* pszTag, TimeTag* pstTag)
 {
     *pstTag = TimeTag{0, 0, 0};
-    int32_t s32FractionAt = -1;
-    if (std::sscanf(pszTag, "[%d:%d.%n", &pstTag->s32Minutes, &pstTag->s32Seconds, &s32FractionAt) == 2 &&
-        s32FractionAt > 0 && ReadFraction(pszTag + s32FractionAt, &pstTag->s32Fraction)) {
+    const char* p = pszTag;
+    if (ReadMinutesSeconds(&p, &pstTag->s32Minutes, &pstTag->s32Seconds) && *p == '.' &&
+        ReadFraction(p + 1, &pstTag->s32Fraction)) {
         return true;
     }
     *pstTag = TimeTag{0, 0, 0};
-    return std::sscanf(pszTag, "[%d:%d]", &pstTag->s32Minutes, &pstTag->s32Seconds) == 2;
+    p = pszTag;
+    return ReadMinutesSeconds(&p, &pstTag->s32Minutes, &pstTag->s32Seconds);
 }
 
-// Only a tag with all three numbers ends the head.
+// Only a tag with all three numbers ends the head: "[%d:%d.%d]".
 bool BeginsWithFullTimeTag(const char* pszText)
 {
-    int32_t m = 0, s = 0, f = 0, consumed = -1;
-    return std::sscanf(pszText, "[%d:%d.%d]%n", &m, &s, &f, &consumed) == 3 && consumed > 0;
+    int32_t m = 0, s = 0, f = 0;
+    const char* p = pszText;
+    return ReadMinutesSeconds(&p, &m, &s) && fmt::subtext::ScanChar(&p, '.') &&
+           fmt::subtext::ScanInt(&p, &f) && *p == ']';
 }
 
 // The signed decimal number after a colon, spaces around it allowed.
