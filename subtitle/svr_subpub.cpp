@@ -91,17 +91,40 @@ void KeepLineBytes(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t* pu8Bytes
     *ps32Count += static_cast<int32_t>(kept);
 }
 
-// Takes the buffered bytes up to the next CR or LF at once.
-void TakeLineRun(const ByteSource& source, uint8_t* pu8Line, int32_t* ps32Count)
+// A line end stands in the line as one line feed, where the line has text
+// and room for it.
+void EndLine(uint8_t* pu8Line, int32_t* ps32Count)
+{
+    if (*ps32Count >= 1 && *ps32Count <= kLineMax - 1) {
+        pu8Line[(*ps32Count)++] = '\n';
+    }
+}
+
+// Takes the buffered bytes up to the next CR or LF at once, and the LF or
+// CR LF that ends the line when the buffer holds it: true when the line is
+// complete.  A lone CR, or one at the end of the buffer, is left to the
+// byte-wise step.
+bool TakeLineRun(const ByteSource& source, uint8_t* pu8Line, int32_t* ps32Count)
 {
     const fmt::BufferedSpan stAhead = source.Ahead();
     if (stAhead.pu8Begin == stAhead.pu8End) {
-        return;
+        return false;
     }
     const uint8_t* pu8Stop = FindLineBreak(stAhead.pu8Begin, stAhead.pu8End);
     const size_t len = static_cast<size_t>(pu8Stop - stAhead.pu8Begin);
     KeepLineBytes(pu8Line, ps32Count, stAhead.pu8Begin, len);
-    source.Take(len);
+    size_t ending = 0;
+    if (pu8Stop < stAhead.pu8End && *pu8Stop == '\n') {
+        ending = 1;
+    } else if (stAhead.pu8End - pu8Stop >= 2 && pu8Stop[0] == '\r' && pu8Stop[1] == '\n') {
+        ending = 2;
+    }
+    source.Take(len + ending);
+    if (ending == 0) {
+        return false;
+    }
+    EndLine(pu8Line, ps32Count);
+    return true;
 }
 
 int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol)
@@ -110,7 +133,9 @@ int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstP
     int32_t s32Count = 0;
     uint8_t u8Byte = 0;
     for (;;) {
-        TakeLineRun(source, pu8Line, &s32Count);
+        if (TakeLineRun(source, pu8Line, &s32Count)) {
+            return s32Count;
+        }
         if (!source.Next(&u8Byte)) {
             return EndOfFile(s32Count);
         }
@@ -120,9 +145,7 @@ int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstP
             }
             if (u8Byte != '\n') {
                 // A lone CR ends the line; the byte after it starts the next one.
-                if (s32Count >= 1 && s32Count <= kLineMax - 1) {
-                    pu8Line[s32Count++] = '\n';
-                }
+                EndLine(pu8Line, &s32Count);
                 if (!source.StepBack()) {
                     return -1;
                 }
@@ -130,9 +153,7 @@ int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstP
             }
         }
         if (u8Byte == '\n') {
-            if (s32Count >= 1 && s32Count <= kLineMax - 1) {
-                pu8Line[s32Count++] = '\n';
-            }
+            EndLine(pu8Line, &s32Count);
             return s32Count;
         }
         KeepLineBytes(pu8Line, &s32Count, &u8Byte, 1);

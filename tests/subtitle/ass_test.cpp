@@ -56,13 +56,15 @@ TEST_F(AssTest, StartTimesReadAsSscanfReadsThem)
         const std::string rest = line.substr(line.find(pszStart));
         int h = 0, m = 0, s = 0, f = 0;
         const bool bTime = std::sscanf(rest.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f) == 4;
-        TextSubtitleSource source("mem://v/probe.ass", kHeader + line + Event("99:00:01.00", "99:00:02.00", "last"));
+        TextSubtitleSource source("mem://v/probe.ass",
+                                  kHeader + line + Event("99:00:01.00", "99:00:02.00", "last"));
         ASSERT_TRUE(source.ok());
         ASSERT_EQ(source.Discover(), 0);
         const std::vector<TextCue> cues = source.ReadAll();
         ASSERT_EQ(cues.size(), bTime ? 2u : 1u);
         if (bTime) {
-            EXPECT_EQ(cues[0].s64Pts, std::min(h * 3600000LL + m * 60000LL + s * 1000LL + f * 10LL, 99 * 3600000LL));
+            const int64_t s64Start = h * 3600000LL + m * 60000LL + s * 1000LL + f * 10LL;
+            EXPECT_EQ(cues[0].s64Pts, std::min<int64_t>(s64Start, 99 * 3600000LL));
         }
     }
 }

@@ -161,30 +161,38 @@ std::vector<std::pair<std::string, int64_t>> ReadFileLines(const std::string& pa
 TEST_F(SubPubTest, FileProtocolLinesAreThoseOfTheByteWiseRead)
 {
     constexpr size_t kFileBuffer = 1u << 20;
-    std::string bytes;
-    for (int i = 0; bytes.size() < kFileBuffer - 4000; ++i) {
-        bytes += i % 7 == 0 ? "\r\n" : i % 11 == 0 ? "lone cr\r" : "cue text " + std::to_string(i) + "\r\n";
+    // The buffer's last byte is a lone CR, or the CR of a CR LF whose LF comes
+    // with the next refill.
+    for (const char* pszAtBufferEnd : {"\rz\r\n", "\r\nz\r\n"}) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < kFileBuffer - 4000; ++i) {
+            bytes += i % 7 == 0    ? "\r\n"
+                     : i % 11 == 0 ? "lone cr\r"
+                                   : "cue text " + std::to_string(i) + "\r\n";
+        }
+        bytes += std::string(3000, 'x') + "\n";                  // overlong, inside the buffer
+        bytes += std::string(kFileBuffer - 1 - bytes.size(), 'y');  // runs up to the buffer's last byte
+        bytes += pszAtBufferEnd;
+        bytes += std::string(5000, 'w') + "\r\n\n\rend\r";        // overlong after the refill; CR at the end
+        std::string wide;  // the same text in UTF-16 little-endian
+        for (const char c : bytes) {
+            wide += c;
+            wide += '\0';
+        }
+        const std::string path = ::testing::TempDir() + "subpub_lines.txt";
+        // Code type 0 is single-byte, 2 UTF-16 little-endian.
+        for (const auto& [u32CodeType, text] : {std::make_pair(0u, bytes), std::make_pair(2u, wide)}) {
+            SCOPED_TRACE(testing::Message() << "code type " << u32CodeType << ", "
+                                            << (pszAtBufferEnd[1] == 'z' ? "lone CR" : "CR LF"));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            const auto expected = ReadFileLines(path, &kOpaqueUrlOps, u32CodeType);
+            ASSERT_GT(expected.size(), 1000u);
+            EXPECT_EQ(kEnd, expected.back().first);
+            EXPECT_EQ(expected, ReadFileLines(path, &g_stFormat_entry.stProtocolOps, u32CodeType));
+            EXPECT_EQ(expected, ReadFileLines(path, &g_stFile_protocol.stProtocolOps, u32CodeType));
+        }
+        std::remove(path.c_str());
     }
-    bytes += std::string(3000, 'x') + "\n";                  // overlong, inside the buffer
-    bytes += std::string(kFileBuffer - 1 - bytes.size(), 'y');  // runs up to the buffer's last byte
-    bytes += "\rz\r\n";                                      // a lone CR as that last byte
-    bytes += std::string(5000, 'w') + "\r\n\n\rend\r";        // overlong after the refill; CR at the end
-    std::string wide;  // the same text in UTF-16 little-endian
-    for (const char c : bytes) {
-        wide += c;
-        wide += '\0';
-    }
-    const std::string path = ::testing::TempDir() + "subpub_lines.txt";
-    // Code type 0 is single-byte, 2 UTF-16 little-endian.
-    for (const auto& [u32CodeType, text] : {std::make_pair(0u, bytes), std::make_pair(2u, wide)}) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        const auto expected = ReadFileLines(path, &kOpaqueUrlOps, u32CodeType);
-        ASSERT_GT(expected.size(), 1000u);
-        EXPECT_EQ(kEnd, expected.back().first);
-        EXPECT_EQ(expected, ReadFileLines(path, &g_stFormat_entry.stProtocolOps, u32CodeType)) << u32CodeType;
-        EXPECT_EQ(expected, ReadFileLines(path, &g_stFile_protocol.stProtocolOps, u32CodeType)) << u32CodeType;
-    }
-    std::remove(path.c_str());
 }
 
 TEST_F(SubPubTest, Utf16OverlongLineIsCutAtTheBuffer)
