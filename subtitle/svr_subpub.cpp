@@ -1,6 +1,8 @@
 // Text services of the text subtitle demuxers: code-type identification over
-// the whole file, byte-order marks, byte-at-a-time line reading in single-byte
-// text and UTF-16, and transcoding of a line through the host's converter.
+// the whole file, byte-order marks, line reading in single-byte text and
+// UTF-16 (out of the library's own file protocol's buffer a run at a time,
+// from any other protocol a byte at a time), and transcoding of a line
+// through the host's converter.
 #include <cstring>
 
 #include "format/fmt_subtitle.h"
