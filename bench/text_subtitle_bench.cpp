@@ -1,21 +1,44 @@
-// Stream discovery plus reading every cue of multi-MiB LRC, ASS, SAMI and SUB
-// files through the entry descriptor and the file protocol, against plain
-// read() of the same file in the file protocol's 1 MiB blocks.
+// Stream discovery plus reading every cue of a 5 MiB file of each text
+// subtitle format through the entry descriptor and the file protocol, against
+// plain read() of the same file in the file protocol's 1 MiB blocks.  The last
+// part of a name tells the character-set service: "none", or "host" (the
+// reference host's uchardet and iconv service, as a player hands it over).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "format/fmt_plugin.h"
+#include "srt_clock.h"
+#ifdef FMT_HAVE_HOST_CHARSET
+#include "charset_service.h"
+#endif
 
 namespace {
 
-constexpr size_t kTargetSize = 4u << 20;
+// The largest file the code-type detection takes whole.
+constexpr size_t kTargetSize = 5u << 20;
 
 std::string Clock(int64_t ms, const char* pszFormat)
 {
     char text[32];
     std::snprintf(text, sizeof text, pszFormat, static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
                   static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000 / 10));
+    return text;
+}
+
+// Cues shaped like a film's: a number, a time line, one or two lines of text
+// (some with italic tags), CR LF line ends.
+std::string MakeSrt()
+{
+    std::string text;
+    for (int32_t i = 1; text.size() < kTargetSize; ++i) {
+        const int64_t s64Start = i * 2500LL;
+        text += std::to_string(i) + "\r\n" + fmt_test::SrtClock(s64Start) + " --> " +
+                fmt_test::SrtClock(s64Start + 2000) + "\r\n" +
+                (i % 3 == 0 ? "<i>Where were you last night?</i>\r\n" : "I told you, I was at home.\r\n- Alone?\r\n") +
+                "\r\n";
+    }
     return text;
 }
 
@@ -80,12 +103,19 @@ std::string MakeMicroDvd()
     return text;
 }
 
-// Opens, discovers and reads every cue; the bytes of the file.
-int64_t IndexAndReadAll(const std::string& path)
+// Opens, discovers and reads every cue: the number of cues.  With a service,
+// it is handed over as a player does (command 6, UTF-8 out with command 7)
+// before discovery.
+int64_t IndexAndReadAll(const std::string& path, const CharsetOps* pstCharset)
 {
     void* handle = nullptr;
     if (SVR_DEMUXER_Open(path.c_str(), nullptr, &handle) != 0) {
         return -1;
+    }
+    if (pstCharset != nullptr) {
+        SVR_DEMUXER_Invoke(handle, FMT_INVOKE_SET_CHARSET, const_cast<CharsetOps*>(pstCharset));
+        uint32_t u32Utf8 = 1;
+        SVR_DEMUXER_Invoke(handle, FMT_INVOKE_SET_OUT_CODETYPE, &u32Utf8);
     }
     int64_t s64Frames = 0;
     if (SVR_DEMUXER_FindStream(handle, 0, 0) == 0) {
@@ -108,41 +138,60 @@ int64_t IndexAndReadAll(const std::string& path)
     return s64Frames;
 }
 
+struct Service {
+    const char* pszName;
+    const CharsetOps* pstOps;
+};
+
+std::vector<Service> Services()
+{
+    std::vector<Service> services = {{"none", nullptr}};
+#ifdef FMT_HAVE_HOST_CHARSET
+    services.push_back({"host", HOST_CHARSET_Ops()});
+#endif
+    return services;
+}
+
 void RegisterFormat(const char* pszName, const char* pszFile, std::string (*make)())
 {
     auto* file = new fmt_bench::ScratchFile(pszFile);  // lives for the whole run
     const std::string bytes = make();
     file->Write(bytes);
     const int64_t s64Size = static_cast<int64_t>(bytes.size());
-    const std::string name = std::string(pszName) + "/index+read/4MiB";
-    benchmark::RegisterBenchmark(name.c_str(), [file, s64Size](benchmark::State& state) {
-        int64_t s64Frames = 0;
-        for (auto _ : state) {
-            s64Frames = IndexAndReadAll(file->path());
-            benchmark::DoNotOptimize(s64Frames);
-        }
-        if (s64Frames <= 0) {
-            state.SkipWithError("no frames");
-        }
-        state.SetBytesProcessed(state.iterations() * s64Size);
-        state.counters["frames"] = static_cast<double>(s64Frames);
-        state.counters["ns_per_byte"] = benchmark::Counter(
-            static_cast<double>(state.iterations() * s64Size), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        fmt_bench::ReportPeakMemory(state);
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), [file, s64Size](benchmark::State& state) {
-        for (auto _ : state) {
-            benchmark::DoNotOptimize(fmt_bench::PlainReadAll(file->path(), 1 << 20));
-        }
-        state.SetBytesProcessed(state.iterations() * s64Size);
-        fmt_bench::ReportPeakMemory(state);
-    })->Unit(benchmark::kMillisecond);
+    for (const Service& service : Services()) {
+        const std::string name = std::string(pszName) + "/index+read/5MiB/" + service.pszName;
+        const CharsetOps* pstOps = service.pstOps;
+        benchmark::RegisterBenchmark(name.c_str(), [file, s64Size, pstOps](benchmark::State& state) {
+            int64_t s64Frames = 0;
+            for (auto _ : state) {
+                s64Frames = IndexAndReadAll(file->path(), pstOps);
+                benchmark::DoNotOptimize(s64Frames);
+            }
+            if (s64Frames <= 0) {
+                state.SkipWithError("no frames");
+            }
+            state.SetBytesProcessed(state.iterations() * s64Size);
+            state.counters["frames"] = static_cast<double>(s64Frames);
+            state.counters["ns_per_byte"] =
+                benchmark::Counter(static_cast<double>(state.iterations() * s64Size),
+                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            fmt_bench::ReportPeakMemory(state);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), [file, s64Size](benchmark::State& state) {
+            for (auto _ : state) {
+                benchmark::DoNotOptimize(fmt_bench::PlainReadAll(file->path(), 1 << 20));
+            }
+            state.SetBytesProcessed(state.iterations() * s64Size);
+            fmt_bench::ReportPeakMemory(state);
+        })->Unit(benchmark::kMillisecond);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    RegisterFormat("SRT", "bench.srt", MakeSrt);
     RegisterFormat("LRC", "bench.lrc", MakeLrc);
     RegisterFormat("ASS", "bench.ass", MakeAss);
     RegisterFormat("SMI", "bench.smi", MakeSmi);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "file_buffer.h"
 #include "fmt_internal.h"
 
 namespace {
@@ -449,6 +450,45 @@ int32_t SVR_FILE_Close(void* hUrl)
 int32_t SVR_FILE_ReadSeek(void*, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return -1; }
 
 }  // namespace
+
+namespace fmt {
+
+void* OwnFileHandle(void* hUrl, const ProtocolOps* pstProtocol)
+{
+    if (hUrl == nullptr || pstProtocol == nullptr) {
+        return nullptr;
+    }
+    void* hFile = nullptr;
+    if (pstProtocol->url_read == SVR_FILE_Read && pstProtocol->url_seek == SVR_FILE_Seek) {
+        hFile = hUrl;
+    } else if (pstProtocol->url_read == SVR_URL_Read && pstProtocol->url_seek == SVR_URL_Seek) {
+        // The registry's handle: ours only when the protocol it picked reads
+        // and seeks with the file protocol's own slots.
+        const auto* pstHandle = static_cast<const FmtHandle*>(hUrl);
+        const FmtDescriptor* pstPicked = pstHandle->pstDescriptor;
+        if (pstPicked != nullptr && pstPicked->stProtocolOps.url_read == SVR_FILE_Read &&
+            pstPicked->stProtocolOps.url_seek == SVR_FILE_Seek) {
+            hFile = pstHandle->hPrivate;
+        }
+    }
+    const auto* pstFile = static_cast<const FileProtocolHdl*>(hFile);
+    return pstFile != nullptr && pstFile->s32Fd != -1 ? hFile : nullptr;
+}
+
+BufferedSpan BufferedBytes(void* hFile)
+{
+    const auto* pstFile = static_cast<const FileProtocolHdl*>(hFile);
+    return BufferedSpan{pstFile->pu8Cur, pstFile->pu8End};
+}
+
+void TakeBuffered(void* hFile, size_t count)
+{
+    auto* pstFile = static_cast<FileProtocolHdl*>(hFile);
+    pstFile->pu8Cur += count;
+    pstFile->s64Pos += static_cast<int64_t>(count);
+}
+
+}  // namespace fmt
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stFile_protocol = {

@@ -147,6 +147,20 @@ bool EndsWithOneOf(const char* pszRest, const char* const* apszExts, uint32_t u3
     return false;
 }
 
+bool IsOneOfExtensions(const char* pszExt, const SubTextFormat& stFormat)
+{
+    for (uint32_t i = 0; i < stFormat.u32ExtensionCount; ++i) {
+        const char* pszListed = stFormat.apszExtensions[i];
+        const bool bSame = stFormat.bExtensionPrefix
+                               ? strncasecmp(pszExt, pszListed, std::strlen(pszListed)) == 0
+                               : strcasecmp(pszExt, pszListed) == 0;
+        if (bSame) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t StreamType(const SubTextHdl* pstHdl)
@@ -165,14 +179,14 @@ uint32_t StreamType(const SubTextHdl* pstHdl)
 int32_t Find(const char* pszUrl, const SubTextFormat& stFormat)
 {
     if (pszUrl == nullptr) {
-        FMT_DBG(stFormat.pszInvalidParam, -1);
+        Say(stFormat.stNoUrl, -1);
         return -1;
     }
     const char* pszDot = std::strrchr(pszUrl, '.');
     if (pszDot == nullptr) {
         return -1;
     }
-    if (strcasecmp(pszDot + 1, stFormat.pszExtension) == 0) {
+    if (IsOneOfExtensions(pszDot + 1, stFormat)) {
         FMT_LOG("%s", stFormat.pszFoundLog);
         return 0;
     }

@@ -5,13 +5,16 @@
 // index in fixed steps; a format file adds only its parser, its Read and what
 // is its own (seek rule, extra members).
 //
-// A format describes itself once in a SubTextFormat and forwards its
-// descriptor slots to the functions below.  Its handle starts with a
-// SubTextHdl; members of its own follow it and are released by pfnRelease.
+// A format describes itself once in a SubTextFormat and takes its
+// descriptor's ten slots from TextDemuxerOps, giving only its Read and its
+// SeekPts.  Its handle starts with a SubTextHdl; members of its own follow it
+// and are released by pfnRelease.
 #ifndef FORMAT_SUBTITLE_SUB_TEXT_H
 #define FORMAT_SUBTITLE_SUB_TEXT_H
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "format/fmt_subtitle.h"
 #include "plugin/fmt_internal.h"
@@ -73,8 +76,12 @@ struct Note {
 };
 
 struct SubTextFormat {
-    // Find: the extension compared whole, ignoring case.
-    const char* pszExtension;
+    // Find: the URL's last extension against each of the list, ignoring case,
+    // compared whole or (bExtensionPrefix) on the listed letters only.
+    const char* const* apszExtensions;
+    uint32_t u32ExtensionCount;
+    bool bExtensionPrefix;
+    Note stNoUrl;                   // Find without a URL
     const char* pszFoundLog;        // logged when the extension matches
     const char* pszOtherExtDbg;     // debug line for another extension; may be null
     // Refusals.
@@ -108,6 +115,60 @@ int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo, const SubTextFormat& stFor
 int32_t Free(void* hDemuxer, FmtFrame* pstFrame, const SubTextFormat& stFormat);
 int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg, const SubTextFormat& stFormat);
 int32_t Close(void* hDemuxer, const SubTextFormat& stFormat);
+
+// The ten slots of a format's descriptor: the shared ones above, with its own
+// Read and SeekPts; SeekPos is refused, as a text file has no byte seek.
+template <const SubTextFormat& kFormat>
+struct SharedSlots {
+    static int32_t Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
+    {
+        return subtext::Find(pszUrl, kFormat);
+    }
+    static int32_t Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
+    {
+        return subtext::Open(pszUrl, pstProtocol, phHandle, kFormat);
+    }
+    static int32_t FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+    {
+        return subtext::FindStream(hDemuxer, kFormat);
+    }
+    static int32_t GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
+    {
+        return subtext::GetInfo(hDemuxer, pstInfo, kFormat);
+    }
+    static int32_t Free(void* hDemuxer, FmtFrame* pstFrame)
+    {
+        return subtext::Free(hDemuxer, pstFrame, kFormat);
+    }
+    static int32_t Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
+    {
+        return subtext::Invoke(hDemuxer, u32Cmd, pArg, kFormat);
+    }
+    static int64_t SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
+    {
+        return -1;
+    }
+    static int32_t Close(void* hDemuxer) { return subtext::Close(hDemuxer, kFormat); }
+};
+
+template <const SubTextFormat& kFormat>
+constexpr DemuxerOps TextDemuxerOps(int32_t (*pfnRead)(void*, FmtFrame*),
+                                    int32_t (*pfnSeekPts)(void*, int32_t, int64_t, int32_t))
+{
+    using Slots = SharedSlots<kFormat>;
+    return DemuxerOps{
+        Slots::Find,        // fmt_find
+        Slots::Open,        // fmt_open
+        Slots::FindStream,  // fmt_find_stream
+        Slots::GetInfo,     // fmt_getinfo
+        pfnRead,            // fmt_read
+        Slots::Free,        // fmt_free
+        Slots::Invoke,      // fmt_invoke
+        pfnSeekPts,         // fmt_seek_pts
+        Slots::SeekPos,     // fmt_seek_pos
+        Slots::Close,       // fmt_close
+    };
+}
 
 // The handle of Read, SeekPts and the like after the null checks (of the
 // handle and of pArg, the frame or record) and the opened check; null after
@@ -185,6 +246,78 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
 // The first place the needle stands in the text, ignoring case; null when
 // it does not.
 const char* FindNoCase(const char* pszText, const char* pszNeedle);
+
+// ---- time fields read as sscanf reads them, without its cost --------------
+// Each moves *ppsz past what it took; false where sscanf's conversion fails.
+
+// The C library's %d (Wide long) or %lld (Wide long long) at *ppsz: blanks,
+// an optional sign, at least one digit; a value beyond Wide's range is the
+// range's end, as strtol and strtoll give it.  *ppsz moves past the digits.
+template <typename Wide>
+bool ScanDecimal(const char** ppsz, Wide* pValue)
+{
+    using Unsigned = std::make_unsigned_t<Wide>;
+    const char* p = *ppsz;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    const bool bNegative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    const Unsigned uMax = static_cast<Unsigned>(std::numeric_limits<Wide>::max());
+    const Unsigned uLimit = bNegative ? uMax + 1 : uMax;
+    Unsigned uValue = 0;
+    bool bOutOfRange = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto uDigit = static_cast<Unsigned>(*p - '0');
+        if (bOutOfRange || uValue > (uLimit - uDigit) / 10) {
+            bOutOfRange = true;
+        } else {
+            uValue = uValue * 10 + uDigit;
+        }
+    }
+    if (bOutOfRange) {
+        *pValue = bNegative ? std::numeric_limits<Wide>::min() : std::numeric_limits<Wide>::max();
+    } else {
+        *pValue = static_cast<Wide>(bNegative ? Unsigned{0} - uValue : uValue);
+    }
+    *ppsz = p;
+    return true;
+}
+
+// %d into an int: the low bits of the long that %d converts.
+inline bool ScanInt(const char** ppsz, int32_t* ps32Value)
+{
+    long lValue = 0;
+    if (!ScanDecimal(ppsz, &lValue)) {
+        return false;
+    }
+    *ps32Value = static_cast<int32_t>(lValue);
+    return true;
+}
+
+inline bool ScanChar(const char** ppsz, char c)
+{
+    if (**ppsz != c) {
+        return false;
+    }
+    ++*ppsz;
+    return true;
+}
+
+// %*c: any one character but the end of the text.
+inline bool ScanAnyChar(const char** ppsz)
+{
+    if (**ppsz == '\0') {
+        return false;
+    }
+    ++*ppsz;
+    return true;
+}
 
 // Hands every non-empty transcoded line (in au8Out) to takeLine until the
 // file ends or takeLine answers false: 0 then, -1 when a line could not be

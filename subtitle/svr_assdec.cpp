@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "subtitle/sub_text.h"
@@ -101,8 +100,13 @@ bool _ASS_GET_Time(const char** ppszCursor, int32_t* ps32Commas, int64_t* ps64Ms
     while (pszParseStart > pszCursor && IsDigit(*pszParseStart) && IsDigit(pszParseStart[-1])) {
         --pszParseStart;
     }
+    // "%d:%d:%d%*c%d" by hand: this runs twice on every event line.
     int32_t h = 0, m = 0, s = 0, f = 0;
-    if (*ps32Commas > kMaxTimeCommas || std::sscanf(pszParseStart, "%d:%d:%d%*c%d", &h, &m, &s, &f) < 4) {
+    const char* q = pszParseStart;
+    using fmt::subtext::ScanChar;
+    using fmt::subtext::ScanInt;
+    if (*ps32Commas > kMaxTimeCommas || !ScanInt(&q, &h) || !ScanChar(&q, ':') || !ScanInt(&q, &m) ||
+        !ScanChar(&q, ':') || !ScanInt(&q, &s) || !fmt::subtext::ScanAnyChar(&q) || !ScanInt(&q, &f)) {
         FMT_LOG("ass get time fail");
         return false;
     }
@@ -297,7 +301,10 @@ void AssRelease(SubTextHdl* pstHdl)
 }
 
 const SubTextFormat kAssFormat = {
-    "ass",                           // pszExtension (Find is the format's own)
+    kAssExtensions,                  // apszExtensions
+    2,                               // u32ExtensionCount
+    true,                            // bExtensionPrefix: "x.ssa2" is SSA too
+    {"invalid param", true},         // stNoUrl
     "ass/ssa file!",                 // pszFoundLog
     nullptr,                         // pszOtherExtDbg
     "invalid param!",                // pszInvalidParam
@@ -317,38 +324,6 @@ const SubTextFormat kAssFormat = {
     {"_ASS_PARSE failed!", true},    // stParseFailed
     {"ASS:reparse index failed!", true},  // stReparseFailed
 };
-
-int32_t ASS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    if (pszUrl == nullptr) {
-        FMT_LOG("invalid param");
-        return -1;
-    }
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    if (pszDot == nullptr) {
-        return -1;
-    }
-    if (strncasecmp(pszDot + 1, "ssa", 3) == 0 || strncasecmp(pszDot + 1, "ass", 3) == 0) {
-        FMT_LOG("ass/ssa file!");
-        return 0;
-    }
-    return -1;
-}
-
-int32_t ASS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kAssFormat);
-}
-
-int32_t ASS_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kAssFormat);
-}
-
-int32_t ASS_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kAssFormat);
-}
 
 // Appends one event's raw bytes after what was gathered; false on a short read.
 bool GatherEvent(SubTextHdl* pstHdl, const AssIndexNode& stNode, int32_t* ps32Gathered)
@@ -430,16 +405,6 @@ int32_t ASS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
-int32_t ASS_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kAssFormat);
-}
-
-int32_t ASS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kAssFormat);
-}
-
 int32_t ASS_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
                             int32_t /*s32Mode*/)
 {
@@ -465,27 +430,9 @@ int32_t ASS_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return 0;
 }
 
-int64_t ASS_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t ASS_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kAssFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stAss_demuxer = fmt::MakeDemuxerDescriptor(
-    "ssa,ass", DemuxerOps{
-                   ASS_DEMUXER_Find,         // fmt_find
-                   ASS_DEMUXER_Open,         // fmt_open
-                   ASS_DEMUXER_Find_stream,  // fmt_find_stream
-                   ASS_DEMUXER_GetInfo,      // fmt_getinfo
-                   ASS_DEMUXER_Read,         // fmt_read
-                   ASS_DEMUXER_Free,         // fmt_free
-                   ASS_DEMUXER_Invoke,       // fmt_invoke
-                   ASS_DEMUXER_SeekPts,      // fmt_seek_pts
-                   ASS_DEMUXER_SeekPos,      // fmt_seek_pos
-                   ASS_DEMUXER_Close,        // fmt_close
-               });
+    "ssa,ass", fmt::subtext::TextDemuxerOps<kAssFormat>(ASS_DEMUXER_Read, ASS_DEMUXER_SeekPts));
 }  // extern "C"

@@ -1,7 +1,6 @@
 // The LRC lyrics demuxer: one index entry per time tag, each holding a copy
 // of its line's text; frames carry no duration.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "format/svr_lrc.h"
@@ -92,24 +91,38 @@ bool ReadFraction(const char* pszDigits, int32_t* ps32Ms)
     return s32Digits > 0;
 }
 
-// [mm:ss.ff] or, failing that, [mm:ss].
+// "[%d:%d" as sscanf reads it: true once both numbers are read, whatever
+// follows them.
+bool ReadMinutesSeconds(const char** ppsz, int32_t* ps32Minutes, int32_t* ps32Seconds)
+{
+    using fmt::subtext::ScanChar;
+    using fmt::subtext::ScanInt;
+    return ScanChar(ppsz, '[') && ScanInt(ppsz, ps32Minutes) && ScanChar(ppsz, ':') &&
+           ScanInt(ppsz, ps32Seconds);
+}
+
+// [mm:ss.ff] or, failing that, [mm:ss] (whose "]" sscanf's "[%d:%d]" never
+// checked).  By hand, as sscanf read them: this runs for every tag of every line.
 bool ReadTimeTag(const char* pszTag, TimeTag* pstTag)
 {
     *pstTag = TimeTag{0, 0, 0};
-    int32_t s32FractionAt = -1;
-    if (std::sscanf(pszTag, "[%d:%d.%n", &pstTag->s32Minutes, &pstTag->s32Seconds, &s32FractionAt) == 2 &&
-        s32FractionAt > 0 && ReadFraction(pszTag + s32FractionAt, &pstTag->s32Fraction)) {
+    const char* p = pszTag;
+    if (ReadMinutesSeconds(&p, &pstTag->s32Minutes, &pstTag->s32Seconds) && *p == '.' &&
+        ReadFraction(p + 1, &pstTag->s32Fraction)) {
         return true;
     }
     *pstTag = TimeTag{0, 0, 0};
-    return std::sscanf(pszTag, "[%d:%d]", &pstTag->s32Minutes, &pstTag->s32Seconds) == 2;
+    p = pszTag;
+    return ReadMinutesSeconds(&p, &pstTag->s32Minutes, &pstTag->s32Seconds);
 }
 
-// Only a tag with all three numbers ends the head.
+// Only a tag with all three numbers ends the head: "[%d:%d.%d]".
 bool BeginsWithFullTimeTag(const char* pszText)
 {
-    int32_t m = 0, s = 0, f = 0, consumed = -1;
-    return std::sscanf(pszText, "[%d:%d.%d]%n", &m, &s, &f, &consumed) == 3 && consumed > 0;
+    int32_t m = 0, s = 0, f = 0;
+    const char* p = pszText;
+    return ReadMinutesSeconds(&p, &m, &s) && fmt::subtext::ScanChar(&p, '.') &&
+           fmt::subtext::ScanInt(&p, &f) && *p == ']';
 }
 
 // The signed decimal number after a colon, spaces around it allowed.
@@ -213,8 +226,13 @@ const char* NextTimeTag(const char* pszClose, TimeTag* pstTag)
 
 int32_t _LRC_PARSE(SubTextHdl* pstHdl);
 
+const char* const kLrcExtensions[] = {"lrc"};
+
 const SubTextFormat kLrcFormat = {
-    "lrc",                           // pszExtension
+    kLrcExtensions,                  // apszExtensions
+    1,                               // u32ExtensionCount
+    false,                           // bExtensionPrefix
+    {"invalid param", false},        // stNoUrl
     "use movara lrc demuxer!",       // pszFoundLog
     "not lrc file",                  // pszOtherExtDbg
     "invalid param",                 // pszInvalidParam
@@ -261,26 +279,6 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
     return 0;
 }
 
-int32_t LRC_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kLrcFormat);
-}
-
-int32_t LRC_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kLrcFormat);
-}
-
-int32_t LRC_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kLrcFormat);
-}
-
-int32_t LRC_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kLrcFormat);
-}
-
 int32_t LRC_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kLrcFormat);
@@ -301,16 +299,6 @@ int32_t LRC_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     pstFrame->u32Duration = 0;
     pstFrame->u32FrameRate = 0;
     return 0;
-}
-
-int32_t LRC_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kLrcFormat);
-}
-
-int32_t LRC_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kLrcFormat);
 }
 
 // Positions on the line being sung at the time: the one before the first
@@ -336,13 +324,6 @@ int32_t LRC_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     }
     return -1;
 }
-
-int64_t LRC_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t LRC_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kLrcFormat); }
 
 }  // namespace
 
@@ -412,17 +393,6 @@ FMT_EXPORT int32_t _LRC_PARSE_Line(const char* pszText, void* hDemuxer)
 }
 
 FMT_EXPORT FmtDescriptor g_stLrc_demuxer = fmt::MakeDemuxerDescriptor(
-    "lrc", DemuxerOps{
-               LRC_DEMUXER_Find,         // fmt_find
-               LRC_DEMUXER_Open,         // fmt_open
-               LRC_DEMUXER_Find_stream,  // fmt_find_stream
-               LRC_DEMUXER_GetInfo,      // fmt_getinfo
-               LRC_DEMUXER_Read,         // fmt_read
-               LRC_DEMUXER_Free,         // fmt_free
-               LRC_DEMUXER_Invoke,       // fmt_invoke
-               LRC_DEMUXER_SeekPts,      // fmt_seek_pts
-               LRC_DEMUXER_SeekPos,      // fmt_seek_pos
-               LRC_DEMUXER_Close,        // fmt_close
-           });
+    "lrc", fmt::subtext::TextDemuxerOps<kLrcFormat>(LRC_DEMUXER_Read, LRC_DEMUXER_SeekPts));
 
 }  // extern "C"

@@ -66,9 +66,13 @@ int32_t Classify(const char* pszLine)
     if (pszLine[0] != '<' && pszLine[0] != '&') {
         return kSmiOther;
     }
+    // Every row is longer than two characters, so a second character that
+    // differs rules the row out without the whole comparison.
+    const int lowerSecond = std::tolower(static_cast<unsigned char>(pszLine[1]));
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        if (strncasecmp(pszLine, SMI_INFOMATCH[row], strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT)) ==
-            0) {
+        const char* pszRow = SMI_INFOMATCH[row];
+        if (std::tolower(static_cast<unsigned char>(pszRow[1])) == lowerSecond &&
+            strncasecmp(pszLine, pszRow, strnlen(pszRow, SMI_INFOMATCH_SLOT)) == 0) {
             return row;
         }
     }
@@ -80,7 +84,7 @@ size_t BreaksToLineFeeds(char* pszText)
 {
     char* pszOut = pszText;
     for (const char* p = pszText; *p != '\0';) {
-        if (std::strncmp(p, "<br>", 4) == 0) {
+        if (*p == '<' && std::strncmp(p, "<br>", 4) == 0) {
             *pszOut++ = '\n';
             p += 4;
         } else {
@@ -175,7 +179,7 @@ bool ShowsNothing(const char* pszText)
     for (const char* p = pszText; *p != '\0';) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             ++p;
-        } else if (strncasecmp(p, "&nbsp", 5) == 0) {
+        } else if (*p == '&' && strncasecmp(p, "&nbsp", 5) == 0) {
             p += p[5] == ';' ? 6 : 5;
         } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
             p = std::strchr(p, '>') + 1;
@@ -325,7 +329,14 @@ int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const 
         i += s32Unit;
     }
     for (i += s32Unit; i + s32Unit <= s32Len; i += s32Unit) {
-        if (AsciiAt(pu8Line + i, stShape) != '<') {
+        if (s32Unit == 1) {
+            // Single-byte text: the next '<' in one search.
+            const void* pvLt = std::memchr(pu8Line + i, '<', static_cast<size_t>(s32Len - i));
+            if (pvLt == nullptr) {
+                break;
+            }
+            i = static_cast<int32_t>(static_cast<const uint8_t*>(pvLt) - pu8Line);
+        } else if (AsciiAt(pu8Line + i, stShape) != '<') {
             continue;
         }
         for (const char* pszStart : kPieceStarts) {
@@ -397,7 +408,9 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
         FMT_LOG("seek fail!");
         return -1;
     }
-    std::memset(pstSmi->aszText, 0, sizeof(pstSmi->aszText));
+    // Only the text and its NUL were ever written.
+    std::memset(pstSmi->aszText, 0,
+                std::min(sizeof(pstSmi->aszText), static_cast<size_t>(pstSmi->s32SubBuffSize) + 1));
     pstSmi->s32SubBuffSize = 0;
     const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
@@ -515,8 +528,13 @@ int32_t SmiParsed(SubTextHdl* pstHdl)
     return 0;
 }
 
+const char* const kSmiExtensions[] = {"smi"};
+
 const SubTextFormat kSmiFormat = {
-    "smi",                           // pszExtension
+    kSmiExtensions,                  // apszExtensions
+    1,                               // u32ExtensionCount
+    false,                           // bExtensionPrefix
+    {"invalid param", false},        // stNoUrl
     "use movara smi demuxer!",       // pszFoundLog
     nullptr,                         // pszOtherExtDbg
     "invalid param",                 // pszInvalidParam
@@ -537,26 +555,6 @@ const SubTextFormat kSmiFormat = {
     {"SMI:reparse index failed!", true},  // stReparseFailed
 };
 
-int32_t SMI_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kSmiFormat);
-}
-
 int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kSmiFormat);
@@ -565,16 +563,6 @@ int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     }
     const int32_t s32Ret = _SMI_NODE_Parse(pstHdl, pstFrame);
     return s32Ret > 0 ? 0 : (s32Ret == -2 ? -2 : -1);
-}
-
-int32_t SMI_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kSmiFormat);
-}
-
-int32_t SMI_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kSmiFormat);
 }
 
 // Positions the file at a block: the one that covers the time, or the one
@@ -614,27 +602,9 @@ int32_t SMI_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return -1;
 }
 
-int64_t SMI_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t SMI_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kSmiFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stSmi_demuxer = fmt::MakeDemuxerDescriptor(
-    "smi", DemuxerOps{
-               SMI_DEMUXER_Find,         // fmt_find
-               SMI_DEMUXER_Open,         // fmt_open
-               SMI_DEMUXER_Find_stream,  // fmt_find_stream
-               SMI_DEMUXER_GetInfo,      // fmt_getinfo
-               SMI_DEMUXER_Read,         // fmt_read
-               SMI_DEMUXER_Free,         // fmt_free
-               SMI_DEMUXER_Invoke,       // fmt_invoke
-               SMI_DEMUXER_SeekPts,      // fmt_seek_pts
-               SMI_DEMUXER_SeekPos,      // fmt_seek_pos
-               SMI_DEMUXER_Close,        // fmt_close
-           });
+    "smi", fmt::subtext::TextDemuxerOps<kSmiFormat>(SMI_DEMUXER_Read, SMI_DEMUXER_SeekPts));
 }  // extern "C"

@@ -238,7 +238,10 @@ int32_t _SRT_GET_Lang(SubTextHdl* pstHdl, const char* pszUrl)
 }
 
 const SubTextFormat kSrtFormat = {
-    "srt",                          // pszExtension
+    kSrtExtensions,                 // apszExtensions
+    1,                              // u32ExtensionCount
+    false,                          // bExtensionPrefix
+    {"invalid param", false},       // stNoUrl
     "use movara srt demuxer!",      // pszFoundLog
     "not srt file",                 // pszOtherExtDbg
     "invalid param",                // pszInvalidParam
@@ -353,26 +356,6 @@ int32_t StripTags(SubTextHdl* pstHdl, int32_t s32Len)
     return s32Len;
 }
 
-int32_t SRT_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kSrtFormat);
-}
-
-int32_t SRT_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kSrtFormat);
-}
-
-int32_t SRT_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kSrtFormat);
-}
-
-int32_t SRT_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kSrtFormat);
-}
-
 int32_t SRT_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = fmt::subtext::UsableHandle(hDemuxer, pstFrame, kSrtFormat);
@@ -415,16 +398,6 @@ int32_t SRT_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
-int32_t SRT_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kSrtFormat);
-}
-
-int32_t SRT_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kSrtFormat);
-}
-
 int32_t SRT_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
                             int32_t /*s32Mode*/)
 {
@@ -451,27 +424,9 @@ int32_t SRT_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return -1;
 }
 
-int64_t SRT_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t SRT_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kSrtFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stSrt_demuxer = fmt::MakeDemuxerDescriptor(
-    "srt", DemuxerOps{
-               SRT_DEMUXER_Find,         // fmt_find
-               SRT_DEMUXER_Open,         // fmt_open
-               SRT_DEMUXER_Find_stream,  // fmt_find_stream
-               SRT_DEMUXER_GetInfo,      // fmt_getinfo
-               SRT_DEMUXER_Read,         // fmt_read
-               SRT_DEMUXER_Free,         // fmt_free
-               SRT_DEMUXER_Invoke,       // fmt_invoke
-               SRT_DEMUXER_SeekPts,      // fmt_seek_pts
-               SRT_DEMUXER_SeekPos,      // fmt_seek_pos
-               SRT_DEMUXER_Close,        // fmt_close
-           });
+    "srt", fmt::subtext::TextDemuxerOps<kSrtFormat>(SRT_DEMUXER_Read, SRT_DEMUXER_SeekPts));
 }  // extern "C"

@@ -12,6 +12,9 @@
 
 namespace {
 
+using fmt::subtext::ScanChar;
+using fmt::subtext::ScanDecimal;
+using fmt::subtext::ScanInt;
 using fmt::subtext::SubTextCueNode;
 using fmt::subtext::SubTextFormat;
 using fmt::subtext::SubTextHdl;
@@ -101,21 +104,53 @@ uint32_t FrameSpan(long long llStart, long long llEnd)
     return ullSpan < 0xFFFFFFFFull ? static_cast<uint32_t>(ullSpan) : 0xFFFFFFFEu;
 }
 
+// "%10239[^\r\n]": one to 10239 characters up to a line end.
+constexpr size_t kFieldChars = 10239;
+static_assert(kFieldChars < static_cast<size_t>(kTextFieldMax), "the field and its NUL fit");
+bool ScanField(const char* psz, char* pszField)
+{
+    size_t len = 0;
+    while (len < kFieldChars && psz[len] != '\0' && psz[len] != '\r' && psz[len] != '\n') {
+        ++len;
+    }
+    if (len == 0) {
+        return false;
+    }
+    std::memcpy(pszField, psz, len);
+    pszField[len] = '\0';
+    return true;
+}
+
 // A MicroDVD line: start and end frame (end -1 when empty) and its text.
+// Read as "{%lld}{%lld}%10239[^\r\n]", else as "{%lld}{}%10239[^\r\n]", by
+// hand: this runs on every line twice.  What the first form stores before it
+// fails stays stored, as it did with sscanf.
 bool ScanMicroDvd(const char* pszLine, long long* pllStart, long long* pllEnd, char* pszField)
 {
     *pllEnd = -1;
     pszField[0] = '\0';
-    return std::sscanf(pszLine, "{%lld}{%lld}%10239[^\r\n]", pllStart, pllEnd, pszField) == 3 ||
-           std::sscanf(pszLine, "{%lld}{}%10239[^\r\n]", pllStart, pszField) == 2;
+    const char* p = pszLine;
+    if (!ScanChar(&p, '{') || !ScanDecimal(&p, pllStart) || !ScanChar(&p, '}') ||
+        !ScanChar(&p, '{')) {
+        return false;
+    }
+    const char* pszEnd = p;
+    if (ScanDecimal(&pszEnd, pllEnd)) {
+        return ScanChar(&pszEnd, '}') && ScanField(pszEnd, pszField);
+    }
+    return ScanChar(&p, '}') && ScanField(p, pszField);
 }
 
+// "%d:%d:%d.%d,%d:%d:%d.%d", by hand.
 bool ScanSubViewerTimes(const char* pszLine, int64_t* ps64Start, int64_t* ps64End)
 {
+    static const char kAfter[8] = {':', ':', '.', ',', ':', ':', '.', '\0'};
     int32_t t[8];
-    if (std::sscanf(pszLine, "%d:%d:%d.%d,%d:%d:%d.%d", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5],
-                    &t[6], &t[7]) != 8) {
-        return false;
+    const char* p = pszLine;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (!ScanInt(&p, &t[i]) || (kAfter[i] != '\0' && !ScanChar(&p, kAfter[i]))) {
+            return false;
+        }
     }
     *ps64Start = t[0] * 3600000LL + t[1] * 60000LL + t[2] * 1000LL + t[3] * 10LL;
     *ps64End = t[4] * 3600000LL + t[5] * 60000LL + t[6] * 1000LL + t[7] * 10LL;
@@ -263,7 +298,7 @@ int32_t _SUB_ConvertBreak(char* pszDst, const char* pszSrc)
         if (*p == '|') {
             *pszOut++ = '\n';
             ++p;
-        } else if (std::strncmp(p, "[br]", 4) == 0) {
+        } else if (*p == '[' && std::strncmp(p, "[br]", 4) == 0) {
             *pszOut++ = '\n';
             p += 4;
         } else {
@@ -450,7 +485,10 @@ int32_t SubOpen(SubTextHdl* pstHdl, const char* pszUrl)
 }
 
 const SubTextFormat kSubFormat = {
-    "sub",                           // pszExtension
+    kSubExtensions,                  // apszExtensions
+    1,                               // u32ExtensionCount
+    false,                           // bExtensionPrefix
+    {"invalid param", false},        // stNoUrl
     "use movara sub demuxer!",       // pszFoundLog
     "not sub file",                  // pszOtherExtDbg
     "invalid param",                 // pszInvalidParam
@@ -470,26 +508,6 @@ const SubTextFormat kSubFormat = {
     {"_SUB_PARSE failed!", true},    // stParseFailed
     {"SUB:reparse index failed!", true},  // stReparseFailed
 };
-
-int32_t SUB_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
-{
-    return fmt::subtext::Find(pszUrl, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle)
-{
-    return fmt::subtext::Open(pszUrl, pstProtocol, phHandle, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Find_stream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
-{
-    return fmt::subtext::FindStream(hDemuxer, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
-{
-    return fmt::subtext::GetInfo(hDemuxer, pstInfo, kSubFormat);
-}
 
 int32_t SUB_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
 {
@@ -539,16 +557,6 @@ int32_t SUB_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
-int32_t SUB_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
-{
-    return fmt::subtext::Free(hDemuxer, pstFrame, kSubFormat);
-}
-
-int32_t SUB_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
-{
-    return fmt::subtext::Invoke(hDemuxer, u32Cmd, pArg, kSubFormat);
-}
-
 int32_t SUB_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64TimeMs,
                             int32_t /*s32Mode*/)
 {
@@ -578,27 +586,9 @@ int32_t SUB_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     return 0;
 }
 
-int64_t SUB_DEMUXER_SeekPos(void* /*hDemuxer*/, int64_t /*s64Offset*/, int32_t /*s32Origin*/)
-{
-    return -1;
-}
-
-int32_t SUB_DEMUXER_Close(void* hDemuxer) { return fmt::subtext::Close(hDemuxer, kSubFormat); }
-
 }  // namespace
 
 extern "C" {
 FMT_EXPORT FmtDescriptor g_stSub_demuxer = fmt::MakeDemuxerDescriptor(
-    "sub", DemuxerOps{
-               SUB_DEMUXER_Find,         // fmt_find
-               SUB_DEMUXER_Open,         // fmt_open
-               SUB_DEMUXER_Find_stream,  // fmt_find_stream
-               SUB_DEMUXER_GetInfo,      // fmt_getinfo
-               SUB_DEMUXER_Read,         // fmt_read
-               SUB_DEMUXER_Free,         // fmt_free
-               SUB_DEMUXER_Invoke,       // fmt_invoke
-               SUB_DEMUXER_SeekPts,      // fmt_seek_pts
-               SUB_DEMUXER_SeekPos,      // fmt_seek_pos
-               SUB_DEMUXER_Close,        // fmt_close
-           });
+    "sub", fmt::subtext::TextDemuxerOps<kSubFormat>(SUB_DEMUXER_Read, SUB_DEMUXER_SeekPts));
 }  // extern "C"

@@ -1,9 +1,12 @@
 // Text services of the text subtitle demuxers: code-type identification over
-// the whole file, byte-order marks, byte-at-a-time line reading in single-byte
-// text and UTF-16, and transcoding of a line through the host's converter.
+// the whole file, byte-order marks, line reading in single-byte text and
+// UTF-16 (out of the library's own file protocol's buffer a run at a time,
+// from any other protocol a byte at a time), and transcoding of a line
+// through the host's converter.
 #include <cstring>
 
 #include "format/fmt_subtitle.h"
+#include "plugin/file_buffer.h"
 #include "plugin/fmt_internal.h"
 
 namespace {
@@ -29,20 +32,112 @@ bool HasStreamTypes(uint32_t u32Converter, const CharsetOps* pstCharset)
 int32_t EndOfFile(int32_t s32Count) { return s32Count > 0 ? s32Count : -1; }
 
 // The byte source of one line: url_read one byte at a time, as the protocol
-// buffers the file.
-struct ByteSource {
-    void* hUrl;
-    int32_t (*pfnRead)(void*, uint8_t*, int32_t);
+// buffers the file; from the library's own file protocol the buffered bytes
+// are taken straight out of its buffer, which leaves the handle as those
+// reads would.
+class ByteSource {
+public:
+    ByteSource(void* hUrl, const ProtocolOps* pstProtocol)
+        : hUrl_(hUrl), pstProtocol_(pstProtocol), hFile_(fmt::OwnFileHandle(hUrl, pstProtocol))
+    {
+    }
 
-    bool Next(uint8_t* pu8Byte) const { return pfnRead(hUrl, pu8Byte, 1) == 1; }
+    bool Next(uint8_t* pu8Byte) const
+    {
+        if (hFile_ != nullptr) {
+            const fmt::BufferedSpan stAhead = fmt::BufferedBytes(hFile_);
+            if (stAhead.pu8Begin < stAhead.pu8End) {
+                *pu8Byte = *stAhead.pu8Begin;
+                fmt::TakeBuffered(hFile_, 1);
+                return true;
+            }
+        }
+        return pstProtocol_->url_read(hUrl_, pu8Byte, 1) == 1;
+    }
+
+    // The bytes that can be taken without a read: empty for other protocols.
+    fmt::BufferedSpan Ahead() const
+    {
+        return hFile_ != nullptr ? fmt::BufferedBytes(hFile_) : fmt::BufferedSpan{nullptr, nullptr};
+    }
+
+    void Take(size_t count) const { fmt::TakeBuffered(hFile_, count); }
+
+    // Gives the last byte back, so the next line starts with it.
+    bool StepBack() const { return pstProtocol_->url_seek(hUrl_, -1, 1) >= 0; }
+
+private:
+    void* hUrl_;
+    const ProtocolOps* pstProtocol_;
+    void* hFile_;
 };
+
+// The first CR or LF in [pu8Begin, pu8End), or pu8End.
+const uint8_t* FindLineBreak(const uint8_t* pu8Begin, const uint8_t* pu8End)
+{
+    const size_t len = static_cast<size_t>(pu8End - pu8Begin);
+    const auto* pu8Lf = static_cast<const uint8_t*>(std::memchr(pu8Begin, '\n', len));
+    const uint8_t* pu8Stop = pu8Lf != nullptr ? pu8Lf : pu8End;
+    const auto* pu8Cr =
+        static_cast<const uint8_t*>(std::memchr(pu8Begin, '\r', static_cast<size_t>(pu8Stop - pu8Begin)));
+    return pu8Cr != nullptr ? pu8Cr : pu8Stop;
+}
+
+// Stores the bytes of a line as far as the line buffer holds them: the rest
+// of a longer line is dropped.
+void KeepLineBytes(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t* pu8Bytes, size_t len)
+{
+    const size_t room = *ps32Count < kLineMax ? static_cast<size_t>(kLineMax - *ps32Count) : 0;
+    const size_t kept = len < room ? len : room;
+    std::memcpy(pu8Line + *ps32Count, pu8Bytes, kept);
+    *ps32Count += static_cast<int32_t>(kept);
+}
+
+// A line end stands in the line as one line feed, where the line has text
+// and room for it.
+void EndLine(uint8_t* pu8Line, int32_t* ps32Count)
+{
+    if (*ps32Count >= 1 && *ps32Count <= kLineMax - 1) {
+        pu8Line[(*ps32Count)++] = '\n';
+    }
+}
+
+// Takes the buffered bytes up to the next CR or LF at once, and the LF or
+// CR LF that ends the line when the buffer holds it: true when the line is
+// complete.  A lone CR, or one at the end of the buffer, is left to the
+// byte-wise step.
+bool TakeLineRun(const ByteSource& source, uint8_t* pu8Line, int32_t* ps32Count)
+{
+    const fmt::BufferedSpan stAhead = source.Ahead();
+    if (stAhead.pu8Begin == stAhead.pu8End) {
+        return false;
+    }
+    const uint8_t* pu8Stop = FindLineBreak(stAhead.pu8Begin, stAhead.pu8End);
+    const size_t len = static_cast<size_t>(pu8Stop - stAhead.pu8Begin);
+    KeepLineBytes(pu8Line, ps32Count, stAhead.pu8Begin, len);
+    size_t ending = 0;
+    if (pu8Stop < stAhead.pu8End && *pu8Stop == '\n') {
+        ending = 1;
+    } else if (stAhead.pu8End - pu8Stop >= 2 && pu8Stop[0] == '\r' && pu8Stop[1] == '\n') {
+        ending = 2;
+    }
+    source.Take(len + ending);
+    if (ending == 0) {
+        return false;
+    }
+    EndLine(pu8Line, ps32Count);
+    return true;
+}
 
 int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol)
 {
-    const ByteSource source{hUrl, pstProtocol->url_read};
+    const ByteSource source(hUrl, pstProtocol);
     int32_t s32Count = 0;
     uint8_t u8Byte = 0;
     for (;;) {
+        if (TakeLineRun(source, pu8Line, &s32Count)) {
+            return s32Count;
+        }
         if (!source.Next(&u8Byte)) {
             return EndOfFile(s32Count);
         }
@@ -52,24 +147,18 @@ int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstP
             }
             if (u8Byte != '\n') {
                 // A lone CR ends the line; the byte after it starts the next one.
-                if (s32Count >= 1 && s32Count <= kLineMax - 1) {
-                    pu8Line[s32Count++] = '\n';
-                }
-                if (pstProtocol->url_seek(hUrl, -1, 1) < 0) {
+                EndLine(pu8Line, &s32Count);
+                if (!source.StepBack()) {
                     return -1;
                 }
                 return s32Count;
             }
         }
         if (u8Byte == '\n') {
-            if (s32Count >= 1 && s32Count <= kLineMax - 1) {
-                pu8Line[s32Count++] = '\n';
-            }
+            EndLine(pu8Line, &s32Count);
             return s32Count;
         }
-        if (s32Count <= kLineMax - 1) {
-            pu8Line[s32Count++] = u8Byte;
-        }
+        KeepLineBytes(pu8Line, &s32Count, &u8Byte, 1);
     }
 }
 
@@ -99,7 +188,7 @@ void AppendUnit(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t au8Unit[2])
 int32_t ReadUtf16Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol,
                       bool bBigEndian)
 {
-    const UnitSource source{{hUrl, pstProtocol->url_read}, bBigEndian};
+    const UnitSource source{ByteSource(hUrl, pstProtocol), bBigEndian};
     int32_t s32Count = 0;
     uint8_t au8Unit[2] = {0, 0};
     uint16_t u16Unit = 0;

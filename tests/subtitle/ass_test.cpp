@@ -1,6 +1,8 @@
 // The ASS/SSA demuxer through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,36 @@ class AssTest : public ::testing::Test {
 protected:
     void SetUp() override { fmt_test::FakeCharsetReset(); }
 };
+
+// The start field is read by hand now; sscanf's "%d:%d:%d%*c%d", which read
+// it before, is the judge of which fields are times and what they are.
+TEST_F(AssTest, StartTimesReadAsSscanfReadsThem)
+{
+    const char* const kStarts[] = {
+        "1:02:03.04", "1:02:03,04", "1:02:03 04", "1:02:03.", "1:02:03", "1:02: 03. 4", "1:02:03.-4",
+        "1 :02:03.04", "1:+2:03.04", "12:02:03.04", "1:02:03.04x", "4294967297:00:00.00",
+        "99999999999999999999:00:00.00", "1:02:03x99", "1:02",
+    };
+    for (const char* pszStart : kStarts) {
+        SCOPED_TRACE(pszStart);
+        // What follows the field is what sscanf saw after it.  A start after
+        // the end changes places with it.
+        const std::string line = Event(pszStart, "99:00:00.00", "probe");
+        const std::string rest = line.substr(line.find(pszStart));
+        int h = 0, m = 0, s = 0, f = 0;
+        const bool bTime = std::sscanf(rest.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f) == 4;
+        TextSubtitleSource source("mem://v/probe.ass",
+                                  kHeader + line + Event("99:00:01.00", "99:00:02.00", "last"));
+        ASSERT_TRUE(source.ok());
+        ASSERT_EQ(source.Discover(), 0);
+        const std::vector<TextCue> cues = source.ReadAll();
+        ASSERT_EQ(cues.size(), bTime ? 2u : 1u);
+        if (bTime) {
+            const int64_t s64Start = h * 3600000LL + m * 60000LL + s * 1000LL + f * 10LL;
+            EXPECT_EQ(cues[0].s64Pts, std::min<int64_t>(s64Start, 99 * 3600000LL));
+        }
+    }
+}
 
 TEST_F(AssTest, HeaderIsExtraDataAndEventsAreRawLines)
 {

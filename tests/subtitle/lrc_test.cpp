@@ -1,6 +1,8 @@
 // The LRC lyrics demuxer through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,47 @@ std::vector<TextCue> Lyrics(const std::string& text)
     EXPECT_TRUE(source.ok());
     EXPECT_EQ(source.Discover(), 0);
     return source.ReadAll();
+}
+
+// Time tags are read by hand now; sscanf, which read them before, is the
+// judge: "[%d:%d.%n" with the fraction's digits after the point, else
+// "[%d:%d]" (whose "]" it never checked); a head ends at "[%d:%d.%d]".
+TEST_F(LrcTest, TimeTagsReadAsSscanfReadsThem)
+{
+    const char* const kTags[] = {
+        "[01:02.50]", "[01:02.5]", "[01:02]", "[01:02", "[01:02x", "[ 1: 2. 5]", "[+1:-2.50]", "[1:2.]",
+        "[1:2.x]", "[1 :2.50]", "[1:2.50x", "[1:2.5.6]", "[4294967297:00.10]", "[99999999999999999999:1]",
+        "[:1.00]", "[1:.50]", "1:2.50]",
+    };
+    for (const char* pszTag : kTags) {
+        SCOPED_TRACE(pszTag);
+        int32_t m = 0, s = 0, f = 0, n = -1;
+        int32_t s32Ms = -1;
+        auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        if (std::sscanf(pszTag, "[%d:%d.%n", &m, &s, &n) == 2 && n > 0 && isDigit(pszTag[n])) {
+            s32Ms = (pszTag[n] - '0') * 100;
+            if (isDigit(pszTag[n + 1])) {
+                s32Ms += (pszTag[n + 1] - '0') * 10 + (isDigit(pszTag[n + 2]) ? pszTag[n + 2] - '0' : 0);
+            }
+        } else if (std::sscanf(pszTag, "[%d:%d]", &m, &s) == 2) {
+            s32Ms = 0;
+        }
+        n = -1;
+        const bool bFull = std::sscanf(pszTag, "[%d:%d.%d]%n", &m, &s, &f, &n) == 3 && n > 0;
+        // The offset line counts only inside the head, which a full tag ends.
+        const std::vector<TextCue> cues =
+            Lyrics(std::string(pszTag) + "probe\n[offset:1000]\n[99:00.00]last\n");
+        ASSERT_FALSE(cues.empty());
+        EXPECT_EQ(cues.back().text, "last\n");
+        EXPECT_EQ(cues.back().s64Pts, bFull ? 5940000 : 5939000);
+        // A line without a "]" ends inside its tag and has no text to show.
+        const bool bCue = s32Ms >= 0 && std::string(pszTag).find(']') != std::string::npos;
+        ASSERT_EQ(cues.size(), bCue ? 2u : 1u);
+        if (bCue) {
+            const int64_t s64Pts = s32Ms + (static_cast<int64_t>(m) * 60 + s) * 1000 - (bFull ? 0 : 1000);
+            EXPECT_EQ(cues[0].s64Pts, std::max<int64_t>(s64Pts, 0));
+        }
+    }
 }
 
 TEST_F(LrcTest, TimeTagsBecomeEntries)

@@ -1,13 +1,30 @@
-// Every real SRT, LRC and ASS fixture read by the library gives the cues
-// that ffprobe gives (recorded once in reference_cues.txt by
-// tests/support/record_reference_cues.py): the same count, start times
-// within 1 ms and the same texts, after each side's conventions are brought
-// to one form (below).  Files in a legacy character set or UTF-16 need the
-// host's character-set service and are read only where it is built.
+// Every real subtitle fixture, and the samples of the SAMI and SUB family,
+// read by the library gives the cues that ffprobe gives (recorded once in
+// tests/fixtures/subtitle/reference_cues.txt by
+// tests/support/record_reference_cues.py; ffprobe is not needed here).
+//
+// SRT, LRC and ASS files are read as a player reads them, with the
+// character-set service: the same count, start times within 1 ms and the
+// same texts, after each side's conventions are brought to one form (below).
+// Files in a legacy character set or UTF-16 need the host's character-set
+// service and are read only where it is built.
+//
+// SAMI and SUB-family files are compared with ffprobe's raw packets: SAMI with
+// its <SYNC> and <P> tags and "<br>", MicroDVD with "|", SubViewer with
+// "[br]".  The library turns those line-break markers into line feeds and
+// keeps the rest of the text as the file has it.  Both sides therefore go
+// through one normalisation: the format's line-break marker becomes a line
+// feed, tags and "&nbsp;" go (a player shows neither), and each line is
+// trimmed, blank lines dropped.  A SAMI packet that shows nothing is a
+// clearing sync, which ends the cue before it and is no cue of its own for
+// the library.  Starts agree within 1 ms, or one frame for MicroDVD.
 #include <gtest/gtest.h>
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -35,8 +52,10 @@ struct ReferenceCue {
 
 struct ReferenceFile {
     std::string name;
+    std::string codec;        // ffprobe's: subrip, text (LRC), ass, sami, microdvd, subviewer
     std::string charset;
     int64_t s64OffsetMs = 0;  // of the LRC offset tag, which ffprobe was run without
+    double dFrameMs = 0;      // MicroDVD: one frame; else 0
     std::vector<ReferenceCue> cues;
 };
 
@@ -65,7 +84,8 @@ std::vector<ReferenceFile> LoadReference()
         }
         if (line.rfind("file ", 0) == 0) {
             ReferenceFile file;
-            std::istringstream(line.substr(5)) >> file.name >> file.charset >> file.s64OffsetMs;
+            std::istringstream(line.substr(5)) >> file.name >> file.codec >> file.charset >>
+                file.s64OffsetMs >> file.dFrameMs;
             files.push_back(file);
         } else if (line != "end" && !files.empty()) {
             const size_t tab = line.find('\t');
@@ -75,10 +95,23 @@ std::vector<ReferenceFile> LoadReference()
     return files;
 }
 
-std::string Fixture(const std::string& name)
+std::string ReadWhole(const std::string& path)
 {
-    std::ifstream in(std::string(FMT_FIXTURE_DIR) + "/subtitle/" + name, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fixture, else a sample.
+std::string FileBytes(const std::string& name)
+{
+    const std::string fixture = ReadWhole(std::string(FMT_FIXTURE_DIR) + "/subtitle/" + name);
+    return fixture.empty() ? ReadWhole(std::string(FMT_SOURCE_DIR) + "/samples/" + name) : fixture;
+}
+
+// The codecs whose packets ffprobe hands as the file writes them.
+bool IsRawPacketCodec(const std::string& codec)
+{
+    return codec == "sami" || codec == "microdvd" || codec == "subviewer";
 }
 
 std::string Extension(const std::string& name) { return name.substr(name.rfind('.') + 1); }
@@ -235,42 +268,137 @@ bool OpenAsAPlayer(TextSubtitleSource* pSource, const std::string& charset)
     return s32Found == 0 || s32Found == -1;
 }
 
+// An SRT, LRC or ASS file against ffprobe's decoded cues; false when nothing
+// was compared: this build has no service for the file's character set, or
+// the library refuses the file on purpose (and must give no cue).
+bool CompareDecodedCues(const ReferenceFile& file)
+{
+    const std::string format = Extension(file.name);
+    TextSubtitleSource source("mem://real/" + file.name, FileBytes(file.name), false);
+    EXPECT_TRUE(source.ok());
+    if (!source.ok() || !OpenAsAPlayer(&source, file.charset)) {
+        return false;
+    }
+    const std::vector<TextCue> read = source.ReadAll();
+    if (RefusedOnPurpose(file.name)) {
+        EXPECT_TRUE(read.empty());
+        return false;
+    }
+    std::vector<Compared> mine;
+    for (const Compared& cue : LibraryCues(format, read)) {
+        if (!DroppedByReference(file.name, cue.text)) {
+            mine.push_back(cue);
+        }
+    }
+    const std::vector<Compared> expected = ReferenceCues(file);
+    EXPECT_EQ(mine.size(), expected.size());
+    for (size_t i = 0; i < std::min(mine.size(), expected.size()); ++i) {
+        EXPECT_LE(std::llabs(mine[i].s64StartMs - expected[i].s64StartMs), 1) << "cue " << i;
+        EXPECT_EQ(mine[i].text, expected[i].text) << "cue " << i << " at " << expected[i].s64StartMs;
+    }
+    return true;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool bNoCase)
+{
+    for (size_t at = 0; at + from.size() <= text.size();) {
+        const bool bHere = bNoCase ? strncasecmp(text.c_str() + at, from.c_str(), from.size()) == 0
+                                   : text.compare(at, from.size(), from) == 0;
+        if (bHere) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+// The shown text of a raw packet or of the library's cue (see the top).
+std::string Normalised(std::string text, const std::string& codec)
+{
+    if (codec == "sami") {
+        text = ReplaceAll(text, "<br>", "\n", true);
+    } else if (codec == "microdvd") {
+        text = ReplaceAll(text, "|", "\n", false);
+    } else if (codec == "subviewer") {
+        text = ReplaceAll(text, "[br]", "\n", false);
+    }
+    std::string untagged;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t close = text[i] == '<' ? text.find('>', i) : std::string::npos;
+        if (close != std::string::npos) {
+            i = close;
+        } else {
+            untagged += text[i];
+        }
+    }
+    untagged = ReplaceAll(untagged, "&nbsp;", " ", true);
+    std::string result;
+    std::istringstream lines(untagged);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
+            continue;
+        }
+        const size_t last = line.find_last_not_of(" \t\r");
+        result += (result.empty() ? "" : "\n") + line.substr(first, last - first + 1);
+    }
+    return result;
+}
+
+// A SAMI or SUB-family file against ffprobe's raw packets.
+void CompareRawPacketCues(const ReferenceFile& file)
+{
+    const std::string bytes = FileBytes(file.name);
+    EXPECT_FALSE(bytes.empty());
+    TextSubtitleSource source("mem://f/" + file.name, bytes);
+    EXPECT_EQ(source.Discover(), 0);
+    int32_t s32Failed = -1;
+    // No rate from the caller: a MicroDVD file without a rate line reads at
+    // the default rate, as ffprobe's does.
+    const std::vector<TextCue> cues = source.ReadAll(&s32Failed, 0);
+    EXPECT_EQ(s32Failed, 0);
+    std::vector<ReferenceCue> expected;
+    for (const ReferenceCue& cue : file.cues) {
+        if (!Normalised(cue.text, file.codec).empty()) {
+            expected.push_back(cue);
+        }
+    }
+    EXPECT_EQ(cues.size(), expected.size());
+    const double dTolerance = file.dFrameMs > 0 ? file.dFrameMs : 1.0;
+    for (size_t i = 0; i < std::min(cues.size(), expected.size()); ++i) {
+        EXPECT_LE(std::fabs(static_cast<double>(cues[i].s64Pts) - expected[i].dStartMs), dTolerance)
+            << "cue " << i;
+        EXPECT_EQ(Normalised(cues[i].text, file.codec), Normalised(expected[i].text, file.codec))
+            << "cue " << i;
+    }
+}
+
 TEST(ReferenceCues, EveryRealFileReadsAsFfprobeReadsIt)
 {
-    fmt_test::FakeCharsetReset();
     fmt_test::LogCapture quiet;
     const std::vector<ReferenceFile> files = LoadReference();
-    ASSERT_GE(files.size(), 20u);
-    int32_t s32Compared = 0;
+    size_t decodedFiles = 0;
+    size_t rawPacketFiles = 0;
+    int32_t s32Compared = 0;  // decoded-cue files this build reads
     for (const ReferenceFile& file : files) {
         SCOPED_TRACE(file.name);
-        const std::string format = Extension(file.name);
-        TextSubtitleSource source("mem://real/" + file.name, Fixture(file.name), false);
-        ASSERT_TRUE(source.ok());
-        if (!OpenAsAPlayer(&source, file.charset)) {
+        fmt_test::FakeCharsetReset();
+        if (IsRawPacketCodec(file.codec)) {
+            ++rawPacketFiles;
+            CompareRawPacketCues(file);
             continue;
         }
-        const std::vector<TextCue> read = source.ReadAll();
-        if (RefusedOnPurpose(file.name)) {
-            EXPECT_TRUE(read.empty());
-            continue;
+        ++decodedFiles;
+        if (CompareDecodedCues(file)) {
+            ++s32Compared;
         }
-        std::vector<Compared> mine;
-        for (const Compared& cue : LibraryCues(format, read)) {
-            if (!DroppedByReference(file.name, cue.text)) {
-                mine.push_back(cue);
-            }
-        }
-        const std::vector<Compared> expected = ReferenceCues(file);
-        EXPECT_EQ(mine.size(), expected.size());
-        for (size_t i = 0; i < std::min(mine.size(), expected.size()); ++i) {
-            EXPECT_LE(std::llabs(mine[i].s64StartMs - expected[i].s64StartMs), 1) << "cue " << i;
-            EXPECT_EQ(mine[i].text, expected[i].text) << "cue " << i << " at " << expected[i].s64StartMs;
-        }
-        ++s32Compared;
     }
+    ASSERT_GE(decodedFiles, 20u);
+    ASSERT_GE(rawPacketFiles, 9u);
 #ifdef FMT_HAVE_HOST_CHARSET
-    EXPECT_EQ(static_cast<size_t>(s32Compared), files.size() - 1) << "one file is refused on purpose";
+    EXPECT_EQ(static_cast<size_t>(s32Compared), decodedFiles - 1) << "one file is refused on purpose";
 #else
     EXPECT_GE(s32Compared, 10) << "the UTF-8 files";
 #endif

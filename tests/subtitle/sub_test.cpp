@@ -2,6 +2,7 @@
 // the dispatcher.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,60 @@ TEST_F(SubTest, FormatsAndTheirCues)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Cues(c.file, c.u32FrameRate), c.cues) << c.pszName;
+    }
+}
+
+// The time lines are read by hand now; sscanf, which read them before, is the
+// judge of which lines are cues and what their numbers are: blanks, signs,
+// numbers past every range, missing parts.
+TEST_F(SubTest, TimeLinesReadAsSscanfReadsThem)
+{
+    const char* const kMicroDvdLines[] = {
+        "{5}{6}text", "{5}{}text", "{5}{6}", "{5}{}", "{ 5}{\t6}text", "{+5}{-6}text", "{-7}{8}text",
+        "{5 }{6}text", "{5}{ }text", "{5} {6}text", "{}{6}text", "{5}{6}{7}", "{5}{x}text", "{5}{6}\r",
+        "{99999999999999999999}{1}big", "{-99999999999999999999}{}small", "{9223372036854775807}{}max",
+        "{-9223372036854775808}{}min", "5}{6}text", "{5}{-}text", "{5}{6} ",
+    };
+    for (const char* pszLine : kMicroDvdLines) {
+        SCOPED_TRACE(pszLine);
+        long long llStart = 0;
+        long long llEnd = -1;
+        char aszText[64] = {};
+        const bool bCue = std::sscanf(pszLine, "{%lld}{%lld}%63[^\r\n]", &llStart, &llEnd, aszText) == 3 ||
+                          std::sscanf(pszLine, "{%lld}{}%63[^\r\n]", &llStart, aszText) == 2;
+        // At 1000 frames a second a frame number is its millisecond.
+        const std::vector<TextCue> cues = Cues(std::string("{1}{1}1000\n") + pszLine + "\n{9000}{9001}end\n");
+        ASSERT_EQ(cues.size(), bCue ? 2u : 1u);
+        EXPECT_EQ(cues.back().text, "end");
+        if (bCue) {
+            EXPECT_EQ(cues[0].text, aszText);
+            // Times beyond about 9e18 ms stand at half the range.
+            const double dStart = static_cast<double>(llStart);
+            const int64_t s64Pts = dStart >= 9.0e18    ? INT64_MAX / 2
+                                   : dStart <= -9.0e18 ? INT64_MIN / 2
+                                                       : static_cast<int64_t>(dStart);
+            EXPECT_EQ(cues[0].s64Pts, s64Pts);
+        }
+    }
+    const char* const kSubViewerLines[] = {
+        "00:00:01.50,00:00:03.00", " 00: 00:\t01. 50, 00:00:03.00", "00 :00:01.50,00:00:03.00",
+        "-1:+2:03.04,05:06:07.08", "00:00:01.50,00:00:03", "00:00:01,50,00:00:03.00",
+        "99999999999:00:01.00,00:00:02.00", "4294967296:00:01.00,00:00:02.00",
+        "2147483648:00:00.00,-2147483649:00:00.00", "00:00:01.50,00:00:03.00 trailing", "0:0:0.0,0:0:0.",
+    };
+    for (const char* pszLine : kSubViewerLines) {
+        SCOPED_TRACE(pszLine);
+        int t[8] = {};
+        const bool bCue = std::sscanf(pszLine, "%d:%d:%d.%d,%d:%d:%d.%d", &t[0], &t[1], &t[2], &t[3], &t[4],
+                                      &t[5], &t[6], &t[7]) == 8;
+        const std::vector<TextCue> cues =
+            Cues(std::string(pszLine) + "\nA\n\n00:00:09.00,00:00:10.00\nend\n\n");
+        ASSERT_EQ(cues.size(), bCue ? 2u : 1u);
+        EXPECT_EQ(cues.back().text, "end\n");
+        if (bCue) {
+            EXPECT_EQ(cues[0].s64Pts, t[0] * 3600000LL + t[1] * 60000LL + t[2] * 1000LL + t[3] * 10LL);
+            EXPECT_EQ(cues[0].text, "A\n");
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // character-set service.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_charset.h"
@@ -113,6 +116,83 @@ TEST_F(SubPubTest, Utf16LinesKeepTheirOwnLineEnds)
     // A lone CR stays inside the line; an empty line is 0; an odd last byte is the end.
     EXPECT_EQ((std::vector<std::string>{std::string("a\0\r\0b\0\n\0", 8), kEmpty, kEnd}),
               ReadLines(std::string("a\0\r\0b\0\n\0\n\0z", 11), kConverter, 2));
+}
+
+// The registry's slots under other addresses: the line reader cannot tell
+// the file protocol behind them and reads a byte at a time.
+const ProtocolOps kOpaqueUrlOps = {
+    [](const char* pszUrl) { return SVR_URL_Find(pszUrl); },
+    [](const char* pszUrl, int32_t s32Mode, void** phUrl) { return SVR_URL_Open(pszUrl, s32Mode, phUrl); },
+    [](void* hUrl, uint8_t* pu8Buf, int32_t s32Size) { return SVR_URL_Read(hUrl, pu8Buf, s32Size); },
+    [](void* hUrl, int64_t s64Offset, int32_t s32Origin) { return SVR_URL_Seek(hUrl, s64Offset, s32Origin); },
+    [](void* hUrl) { return SVR_URL_Close(hUrl); },
+    nullptr,
+    nullptr,
+};
+
+// Every line of a file through the given slots, each with the position the
+// handle tells after it.
+std::vector<std::pair<std::string, int64_t>> ReadFileLines(const std::string& path,
+                                                            const ProtocolOps* pstOps,
+                                                            uint32_t u32CodeType)
+{
+    void* hUrl = nullptr;
+    EXPECT_EQ(0, pstOps->url_open(path.c_str(), 0, &hUrl));
+    std::vector<std::pair<std::string, int64_t>> lines;
+    uint8_t au8Line[SVR_SUB_STR_IN_MAX_LEN + 16] = {};
+    for (int guard = 0; hUrl != nullptr && guard < 100000; ++guard) {
+        const int32_t s32Len =
+            SVR_SUB_READ_Line(au8Line, hUrl, pstOps, kConverter, FakeCharsetOps(), u32CodeType);
+        const std::string text = s32Len < 0 ? kEnd : std::string(reinterpret_cast<char*>(au8Line), s32Len);
+        lines.emplace_back(text, pstOps->url_seek(hUrl, 0, 1));
+        if (s32Len < 0) {
+            break;
+        }
+    }
+    if (hUrl != nullptr) {
+        pstOps->url_close(hUrl);
+    }
+    return lines;
+}
+
+// The file protocol's lines are taken out of its buffer: the same lines and
+// the same positions as reading them a byte at a time, also where a line, an
+// overlong line or a CR meets the end of the 1 MiB buffer.
+TEST_F(SubPubTest, FileProtocolLinesAreThoseOfTheByteWiseRead)
+{
+    constexpr size_t kFileBuffer = 1u << 20;
+    // The buffer's last byte is a lone CR, or the CR of a CR LF whose LF comes
+    // with the next refill.
+    for (const char* pszAtBufferEnd : {"\rz\r\n", "\r\nz\r\n"}) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < kFileBuffer - 4000; ++i) {
+            bytes += i % 7 == 0    ? "\r\n"
+                     : i % 11 == 0 ? "lone cr\r"
+                                   : "cue text " + std::to_string(i) + "\r\n";
+        }
+        bytes += std::string(3000, 'x') + "\n";                  // overlong, inside the buffer
+        bytes += std::string(kFileBuffer - 1 - bytes.size(), 'y');  // runs up to the buffer's last byte
+        bytes += pszAtBufferEnd;
+        bytes += std::string(5000, 'w') + "\r\n\n\rend\r";        // overlong after the refill; CR at the end
+        std::string wide;  // the same text in UTF-16 little-endian
+        for (const char c : bytes) {
+            wide += c;
+            wide += '\0';
+        }
+        const std::string path = ::testing::TempDir() + "subpub_lines.txt";
+        // Code type 0 is single-byte, 2 UTF-16 little-endian.
+        for (const auto& [u32CodeType, text] : {std::make_pair(0u, bytes), std::make_pair(2u, wide)}) {
+            SCOPED_TRACE(testing::Message() << "code type " << u32CodeType << ", "
+                                            << (pszAtBufferEnd[1] == 'z' ? "lone CR" : "CR LF"));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            const auto expected = ReadFileLines(path, &kOpaqueUrlOps, u32CodeType);
+            ASSERT_GT(expected.size(), 1000u);
+            EXPECT_EQ(kEnd, expected.back().first);
+            EXPECT_EQ(expected, ReadFileLines(path, &g_stFormat_entry.stProtocolOps, u32CodeType));
+            EXPECT_EQ(expected, ReadFileLines(path, &g_stFile_protocol.stProtocolOps, u32CodeType));
+        }
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(SubPubTest, Utf16OverlongLineIsCutAtTheBuffer)
