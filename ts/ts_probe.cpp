@@ -27,6 +27,12 @@ constexpr uint64_t kMinBitRate = 10;
 constexpr uint64_t kMaxBitRate = 104857600;
 constexpr uint32_t kPtsTicksPerMs = 90;
 constexpr uint32_t kAudioStandard = SVR_FIDX_VID_NONE;
+// Decode order puts the time of a B-picture behind the pictures sent before
+// it, by the reorder delay: a few frame periods (160 ms for three B-pictures
+// at 25 frames/s; 16 pictures at 24 frames/s, the most H.264 allows, are
+// 667 ms).  PES times that fall back less than this are reordering, never a
+// restart or a wrap of the counter.
+constexpr int64_t kReorderMs = 1000;
 constexpr uint8_t kPrivateStream1 = 0xBD;
 
 // ---- sync search --------------------------------------------------------
@@ -464,14 +470,30 @@ bool GrowNodeList(TsIdxInfo* pstIdx, uint32_t u32Needed)
     return true;
 }
 
-// Appends the buffer's entries to the node list, in their file order.
+// Does the time lie less than the reorder delay behind the last one, with a
+// wrap of the counter between them or not?
+bool IsReordered(int64_t s64Last, int64_t s64Pts)
+{
+    const int64_t s64Back = ((s64Last - s64Pts) % kPtsWrapMs + kPtsWrapMs) % kPtsWrapMs;
+    return s64Back > 0 && s64Back < kReorderMs;
+}
+
+// Appends the buffer's entries to the node list, in their file order.  PES
+// times (a buffer without key frames) come in decode order: those that fall
+// back by reordering only are left out, or each would count as a fall and
+// the rise after it as playing time once more.
 bool AppendEntries(TsIdxInfo* pstIdx)
 {
     if (!GrowNodeList(pstIdx, pstIdx->u32IdxNum)) {
         return false;
     }
     for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
-        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = pstIdx->astIdx[i].u32Pts;
+        const TsIdxNode& stNode = pstIdx->astIdx[i];
+        if (stNode.u32Valid == 0 && pstIdx->u32NodeNum > 0 &&
+            IsReordered(pstIdx->pstNodeList[pstIdx->u32NodeNum - 1].s64Pts, stNode.u32Pts)) {
+            continue;
+        }
+        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = stNode.u32Pts;
     }
     pstIdx->u32NodeIdx = pstIdx->u32NodeNum - 1;
     return true;
