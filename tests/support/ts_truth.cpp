@@ -276,8 +276,8 @@ std::vector<TsKeyFrameTruth> ScanKeyFrames(const std::vector<uint8_t>& file, uin
     return KeyFrameRules(es, codec).Run();
 }
 
-std::vector<TsKeyFrameTruth> ScanAudioPesHeaders(const std::vector<uint8_t>& file, uint16_t u16Pid,
-                                                 uint32_t u32PacketSize)
+std::vector<TsKeyFrameTruth> ScanPesHeaders(const std::vector<uint8_t>& file, uint16_t u16Pid,
+                                            uint32_t u32PacketSize)
 {
     return Demux(file, u16Pid, u32PacketSize).pesHeaders;
 }

@@ -326,7 +326,7 @@ TEST_F(TsProbeTest, BridgesAWrapAmongReorderedPesTimes)
         ASSERT_EQ(truth.keyFrames.size(), 1u);
         // the latest picture time, past the wrap
         int64_t s64Latest = 0;
-        for (const TsKeyFrameTruth& pes : ScanAudioPesHeaders(bytes, kTsVideoPid)) {
+        for (const TsKeyFrameTruth& pes : ScanPesHeaders(bytes, kTsVideoPid)) {
             const int64_t s64Unwrapped = pes.s64Pts < plan.s64StartPts ? pes.s64Pts + (int64_t{1} << 33) : pes.s64Pts;
             s64Latest = std::max(s64Latest, s64Unwrapped);
         }

@@ -732,7 +732,7 @@ TEST_F(TsReadSeekTest, AudioOnlyAc3InPrivateStreamPes)
     ASSERT_EQ(stProgram.u32AudioStreamNum, 1u);
     ASSERT_EQ(stProgram.astAudioStream[0].u32Format, uint32_t{FMT_AUDIO_AC3});
     ASSERT_EQ(pstHdl->u32CurPid, 0x100u);
-    const std::vector<TsKeyFrameTruth> headers = ScanAudioPesHeaders(bytes, 0x100);
+    const std::vector<TsKeyFrameTruth> headers = ScanPesHeaders(bytes, 0x100);
     ASSERT_GT(headers.size(), 10u);
     EXPECT_EQ(pstHdl->stIdxInfo.s64StartPts, Ms(headers.front().s64Pts));
     CheckSeekProperty(pstHdl.get(), bytes, headers, 40);
