@@ -1,12 +1,15 @@
 // Audio content check of program discovery: the first bytes of each audio
 // stream declared AC-3, E-AC-3 or MPEG audio are collected from the file and
 // sniffed, and the declared codec is confirmed, corrected or the stream
-// dropped.
+// dropped.  A private stream that no descriptor names is sniffed the same
+// way and kept only when its bytes are audio.
 #include <cstdio>
 #include <cstring>
 
 #include <algorithm>
 
+#include "format/mp3_header.h"
+#include "format/ts_psi.h"
 #include "plugin/fmt_internal.h"
 #include "ts/ts_discovery.h"
 
@@ -18,6 +21,11 @@ constexpr uint32_t kCarryLen = 1024;
 constexpr uint32_t kCheckTimeMs = 1999;
 constexpr uint32_t kPesHeaderLen = 9;
 constexpr uint32_t kPacketPayloadLen = 184;
+// Frame headers in a row, each where the frame before it ends, that make
+// bytes of unnamed content count as ADTS AAC or MPEG audio.
+constexpr int32_t kChainedHeaders = 3;
+constexpr int32_t kAdtsHeaderLen = 7;
+constexpr uint32_t kAdtsMaxRateIndex = 12;
 
 // The stop request that Invoke writes from another thread.
 bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
@@ -216,7 +224,121 @@ void CheckProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t*
     stProgram.u32AudioStreamNum = u32Kept;
 }
 
+// Length of the ADTS frame whose header is at p (sync, layer 0, a sampling
+// rate index in use), or 0.
+int32_t AdtsFrameLen(const uint8_t* pu8Data, int32_t s32Len, int32_t p)
+{
+    if (s32Len - p < kAdtsHeaderLen) {
+        return 0;
+    }
+    const uint8_t* pu8 = pu8Data + p;
+    if (pu8[0] != 0xFF || (pu8[1] & 0xF6) != 0xF0 || ((pu8[2] >> 2) & 0x0Fu) > kAdtsMaxRateIndex) {
+        return 0;
+    }
+    const int32_t s32Frame = ((pu8[3] & 0x03) << 11) | (pu8[4] << 3) | (pu8[5] >> 5);
+    return s32Frame >= kAdtsHeaderLen ? s32Frame : 0;
+}
+
+bool HasAdtsFrames(const uint8_t* pu8Data, int32_t s32Len)
+{
+    for (int32_t p = 0; p + kAdtsHeaderLen <= s32Len; ++p) {
+        int32_t s32At = p;
+        int32_t s32Headers = 0;
+        for (int32_t s32Frame = 0; s32Headers < kChainedHeaders; s32At += s32Frame) {
+            s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At);
+            if (s32Frame == 0) {
+                break;
+            }
+            ++s32Headers;
+        }
+        if (s32Headers == kChainedHeaders) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// MPEG audio by the library's frame locator: each frame it accepts is
+// followed by another header; accepted frames that follow each other form
+// the chain.
+bool HasMpegAudioFrames(const uint8_t* pu8Data, int32_t s32Len)
+{
+    uint8_t* pu8At = const_cast<uint8_t*>(pu8Data);  // the locator only reads
+    int32_t s32Left = s32Len;
+    const uint8_t* pu8ChainEnd = nullptr;
+    int32_t s32Headers = 0;
+    for (;;) {
+        Mp3HeaderInfo stInfo{};
+        const int32_t s32Frame = MP3_DecodeHeader(&stInfo, &pu8At, &s32Left);
+        if (s32Frame <= 0) {
+            return false;  // the whole buffer is here: nothing more will come
+        }
+        const uint8_t* pu8FrameStart = pu8At - s32Frame;
+        // an accepted frame ends on a header: two in the first link
+        s32Headers = pu8FrameStart == pu8ChainEnd ? s32Headers + 1 : 2;
+        if (s32Headers >= kChainedHeaders) {
+            return true;
+        }
+        pu8ChainEnd = pu8At;
+    }
+}
+
+// The audio codec the bytes hold: DTS, AC-3 and E-AC-3 as the content check
+// tells them, else ADTS AAC, else MPEG audio; FMT_AUDIO_UNKNOWN for none.
+uint32_t AudioCodecOfContent(const uint8_t* pu8Data, int32_t s32Len)
+{
+    uint32_t u32Codec = FMT_AUDIO_UNKNOWN;
+    if (ADEC_CheckCodecType(pu8Data, s32Len, &u32Codec) == 0) {
+        return u32Codec;
+    }
+    if (HasAdtsFrames(pu8Data, s32Len)) {
+        return FMT_AUDIO_AAC;
+    }
+    return HasMpegAudioFrames(pu8Data, s32Len) ? FMT_AUDIO_MP3 : FMT_AUDIO_UNKNOWN;
+}
+
+// The programme's audio list with each stream of unnamed content either
+// given the codec its bytes show or left out.
+void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t* pu8Collect)
+{
+    FmtAudioInfo astKept[QV_FORMAT_MAX_STREAM_NUM];
+    uint32_t u32Kept = 0;
+    const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        FmtAudioInfo stAudio = stProgram.astAudioStream[i];
+        if (stAudio.u32Format == TS_AUDIO_BY_CONTENT && pu8Collect != nullptr && !DiscoveryAborted(pstHdl)) {
+            std::memset(pu8Collect, 0, kCollectLen);
+            PayloadCollector collector(pstHdl, pu8Collect);
+            const uint32_t u32Bytes = collector.Collect(stAudio.u32PID);
+            stAudio.u32Format = AudioCodecOfContent(pu8Collect, static_cast<int32_t>(u32Bytes));
+            if (stAudio.u32Format == FMT_AUDIO_UNKNOWN) {
+                stAudio.u32Format = TS_AUDIO_BY_CONTENT;
+            }
+        }
+        if (stAudio.u32Format == TS_AUDIO_BY_CONTENT) {
+            FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(TS_STREAM_TYPE_PRIVATE));
+            continue;
+        }
+        astKept[u32Kept++] = stAudio;
+    }
+    std::memcpy(stProgram.astAudioStream, astKept, sizeof(FmtAudioInfo) * u32Kept);
+    std::memset(stProgram.astAudioStream + u32Kept, 0, sizeof(FmtAudioInfo) * (QV_FORMAT_MAX_STREAM_NUM - u32Kept));
+    stProgram.u32AudioStreamNum = u32Kept;
+}
+
 }  // namespace
+
+void TsResolveAudioByContent(TsDemuxerHdl* pstHdl)
+{
+    // Without the buffer (or after a stop request) no stream of unnamed
+    // content can show that it is audio: each is left out.
+    fmt::PlayerPtr<uint8_t> pu8Collect(static_cast<uint8_t*>(PLAYER_MALLOCZ(kCollectLen)));
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    for (uint32_t i = 0; i < std::min<uint32_t>(stInfo.u32ProgramNum, QV_FORMAT_MAX_PROGRAM_NUM); ++i) {
+        ResolveProgramAudio(pstHdl, stInfo.astProgramInfo[i], pu8Collect.get());
+    }
+    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_SET);
+}
 
 void TsCheckAudioCodec(TsDemuxerHdl* pstHdl)
 {

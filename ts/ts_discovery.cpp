@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "plugin/fmt_internal.h"
@@ -41,7 +42,7 @@ constexpr uint32_t kTagCa = 0x09;
 constexpr uint32_t kTagRegistration = 0x05;
 constexpr uint32_t kTagLanguage = 0x0A;
 constexpr uint32_t kTagSubtitling = 0x59;
-constexpr uint32_t kStreamTypeByDescriptors = 0x06;
+constexpr uint32_t kStreamTypeByDescriptors = TS_STREAM_TYPE_PRIVATE;
 constexpr uint32_t kSubtitlingEntryLen = 8;
 constexpr uint32_t kSubtitleExtraLen = 4;
 constexpr uint32_t kVc1ExtraDataLen = 8;
@@ -318,6 +319,26 @@ int32_t ClassifyByDescriptors(const PmtStream& stStream, uint32_t* pu32Codec, ui
     return s32Ret;
 }
 
+// Descriptors that say what a private stream carries, whether or not it is
+// one this library reads: with one of them the descriptors decide alone.
+// (Registration, AC-3, E-AC-3, DTS, AAC, subtitling, teletext, VBI data and
+// VBI teletext, metadata.)
+constexpr uint32_t kNamingTags[] = {0x05, 0x6A, 0x7A, 0x7B, 0x7C, 0x59, 0x56, 0x45, 0x46, 0x26};
+
+// A private stream that no descriptor names: muxers write AAC and MPEG audio
+// so in 192-byte files (BDAV streams know no stream type for them), and only
+// the bytes can tell what it is.
+bool IsUnnamedPrivateStream(const PmtStream& stStream)
+{
+    if (stStream.u32StreamType != kStreamTypeByDescriptors) {
+        return false;
+    }
+    uint32_t u32Num = 0;
+    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
+    return std::none_of(std::begin(kNamingTags), std::end(kNamingTags),
+                        [&](uint32_t u32Tag) { return HasTag(pstDesc, u32Num, u32Tag); });
+}
+
 // ---- the programme records -------------------------------------------------
 
 void ReleaseSubtitleExtra(FmtProgramInfo& stProgram)
@@ -425,6 +446,10 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
     const int32_t s32Known = TsClassifyStream(&stStream, &u32Codec, &u32Kind);
     if (HasTag(pstDesc, u32Num, kTagCa)) {
         return true;  // scrambled: left out
+    }
+    if (s32Known != 0 && IsUnnamedPrivateStream(stStream)) {
+        TsAddStream(TS_STREAM_AUDIO, &stProgram, &stStream, TS_AUDIO_BY_CONTENT);  // decided later
+        return true;
     }
     if (s32Known != 0) {
         FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(stStream.u32StreamType));
@@ -579,6 +604,59 @@ int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
         return -1;
     }
     return 0;
+}
+
+bool HoldsUnnamedContent(const FmtFileInfo& stInfo)
+{
+    for (uint32_t i = 0; i < std::min<uint32_t>(stInfo.u32ProgramNum, QV_FORMAT_MAX_PROGRAM_NUM); ++i) {
+        const FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
+        const FmtAudioInfo* pstAudio = stProgram.astAudioStream;
+        const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
+        if (std::any_of(pstAudio, pstAudio + u32Num,
+                        [](const FmtAudioInfo& a) { return a.u32Format == TS_AUDIO_BY_CONTENT; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Programmes counted for a private stream that then proved not to be audio
+// hold neither video nor audio: they go, as if never counted.
+void DropEmptyPrograms(FmtFileInfo& stInfo)
+{
+    uint32_t u32Kept = 0;
+    const uint32_t u32Num = std::min<uint32_t>(stInfo.u32ProgramNum, QV_FORMAT_MAX_PROGRAM_NUM);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
+        if (stProgram.u32VideoPID == kNoPid && stProgram.u32AudioStreamNum == 0) {
+            ReleaseSubtitleExtra(stProgram);
+            continue;
+        }
+        if (u32Kept != i) {
+            stInfo.astProgramInfo[u32Kept] = stProgram;  // its subtitle pages move along
+            std::memset(&stProgram, 0, sizeof stProgram);
+        }
+        ++u32Kept;
+    }
+    stInfo.u32ProgramNum = u32Kept;
+}
+
+// Private streams that no descriptor names are classified by their bytes
+// once the feeder has stopped (it reads the file meanwhile); false when no
+// programme is left.
+bool ResolveUnnamedStreams(TsDemuxerHdl* pstHdl)
+{
+    FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    if (!HoldsUnnamedContent(stInfo)) {
+        return true;
+    }
+    TsResolveAudioByContent(pstHdl);
+    DropEmptyPrograms(stInfo);
+    if (stInfo.u32ProgramNum == 0) {
+        FMT_DBG("no Program searched", -1);
+        return false;
+    }
+    return true;
 }
 
 // ---- the TS input -------------------------------------------------------------
@@ -802,8 +880,9 @@ int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t
         StopTsInput(pstHdl, bBufferCreated);
         return -1;
     }
-    const bool bFound = TsGetPatInfo(pstHdl) == 0 && TsGetAllPmtInfo(pstHdl) == 0;
+    bool bFound = TsGetPatInfo(pstHdl) == 0 && TsGetAllPmtInfo(pstHdl) == 0;
     StopFeeder(pstHdl);
+    bFound = bFound && ResolveUnnamedStreams(pstHdl);
     if (!bFound) {
         FMT_LOG("TsGetPatInfo fail");
         CloseUrl(pstHdl);

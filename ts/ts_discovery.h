@@ -18,6 +18,10 @@ extern "C" {
 #define TS_STREAM_AUDIO 1
 #define TS_STREAM_SUBTITLE 3
 #define TS_AUDIO_UNSUPPORTED 47 /* stream type 0x83: discovery fails */
+#define TS_STREAM_TYPE_PRIVATE 0x06 /* PES private data: its descriptors say what it carries */
+/* The provisional codec of a private stream that no descriptor names, until
+ * TsResolveAudioByContent has looked at its bytes; never left in a record. */
+#define TS_AUDIO_BY_CONTENT 0xFFFF0006u
 
 /* A classification table: rows {key, kind, codec}, ended by a 0 key. */
 typedef struct TsCodecRow {
@@ -35,6 +39,10 @@ int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStrea
 int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len);
 void* TsFeedThread(void* pArg);
 void TsCheckAudioCodec(TsDemuxerHdl* pstHdl);
+/* Each audio record of TS_AUDIO_BY_CONTENT gets the codec its first bytes
+ * show (DTS, AC-3, E-AC-3, ADTS AAC, MPEG audio) or is removed, with the
+ * unsupported-stream message; the same bounds as the content check. */
+void TsResolveAudioByContent(TsDemuxerHdl* pstHdl);
 /* Picture size of one video PID from the first MiBs of a probed file, read
  * by a frame index instance of its own for the standard: 0, or -1 when no
  * size came (the probe's state and the frame index's outputs are left as

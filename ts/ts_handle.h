@@ -102,6 +102,10 @@ typedef struct TsIdxInfo {
     /* Where the packets end: the file size, or less when a recorder's
      * preallocated zeros follow them; the bit rate is that of the packets. */
     int64_t s64DataEnd;
+    /* 1: the audio index stream is AC-3 or E-AC-3, whose PES are private
+     * stream 1 (0xBD); the probe indexes their headers itself, as the frame
+     * index does for audio streams 0xC0..0xCF. */
+    uint32_t bPrivateStreamAudio;
 } TsIdxInfo;
 
 /* One per open TS file, from TS_DEMUXER_Open to TS_DEMUXER_Close. */

@@ -27,6 +27,13 @@ constexpr uint64_t kMinBitRate = 10;
 constexpr uint64_t kMaxBitRate = 104857600;
 constexpr uint32_t kPtsTicksPerMs = 90;
 constexpr uint32_t kAudioStandard = SVR_FIDX_VID_NONE;
+// Decode order puts the time of a B-picture behind the pictures sent before
+// it, by the reorder delay: a few frame periods (160 ms for three B-pictures
+// at 25 frames/s; 16 pictures at 24 frames/s, the most H.264 allows, are
+// 667 ms).  PES times that fall back less than this are reordering, never a
+// restart or a wrap of the counter.
+constexpr int64_t kReorderMs = 1000;
+constexpr uint8_t kPrivateStream1 = 0xBD;
 
 // ---- sync search --------------------------------------------------------
 
@@ -128,6 +135,47 @@ uint32_t PesPtsMs(const uint8_t* pu8Payload, int32_t s32Len)
                             (static_cast<uint64_t>(p[2] >> 1) << 15) |
                             (static_cast<uint64_t>(p[3]) << 7) | (p[4] >> 1);
     return static_cast<uint32_t>(u64Pts / kPtsTicksPerMs);
+}
+
+// AC-3 and E-AC-3 travel in private stream 1 PES (0xBD), which the frame
+// index does not take for audio: for such an index stream each PES that
+// begins in a packet becomes the record the frame index makes of an audio PES
+// header.  The start indicator is required, so that no bytes inside a frame
+// pass for a header.
+void IndexPrivateStreamPes(TsIdxInfo* pstIdx, const uint8_t* pu8Packet, int32_t s32Offset, uint32_t u32PacketNo,
+                           uint64_t u64Pos)
+{
+    const uint8_t* pu8Payload = pu8Packet + s32Offset;
+    const int32_t s32Len = TS_PACKET_BODY_LEN - s32Offset;
+    const bool bUnitStart = (pu8Packet[1] & 0x40) != 0;
+    if (!bUnitStart || s32Len < 4 || pu8Payload[0] != 0 || pu8Payload[1] != 0 || pu8Payload[2] != 1 ||
+        pu8Payload[3] != kPrivateStream1) {
+        return;
+    }
+    const uint32_t u32Ms = PesPtsMs(pu8Payload, s32Len);
+    FidxFrameInfo stRecord{};
+    stRecord.u32FrameType = SVR_FIDX_FRAME_I;
+    stRecord.s32Pts = u32Ms == 0 ? -1 : static_cast<int32_t>(u32Ms);
+    stRecord.u64Offset = u64Pos;
+    stRecord.u32ChunkOffset = static_cast<uint32_t>(s32Offset);
+    stRecord.u32ChunkNo = u32PacketNo;
+    TsFidxCallback(pstIdx->s32FidxInst, &stRecord, pstIdx);
+}
+
+// Does a programme list the PID as AC-3 or E-AC-3 audio?
+bool IsAc3FamilyAudio(const FmtFileInfo& stInfo, uint32_t u32Pid)
+{
+    for (uint32_t i = 0; i < stInfo.u32ProgramNum && i < QV_FORMAT_MAX_PROGRAM_NUM; ++i) {
+        const FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
+        for (uint32_t k = 0; k < stProgram.u32AudioStreamNum && k < QV_FORMAT_MAX_STREAM_NUM; ++k) {
+            const FmtAudioInfo& stAudio = stProgram.astAudioStream[k];
+            if (stAudio.u32PID == u32Pid &&
+                (stAudio.u32Format == FMT_AUDIO_AC3 || stAudio.u32Format == FMT_AUDIO_EAC3)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Pass 2: PES header time stamps of the PID, for buffers in which the frame
@@ -422,14 +470,30 @@ bool GrowNodeList(TsIdxInfo* pstIdx, uint32_t u32Needed)
     return true;
 }
 
-// Appends the buffer's entries to the node list, in their file order.
+// Does the time lie less than the reorder delay behind the last one, with a
+// wrap of the counter between them or not?
+bool IsReordered(int64_t s64Last, int64_t s64Pts)
+{
+    const int64_t s64Back = ((s64Last - s64Pts) % kPtsWrapMs + kPtsWrapMs) % kPtsWrapMs;
+    return s64Back > 0 && s64Back < kReorderMs;
+}
+
+// Appends the buffer's entries to the node list, in their file order.  PES
+// times (a buffer without key frames) come in decode order: those that fall
+// back by reordering only are left out, or each would count as a fall and
+// the rise after it as playing time once more.
 bool AppendEntries(TsIdxInfo* pstIdx)
 {
     if (!GrowNodeList(pstIdx, pstIdx->u32IdxNum)) {
         return false;
     }
     for (uint32_t i = 0; i < pstIdx->u32IdxNum; ++i) {
-        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = pstIdx->astIdx[i].u32Pts;
+        const TsIdxNode& stNode = pstIdx->astIdx[i];
+        if (stNode.u32Valid == 0 && pstIdx->u32NodeNum > 0 &&
+            IsReordered(pstIdx->pstNodeList[pstIdx->u32NodeNum - 1].s64Pts, stNode.u32Pts)) {
+            continue;
+        }
+        pstIdx->pstNodeList[pstIdx->u32NodeNum++].s64Pts = stNode.u32Pts;
     }
     pstIdx->u32NodeIdx = pstIdx->u32NodeNum - 1;
     return true;
@@ -830,10 +894,14 @@ int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint3
         if (s32Offset < 0) {
             continue;
         }
+        const uint64_t u64Pos = static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset);
+        if (pstIdx->bPrivateStreamAudio) {
+            IndexPrivateStreamPes(pstIdx, pu8Packet, s32Offset, u32No, u64Pos);
+            continue;
+        }
         // The bytes behind the 188 (parity, the next time code) are no payload.
         SVR_FIDX_MakeFrameIndex(pstIdx->s32FidxInst, pu8Packet, TS_PACKET_BODY_LEN, 0, s32Offset, u32No,
-                                static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset),
-                                &pstIdx->stCodecPri);
+                                u64Pos, &pstIdx->stCodecPri);
     }
     pstIdx->s64IndexedEnd = pstIdx->s64BufPos + s32At;
     if (pstIdx->astIdx[0].u32Pts != TS_NO_PTS && pstIdx->u32IdxNum != 0) {
@@ -891,6 +959,8 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     stIdx.u32MaxNodeNum = TS_NODE_STEP;
     stIdx.u32Pid = u32Pid;
     stIdx.u32VidStandard = u32VidStandard;
+    stIdx.bPrivateStreamAudio =
+        u32VidStandard == kAudioStandard && IsAc3FamilyAudio(pstHdl->stFileInfo, u32Pid) ? 1 : 0;
     if (TsMallocBsBuf(pstHdl) != 0) {
         ReleaseNodeList(&stIdx);
         FMT_LOG("malloc bs buffer fail! \n");

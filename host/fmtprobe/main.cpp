@@ -54,11 +54,16 @@ private:
     int saved_ = -1;
 };
 
+// The stream a --seek without a PID follows: the one a player would show
+// first (an audio-only transport stream seeks on its first audio).
 int32_t DefaultSeekPid(const FmtFileInfo& info)
 {
     const FmtProgramInfo& program = info.astProgramInfo[0];
     if (program.u32VideoPID != 0xFFFFFFFFu) {
         return static_cast<int32_t>(program.u32VideoPID);
+    }
+    if (program.u32AudioStreamNum > 0) {
+        return static_cast<int32_t>(program.astAudioStream[0].u32PID);
     }
     if (program.u32SubTitleNum > 0) {
         return static_cast<int32_t>(program.astSubTitle[0].u32PID);

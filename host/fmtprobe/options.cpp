@@ -154,7 +154,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
         app.add_option("--frames", frameCount, "read frames: all (default), or N")->expected(0, 1);
     std::vector<std::string> seekTexts;
     // One value per --seek, so that a URL after it stays a URL.
-    app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable)")
+    app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable); PID defaults to "
+                   "programme 0's video, else its first audio, else its first subtitle")
         ->type_size(1)
         ->allow_extra_args(false);
     app.add_flag("--metadata", settings->bMetadata, "send command 4 and print the metadata list");

@@ -67,6 +67,19 @@ for args, want in runs:
     if document["library"]["version"] != version:
         failures.append(f"{name}: library version {document['library']['version']:#x}, header {version:#x}")
 
+# A seek without a PID on an audio-only transport stream follows its audio
+# (programme 0's first audio PID, 0x100), as one with the PID given does.
+audio_only = os.path.join(root, "tests/fixtures/ts/audio_only_ac3.ts")
+for args in (["--seek", "3000"], ["--seek", "3000,256"]):
+    name = "audio_only_ac3.ts " + " ".join(args)
+    status, stdout, _ = run(audio_only, *args, "--frames=1")
+    document = parsed(name, stdout)
+    if document is None or not check(name, document):
+        continue
+    seek = document["sources"][0]["seeks"][0]
+    if seek["result"] != 0 or [f["pid"] for f in seek["frames"]] != [256]:
+        failures.append(f"{name}: result {seek['result']}, frames of PIDs {[f['pid'] for f in seek['frames']]}")
+
 # The schema refuses what the old output looked like: a bare source object.
 status, stdout, _ = run(f"{samples}/tone.mp3")
 document = parsed("bare", stdout)

@@ -14,6 +14,7 @@ struct EsStream {
     std::vector<uint8_t> bytes;
     std::vector<std::pair<size_t, int64_t>> chunks;  // ES offset -> file position
     std::vector<std::pair<size_t, int64_t>> pts;     // ES offset of a PES -> its PTS
+    std::vector<TsKeyFrameTruth> pesHeaders;          // file position of a PES header with a PTS
     int64_t FilePos(size_t esOffset) const
     {
         auto it = std::upper_bound(chunks.begin(), chunks.end(), std::make_pair(esOffset, INT64_MAX));
@@ -54,6 +55,8 @@ EsStream Demux(const std::vector<uint8_t>& file, uint16_t u16Pid, uint32_t u32Pa
         if ((p[1] & 0x40) && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1) {
             if (p[off + 7] & 0x80) {
                 es.pts.emplace_back(es.bytes.size(), PesPts(p + off + 9));
+                const int64_t s64Header = static_cast<int64_t>(at + off);
+                es.pesHeaders.push_back({PesPts(p + off + 9), s64Header, s64Header});
             }
             off += 9u + p[off + 8];
         }
@@ -271,6 +274,12 @@ std::vector<TsKeyFrameTruth> ScanKeyFrames(const std::vector<uint8_t>& file, uin
         return {};
     }
     return KeyFrameRules(es, codec).Run();
+}
+
+std::vector<TsKeyFrameTruth> ScanPesHeaders(const std::vector<uint8_t>& file, uint16_t u16Pid,
+                                            uint32_t u32PacketSize)
+{
+    return Demux(file, u16Pid, u32PacketSize).pesHeaders;
 }
 
 uint16_t FindVideoPid(const std::vector<uint8_t>& file, uint8_t* pu8StreamType)

@@ -18,6 +18,12 @@ enum class TsTruthCodec { Mpeg2, H264, Mpeg4 };
 std::vector<TsKeyFrameTruth> ScanKeyFrames(const std::vector<uint8_t>& file, uint16_t u16Pid,
                                            TsTruthCodec codec, uint32_t u32PacketSize = 188);
 
+// The PES headers with a PTS of a PID, in file order; for an index on audio
+// they are the key frames: each begins and ends at its header (the 00 of
+// 00 00 01).
+std::vector<TsKeyFrameTruth> ScanPesHeaders(const std::vector<uint8_t>& file, uint16_t u16Pid,
+                                            uint32_t u32PacketSize = 188);
+
 // The first video PID that the PMT lists, with its stream_type; 0 when none.
 uint16_t FindVideoPid(const std::vector<uint8_t>& file, uint8_t* pu8StreamType = nullptr);
 

@@ -488,8 +488,59 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NoDataOnlyStreamKept", {{0x81, nullptr}}, {FMT_AUDIO_AC3}},
         ContentCase{"DtsFoundInMpegAudio", {{0x84, "sine_head.dts"}, {0x03, "sine_head.dts"}},
                     {FMT_AUDIO_DTS, FMT_AUDIO_DTS}},
-        ContentCase{"UnrecognisedDataKept", {{0x03, "filler"}, {0x81, "filler"}}, {FMT_AUDIO_MP3, FMT_AUDIO_AC3}}),
+        ContentCase{"UnrecognisedDataKept", {{0x03, "filler"}, {0x81, "filler"}}, {FMT_AUDIO_MP3, FMT_AUDIO_AC3}},
+        // private streams (type 0x06) that no descriptor names: audio by their bytes, or left out
+        ContentCase{"UnnamedPrivateHoldingAc3", {{0x06, "sine_44k1.ac3"}}, {FMT_AUDIO_AC3}},
+        ContentCase{"UnnamedPrivateHoldingEac3", {{0x06, "sine.eac3"}}, {FMT_AUDIO_EAC3}},
+        ContentCase{"UnnamedPrivateHoldingDts", {{0x81, "sine_44k1.ac3"}, {0x06, "sine_head.dts"}},
+                    {FMT_AUDIO_AC3, FMT_AUDIO_DTS}},
+        ContentCase{"UnnamedPrivateNotAudioLeftOut", {{0x06, "filler"}, {0x81, "sine_44k1.ac3"}, {0x06, nullptr}},
+                    {FMT_AUDIO_AC3}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// ffmpeg's 192-byte files carry AAC and MPEG audio as private streams
+// without a descriptor (a BDAV stream knows no stream type for them): their
+// ADTS and MPEG audio frames make them audio, and the file is probed on them.
+TEST_F(TsDiscoveryTest, UnnamedPrivateAudioOfRealFilesByContent)
+{
+    for (const auto& c : {std::make_pair("private_aac.m2ts", uint32_t{FMT_AUDIO_AAC}),
+                          std::make_pair("private_mp2.m2ts", uint32_t{FMT_AUDIO_MP3})}) {
+        SCOPED_TRACE(c.first);
+        hdl_ = OpenTs(std::string(FMT_FIXTURE_DIR) + "/ts/" + c.first, &g_stFile_protocol.stProtocolOps);
+        ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+        ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+        ASSERT_EQ(info_.u32ProgramNum, 1u);
+        EXPECT_EQ(Program(0).u32VideoPID, kNone);
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32PID, 0x1100u);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, c.second);
+        EXPECT_EQ(info_.s64StartTime, 1400);  // ffprobe: start 1.400000
+        Close();
+    }
+    EXPECT_FALSE(log_.Contains("Unsuport stream type 6"));
+}
+
+// Descriptors that say what a private stream is decide alone, as before:
+// teletext holding AC-3 frames stays out.  A programme counted only for a
+// private stream that proves not to be audio is no programme.
+TEST_F(TsDiscoveryTest, PrivateStreamsThatStayOut)
+{
+    PsiFile file;
+    file.pat = {{1, 0x100}, {2, 0x110}};
+    file.pmts = {{0x100, Pmt(1, {{0x06, 0x101, {}}})},
+                 {0x110, Pmt(2, {{0x02, 0x111, {}}, {0x06, 0x112, {Descriptor(0x56, Bytes{'e', 'n', 'g', 0x09, 0})}}})}};
+    file.payloads = {{0x101, 0xBD, Bytes(500, 0x55)}, {0x112, 0xBD, ReadFixture("sine_44k1.ac3")}};
+    ASSERT_EQ(Discover(BuildFile(file)), 0);
+    ASSERT_EQ(info_.u32ProgramNum, 1u);
+    EXPECT_EQ(Program(0).u32VideoPID, 0x111u);
+    EXPECT_EQ(Program(0).u32AudioStreamNum, 0u);
+    EXPECT_EQ(Program(1).u32VideoPID, 0u);  // the record left behind is cleared
+    EXPECT_TRUE(log_.Contains("Unsuport stream type 6 !!!\n"));
+    Close();
+
+    EXPECT_EQ(Discover(BuildFile(OneProgram({{0x06, 0x101, {}}}))), -1);
+    EXPECT_TRUE(log_.Contains("no Program searched"));
+}
 
 // Only the 188 bytes from each sync byte are collected: time codes in front
 // of 192-byte packets and parity bytes behind 204-byte ones, whatever they

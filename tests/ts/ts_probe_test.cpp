@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,38 @@ TEST_F(TsProbeTest, BridgesAWrapOfTheTimeStamps)
     ASSERT_EQ(r.s32Ret, 0);
     EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_SEGMENTS});
     EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64SpanMs), 2.0);
+}
+
+// A wrap in a stretch without key frames, as in a file of one group of
+// pictures: the scan takes PES times there, which B-pictures put out of
+// order.  Only the wrap is a fall; reordering counts no time twice.
+TEST_F(TsProbeTest, BridgesAWrapAmongReorderedPesTimes)
+{
+    for (bool bBFrames : {false, true}) {
+        SCOPED_TRACE(bBFrames ? "B-pictures" : "no B-pictures");
+        TsSynthPlan plan;
+        plan.bBFrames = bBFrames;
+        plan.bAudio = false;
+        plan.u32GopLength = 10000;  // one key frame, at the start
+        plan.otherFrameBytes = 12000;  // fewer PES than a buffer keeps entries: the end is the last one
+        plan.s64StartPts = (int64_t{1} << 33) - int64_t{4} * 90000;
+        plan.s64TargetBytes = 3 * kMiB;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        ASSERT_EQ(truth.keyFrames.size(), 1u);
+        // the latest picture time, past the wrap
+        int64_t s64Latest = 0;
+        for (const TsKeyFrameTruth& pes : ScanPesHeaders(bytes, kTsVideoPid)) {
+            const int64_t s64Unwrapped = pes.s64Pts < plan.s64StartPts ? pes.s64Pts + (int64_t{1} << 33) : pes.s64Pts;
+            s64Latest = std::max(s64Latest, s64Unwrapped);
+        }
+        const int64_t s64SpanMs = Ms(s64Latest) - Ms(truth.keyFrames[0].s64Pts);
+        ASSERT_GT(s64SpanMs, 8000);
+        const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
+        ASSERT_EQ(r.s32Ret, 0);
+        EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_SEGMENTS});
+        EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64SpanMs), 2.0);
+    }
 }
 
 // A file removed when the test ends, in the temporary directory.

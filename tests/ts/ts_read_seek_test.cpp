@@ -717,6 +717,27 @@ TEST_F(TsReadSeekTest, AnotherVideoPidProbesAgain)
     EXPECT_EQ(block.stFrame.u32StreamPID, uint32_t{kTsVideoPid});
 }
 
+// ffmpeg, like broadcasters, carries AC-3 in private stream 1 PES (0xBD): an
+// audio-only file of it is seeked as one of MPEG audio is, each block ending
+// at the PES header the rules choose, the next Read going on from there.
+TEST_F(TsReadSeekTest, AudioOnlyAc3InPrivateStreamPes)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/audio_only_ac3.ts";
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    void* hDemuxer = nullptr;
+    ASSERT_EQ(TS_DEMUXER_Open(path.c_str(), &g_stFile_protocol.stProtocolOps, &hDemuxer), 0);
+    TsHdlPtr pstHdl(static_cast<TsDemuxerHdl*>(hDemuxer));
+    ASSERT_EQ(TS_DEMUXER_FindStream(pstHdl.get(), 0, 0), 0);
+    const FmtProgramInfo& stProgram = pstHdl->stFileInfo.astProgramInfo[0];
+    ASSERT_EQ(stProgram.u32AudioStreamNum, 1u);
+    ASSERT_EQ(stProgram.astAudioStream[0].u32Format, uint32_t{FMT_AUDIO_AC3});
+    ASSERT_EQ(pstHdl->u32CurPid, 0x100u);
+    const std::vector<TsKeyFrameTruth> headers = ScanPesHeaders(bytes, 0x100);
+    ASSERT_GT(headers.size(), 10u);
+    EXPECT_EQ(pstHdl->stIdxInfo.s64StartPts, Ms(headers.front().s64Pts));
+    CheckSeekProperty(pstHdl.get(), bytes, headers, 40);
+}
+
 // MPEG-2 with a single sequence header: the block after a seek and the
 // plain block after it begin with that header; a repeating stream needs none.
 TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
