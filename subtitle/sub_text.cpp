@@ -256,7 +256,7 @@ int32_t FindStream(void* hDemuxer, const SubTextFormat& stFormat)
     if (stFormat.pfnParsed != nullptr && stFormat.pfnParsed(pstHdl) != 0) {
         return -1;
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    Input(pstHdl).SeekTo(0);
     return 0;
 }
 
@@ -397,7 +397,7 @@ bool SkipMarks(SubTextHdl* pstHdl)
         return false;
     }
     pstHdl->s64StartPos = s32Marks;
-    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstHdl->s64StartPos, 0) < 0) {
+    if (Input(pstHdl).SeekTo(pstHdl->s64StartPos) < 0) {
         FMT_DBG("seek to s64StartPos failed!", -1);
         return false;
     }
@@ -456,15 +456,7 @@ int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size)
     if (s32Size <= 0 || s32Size > SVR_SUB_STR_IN_MAX_LEN) {
         return 0;
     }
-    int32_t s32Done = 0;
-    while (s32Done < s32Size) {
-        const int32_t s32Got = pstHdl->pstProtocol->url_read(pstHdl->hUrl, pstHdl->au8Line + s32Done,
-                                                             s32Size - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
+    const int32_t s32Done = Input(pstHdl).ReadAll(pstHdl->au8Line, s32Size);
     MarkLine(pstHdl, s32Done);
     return s32Done;
 }
@@ -478,7 +470,7 @@ void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len)
     }
 }
 
-int64_t Tell(const SubTextHdl* pstHdl) { return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 1); }
+int64_t Tell(const SubTextHdl* pstHdl) { return Input(pstHdl).Tell(); }
 
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {
