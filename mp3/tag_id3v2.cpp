@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "byte_cursor.h"
 #include "format/svr_mp3dec.h"
 #include "mp3/mp3_internal.h"
 
@@ -75,41 +76,10 @@ constexpr char kGenreNames[fmt::kId3GenreNum][fmt::kId3GenreNameLen] = {
     "",
 };
 
-// Bounds-checked reading over the frame area.
-class ByteCursor {
-public:
-    ByteCursor(const uint8_t* pu8Data, int64_t s64Len) : pu8Data_(pu8Data), s64Len_(s64Len) {}
-    int64_t Remaining() const { return s64Len_ - s64Pos_; }
-    const uint8_t* Here() const { return pu8Data_ + s64Pos_; }
-    // Moves on by s64Count bytes; false (and no move) past the end.
-    bool Skip(int64_t s64Count)
-    {
-        if (s64Count < 0 || s64Count > Remaining()) {
-            return false;
-        }
-        s64Pos_ += s64Count;
-        return true;
-    }
-
-private:
-    const uint8_t* pu8Data_;
-    int64_t s64Len_;
-    int64_t s64Pos_ = 0;
-};
-
 uint32_t SynchsafeValue(const uint8_t* pu8Bytes)
 {
     return (uint32_t(pu8Bytes[0] & 0x7F) << 21) | (uint32_t(pu8Bytes[1] & 0x7F) << 14) |
            (uint32_t(pu8Bytes[2] & 0x7F) << 7) | uint32_t(pu8Bytes[3] & 0x7F);
-}
-
-uint32_t BigEndianValue(const uint8_t* pu8Bytes, int32_t s32Count)
-{
-    uint32_t u32Value = 0;
-    for (int32_t i = 0; i < s32Count; ++i) {
-        u32Value = (u32Value << 8) | pu8Bytes[i];
-    }
-    return u32Value;
 }
 
 // UTF-8 output into the scratch buffer of 4n + 1 bytes; characters are added
@@ -163,7 +133,7 @@ void ConvertLatin1(const uint8_t* pu8In, int64_t s64Len, Utf8Writer* pWriter)
 void ConvertUtf16(const uint8_t* pu8In, int64_t s64Len, bool bLittleEndian, Utf8Writer* pWriter)
 {
     auto unitAt = [&](int64_t i) -> uint32_t {
-        return bLittleEndian ? (pu8In[i] | (pu8In[i + 1] << 8)) : ((pu8In[i] << 8) | pu8In[i + 1]);
+        return bLittleEndian ? (pu8In[i] | (pu8In[i + 1] << 8)) : fmt::LoadBe16(pu8In + i);
     };
     int64_t i = 0;
     while (s64Len - i >= 2 && !pWriter->Full()) {
@@ -360,20 +330,21 @@ int32_t _TAG_ID3V2_ParseFrame(Id3v2Tag* pstTag)
 {
     const int32_t s32IdLen = pstTag->s32Version == 2 ? 3 : 4;
     const int32_t s32HeadLen = pstTag->s32FrameHeadLen;
-    ByteCursor cursor(pstTag->pu8FrameBuf, pstTag->s32FrameBufLen);
-    while (cursor.Remaining() >= s32HeadLen) {
+    // A negative length holds no frames.
+    fmt::ByteCursor cursor(pstTag->pu8FrameBuf, static_cast<size_t>(std::max<int32_t>(pstTag->s32FrameBufLen, 0)));
+    while (static_cast<int64_t>(cursor.Left()) >= s32HeadLen) {
         const uint8_t* pu8Head = cursor.Here();
         char szFrameID[8] = {0};
         std::memcpy(szFrameID, pu8Head, static_cast<size_t>(s32IdLen));
         int64_t s64Size = 0;
         if (pstTag->s32Version == 2) {
-            s64Size = BigEndianValue(pu8Head + 3, 3);
+            s64Size = fmt::LoadBe24(pu8Head + 3);
         } else if (pstTag->s32Version == 3) {
-            s64Size = BigEndianValue(pu8Head + 4, 4);
+            s64Size = fmt::LoadBe32(pu8Head + 4);
         } else {
             s64Size = SynchsafeValue(pu8Head + 4);
         }
-        if (s32HeadLen + s64Size > cursor.Remaining()) {
+        if (s32HeadLen + s64Size > static_cast<int64_t>(cursor.Left())) {
             break;
         }
         if (szFrameID[0] == 'T') {
@@ -384,7 +355,7 @@ int32_t _TAG_ID3V2_ParseFrame(Id3v2Tag* pstTag)
         } else if (pu8Head[0] == 0) {
             break;
         }
-        cursor.Skip(s32HeadLen + s64Size);
+        cursor.Skip(static_cast<size_t>(s32HeadLen + s64Size));
     }
     return 0;
 }

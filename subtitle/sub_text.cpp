@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "plugin/fmt_entry_index.h"
+
 namespace fmt {
 namespace subtext {
 
@@ -89,6 +91,27 @@ void Release(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
     std::free(pstHdl->stIndex.pu8Nodes);
     std::memset(pstHdl, 0, stFormat.u32HandleSize);
     std::free(pstHdl);
+}
+
+// One growth step more of zero nodes; -1 with the index unchanged when the
+// memory is not there.
+int32_t GrowIndex(NodeIndex& stIndex)
+{
+    void* pvNodes = stIndex.pu8Nodes;
+    if (GrowEntries(pvNodes, stIndex.u32NodeSize, stIndex.u32MaxNodeNum, stIndex.u32GrowStep) != 0) {
+        return -1;
+    }
+    stIndex.pu8Nodes = static_cast<uint8_t*>(pvNodes);
+    return 0;
+}
+
+void DropIndex(NodeIndex& stIndex)
+{
+    std::free(stIndex.pu8Nodes);
+    stIndex.pu8Nodes = nullptr;
+    stIndex.u32MaxNodeNum = 0;
+    stIndex.u32NodeNum = 0;
+    stIndex.u32CurNodeIndex = 0;
 }
 
 void CreateConverter(SubTextHdl* pstHdl)
@@ -221,13 +244,11 @@ int32_t Open(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle
     pstHdl->pstProtocol = pstProtocol;
     pstHdl->stIndex.u32NodeSize = stFormat.u32NodeSize;
     pstHdl->stIndex.u32GrowStep = stFormat.u32IndexStep;
-    pstHdl->stIndex.pu8Nodes =
-        static_cast<uint8_t*>(PLAYER_MALLOCZ(stFormat.u32NodeSize * stFormat.u32IndexStep));
-    if (pstHdl->stIndex.pu8Nodes == nullptr) {
+    // The index starts with one growth step of zero nodes.
+    if (GrowIndex(pstHdl->stIndex) != 0) {
         Release(pstHdl, stFormat);
         return -1;
     }
-    pstHdl->stIndex.u32MaxNodeNum = stFormat.u32IndexStep;
     pstHdl->bOpened = 1;
     DescribeFile(pstHdl, pszUrl, stFormat);
     if (stFormat.pfnOpen != nullptr && stFormat.pfnOpen(pstHdl, pszUrl) != 0) {
@@ -256,7 +277,7 @@ int32_t FindStream(void* hDemuxer, const SubTextFormat& stFormat)
     if (stFormat.pfnParsed != nullptr && stFormat.pfnParsed(pstHdl) != 0) {
         return -1;
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    Input(pstHdl).SeekTo(0);
     return 0;
 }
 
@@ -362,24 +383,10 @@ void* AppendNode(SubTextHdl* pstHdl)
     if (stIndex.pu8Nodes == nullptr) {
         return nullptr;
     }
-    if (stIndex.u32NodeNum >= stIndex.u32MaxNodeNum) {
-        const uint64_t u64NewMax = static_cast<uint64_t>(stIndex.u32MaxNodeNum) + stIndex.u32GrowStep;
-        const uint64_t u64NewBytes = u64NewMax * stIndex.u32NodeSize;
-        void* pvGrown = u64NewBytes <= UINT32_MAX
-                            ? PLAYER_REALLOC(stIndex.pu8Nodes, static_cast<uint32_t>(u64NewBytes))
-                            : nullptr;
-        if (pvGrown == nullptr) {
-            std::free(stIndex.pu8Nodes);
-            stIndex.pu8Nodes = nullptr;
-            stIndex.u32MaxNodeNum = 0;
-            stIndex.u32NodeNum = 0;
-            stIndex.u32CurNodeIndex = 0;
-            return nullptr;
-        }
-        stIndex.pu8Nodes = static_cast<uint8_t*>(pvGrown);
-        std::memset(stIndex.pu8Nodes + static_cast<size_t>(stIndex.u32MaxNodeNum) * stIndex.u32NodeSize,
-                    0, static_cast<size_t>(stIndex.u32GrowStep) * stIndex.u32NodeSize);
-        stIndex.u32MaxNodeNum = static_cast<uint32_t>(u64NewMax);
+    if (stIndex.u32NodeNum >= stIndex.u32MaxNodeNum && GrowIndex(stIndex) != 0) {
+        // A failed growth costs the whole index, not only the node.
+        DropIndex(stIndex);
+        return nullptr;
     }
     uint8_t* pu8Node = stIndex.pu8Nodes + static_cast<size_t>(stIndex.u32NodeNum) * stIndex.u32NodeSize;
     std::memset(pu8Node, 0, stIndex.u32NodeSize);
@@ -397,7 +404,7 @@ bool SkipMarks(SubTextHdl* pstHdl)
         return false;
     }
     pstHdl->s64StartPos = s32Marks;
-    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstHdl->s64StartPos, 0) < 0) {
+    if (Input(pstHdl).SeekTo(pstHdl->s64StartPos) < 0) {
         FMT_DBG("seek to s64StartPos failed!", -1);
         return false;
     }
@@ -456,15 +463,7 @@ int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size)
     if (s32Size <= 0 || s32Size > SVR_SUB_STR_IN_MAX_LEN) {
         return 0;
     }
-    int32_t s32Done = 0;
-    while (s32Done < s32Size) {
-        const int32_t s32Got = pstHdl->pstProtocol->url_read(pstHdl->hUrl, pstHdl->au8Line + s32Done,
-                                                             s32Size - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
+    const int32_t s32Done = Input(pstHdl).ReadAll(pstHdl->au8Line, s32Size);
     MarkLine(pstHdl, s32Done);
     return s32Done;
 }
@@ -478,7 +477,7 @@ void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len)
     }
 }
 
-int64_t Tell(const SubTextHdl* pstHdl) { return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 1); }
+int64_t Tell(const SubTextHdl* pstHdl) { return Input(pstHdl).Tell(); }
 
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {

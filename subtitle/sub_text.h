@@ -18,6 +18,7 @@
 
 #include "format/fmt_subtitle.h"
 #include "plugin/fmt_internal.h"
+#include "plugin/fmt_url_reader.h"
 
 namespace fmt {
 namespace subtext {
@@ -221,6 +222,9 @@ void ClearOutFrom(SubTextHdl* pstHdl, int32_t s32Len);
 
 // The current file position, or -1.
 int64_t Tell(const SubTextHdl* pstHdl);
+
+// The handle's file, read through its protocol.
+inline UrlReader Input(const SubTextHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
 
 // A start time as the index orders it: its low 32 bits, taken as signed, so
 // the order holds for times within about 24 days of each other.

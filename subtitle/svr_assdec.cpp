@@ -279,7 +279,7 @@ int32_t AssOpen(SubTextHdl* pstHdl, const char* pszUrl)
     FmtSubtitleInfo& stSub = pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
     fmt::CopyText(stSub.aszFormat, strncasecmp(pszDot + 1, "ssa", 3) == 0 ? "SSA" : "ASS");
     fmt::subtext::TakeLanguage(&stSub, pszUrl, kAssExtensions, 2);
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    fmt::subtext::Input(pstHdl).SeekTo(0);
     return 0;
 }
 
@@ -328,15 +328,8 @@ const SubTextFormat kAssFormat = {
 // Appends one event's raw bytes after what was gathered; false on a short read.
 bool GatherEvent(SubTextHdl* pstHdl, const AssIndexNode& stNode, int32_t* ps32Gathered)
 {
-    int32_t s32Done = 0;
-    while (s32Done < stNode.s32Size) {
-        const int32_t s32Got = pstHdl->pstProtocol->url_read(
-            pstHdl->hUrl, pstHdl->au8Line + *ps32Gathered + s32Done, stNode.s32Size - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
+    const int32_t s32Done =
+        fmt::subtext::Input(pstHdl).ReadAll(pstHdl->au8Line + *ps32Gathered, stNode.s32Size);
     *ps32Gathered += s32Done;
     pstHdl->u32LineDirty = std::max(pstHdl->u32LineDirty, static_cast<uint32_t>(*ps32Gathered));
     return s32Done == stNode.s32Size;
@@ -363,7 +356,7 @@ int32_t ASS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
             ++stIndex.u32CurNodeIndex;
             return -1;
         }
-        const int64_t s64Seek = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, stNode.s64Pos, 0);
+        const int64_t s64Seek = fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos);
         if (s64Seek < 0) {
             FMT_LOG("WARNING!url_seek to NodePos failed!");
             ++stIndex.u32CurNodeIndex;

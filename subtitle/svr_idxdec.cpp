@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "byte_cursor.h"
 #include "format/svr_idx.h"
 #include "plugin/fmt_internal.h"
 #include "plugin/fmt_url_reader.h"
@@ -48,44 +49,18 @@ constexpr uint32_t kPackStartCode = 0x000001BA;
 constexpr uint32_t kSystemHeaderCode = 0x000001BB;
 constexpr uint32_t kPrivateStream1Code = 0x000001BD;
 
-// Bounds-checked reads of one pack's bytes.
-class PackCursor {
-public:
-    PackCursor(const uint8_t* pu8Data, size_t len) : pu8Data_(pu8Data), len_(len) {}
-    bool Has(size_t offset, size_t count) const { return offset <= len_ && count <= len_ - offset; }
-    bool U8(size_t offset, uint32_t& value) const
-    {
-        if (!Has(offset, 1)) {
-            return false;
-        }
-        value = pu8Data_[offset];
-        return true;
+// The big-endian field of uWidth bytes (1, 2 or 4) at uOffset in the pack;
+// false when the pack ends before the field does.
+bool FieldAt(const fmt::ByteCursor& pack, size_t uOffset, size_t uWidth, uint32_t& u32Value)
+{
+    fmt::ByteCursor stField = pack.Window(uOffset, uWidth);
+    switch (uWidth) {
+    case 1: u32Value = stField.U8(); break;
+    case 2: u32Value = stField.U16(); break;
+    default: u32Value = stField.U32(); break;
     }
-    bool U16(size_t offset, uint32_t& value) const
-    {
-        if (!Has(offset, 2)) {
-            return false;
-        }
-        value = (static_cast<uint32_t>(pu8Data_[offset]) << 8) | pu8Data_[offset + 1];
-        return true;
-    }
-    bool U32(size_t offset, uint32_t& value) const
-    {
-        uint32_t high = 0;
-        uint32_t low = 0;
-        if (!U16(offset, high) || !U16(offset + 2, low)) {
-            return false;
-        }
-        value = (high << 16) | low;
-        return true;
-    }
-    const uint8_t* At(size_t offset) const { return pu8Data_ + offset; }
-
-private:
-    const uint8_t* pu8Data_;
-    size_t len_;
-};
-
+    return stField.Ok();
+}
 
 IdxSubStream* SelectedStream(IdxDemuxerHdl* pstDemuxerHdl)
 {
@@ -170,15 +145,15 @@ IdxIndexNode* CurrentNode(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* pu8Picbuf
 // the first pack and every few dozen packs after it.  False when the pack
 // ends before the system header's length; a length past the pack's end
 // gives an offset at which no packet can be read.
-bool PesStart(const PackCursor& pack, size_t& pesOffset)
+bool PesStart(const fmt::ByteCursor& pack, size_t& pesOffset)
 {
     pesOffset = kPackHeaderLen;
     uint32_t u32Code = 0;
-    if (!pack.U32(kPackHeaderLen, u32Code) || u32Code != kSystemHeaderCode) {
+    if (!FieldAt(pack, kPackHeaderLen, 4, u32Code) || u32Code != kSystemHeaderCode) {
         return true;
     }
     uint32_t u32SystemHeaderLen = 0;
-    if (!pack.U16(kPackHeaderLen + 4, u32SystemHeaderLen)) {
+    if (!FieldAt(pack, kPackHeaderLen + 4, 2, u32SystemHeaderLen)) {
         return false;
     }
     pesOffset = kPackHeaderLen + kSystemHeaderPrefixLen + u32SystemHeaderLen;
@@ -582,21 +557,22 @@ FMT_EXPORT int32_t _IDX_PARSE_Pes(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* p
     if (pstNode == nullptr) {
         return -1;
     }
-    const PackCursor pack(pu8Picbuf, std::min<uint32_t>(u32PackLen, IDX_PACK_SIZE));
+    const fmt::ByteCursor pack(pu8Picbuf, std::min<uint32_t>(u32PackLen, IDX_PACK_SIZE));
     uint32_t u32Code = 0;
-    if (!pack.U32(0, u32Code) || u32Code != kPackStartCode) {
+    if (!FieldAt(pack, 0, 4, u32Code) || u32Code != kPackStartCode) {
         FMT_LOG("broken packet without 0x000001ba!");
         return -1;
     }
     // The pack header's stuffing length is not read: DVD packs carry none.
     size_t pesOffset = 0;
-    if (!PesStart(pack, pesOffset) || !pack.U32(pesOffset, u32Code) || u32Code != kPrivateStream1Code) {
+    if (!PesStart(pack, pesOffset) || !FieldAt(pack, pesOffset, 4, u32Code) || u32Code != kPrivateStream1Code) {
         FMT_LOG("broken packet without 0x000001bd!");
         return -1;
     }
     uint32_t u32PesLen = 0;
     uint32_t u32HeaderLen = 0;
-    if (!pack.U16(pesOffset + kPesLengthAt, u32PesLen) || !pack.U8(pesOffset + kPesHeaderLenAt, u32HeaderLen)) {
+    if (!FieldAt(pack, pesOffset + kPesLengthAt, 2, u32PesLen) ||
+        !FieldAt(pack, pesOffset + kPesHeaderLenAt, 1, u32HeaderLen)) {
         FMT_LOG("pu8Picbuf is outrange!");
         return -1;
     }
@@ -604,7 +580,7 @@ FMT_EXPORT int32_t _IDX_PARSE_Pes(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* p
     const size_t dataOffset = pesOffset + kPesFixedLen + u32HeaderLen + 1;
     if (pstFmtFrame->u32DataLen == 0) {
         uint32_t u32UnitSize = 0;
-        if (!pack.U16(dataOffset, u32UnitSize)) {
+        if (!FieldAt(pack, dataOffset, 2, u32UnitSize)) {
             FMT_LOG("pu8Picbuf is outrange!");
             return -1;
         }
@@ -618,11 +594,12 @@ FMT_EXPORT int32_t _IDX_PARSE_Pes(IdxDemuxerHdl* pstDemuxerHdl, const uint8_t* p
     if (!ReserveFrameBuffer(pstFmtFrame, *pstNode, static_cast<uint64_t>(u32Offset) + s32Payload)) {
         return -1;
     }
-    if (!pack.Has(dataOffset, static_cast<size_t>(s32Payload))) {
+    const fmt::ByteCursor stPayload = pack.Window(dataOffset, static_cast<size_t>(s32Payload));
+    if (!stPayload.Ok()) {
         FMT_LOG("pu8Picbuf is outrange!");
         return -1;
     }
-    std::memcpy(pstFmtFrame->pu8Data + u32Offset, pack.At(dataOffset), static_cast<size_t>(s32Payload));
+    std::memcpy(pstFmtFrame->pu8Data + u32Offset, stPayload.Here(), static_cast<size_t>(s32Payload));
     return s32Payload;
 }
 

@@ -175,7 +175,7 @@ bool FindOffset(const char* pszLine, int32_t* ps32Offset)
 
 bool SeekToText(SubTextHdl* pstHdl)
 {
-    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstHdl->s64StartPos, 0) < 0) {
+    if (fmt::subtext::Input(pstHdl).SeekTo(pstHdl->s64StartPos) < 0) {
         FMT_DBG("seek to s64StartPos failed!", -1);
         return false;
     }

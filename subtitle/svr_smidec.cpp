@@ -252,7 +252,7 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
             // that from its buffer, where an absolute backward seek refills it.
             const int64_t s64Here = fmt::subtext::Tell(pstHdl);
             if (s64Here < 0 ||
-                pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64LinePos - s64Here, 1) < 0) {
+                fmt::subtext::Input(pstHdl).Skip(s64LinePos - s64Here) < 0) {
                 FMT_LOG("SMI Roll back pos failed!");
                 *ps32Fail = -1;
             }
@@ -388,7 +388,7 @@ int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape
         return fmt::subtext::kLineEnd;
     }
     const int64_t s64Skip = s64Left - s32Got;
-    if (s64Skip > 0 && pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Skip, 1) < 0) {
+    if (s64Skip > 0 && fmt::subtext::Input(pstHdl).Skip(s64Skip) < 0) {
         return fmt::subtext::kLineEnd;
     }
     // UTF-16 keeps its line end in the text.
@@ -512,7 +512,7 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);
+    fmt::subtext::Input(pstHdl).SeekTo(0);
     return 0;
 }
 
@@ -581,7 +581,7 @@ int32_t SMI_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     }
     const SmiIndexNode* pstNodes = fmt::subtext::Nodes<SmiIndexNode>(pstHdl);
     auto seekTo = [pstHdl](const SmiIndexNode& stNode) {
-        pstHdl->pstProtocol->url_seek(pstHdl->hUrl, stNode.s64Pos, 0);
+        fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos);
         return 0;
     };
     if (s64TimeMs == 0) {

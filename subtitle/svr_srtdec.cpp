@@ -373,7 +373,7 @@ int32_t SRT_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         FMT_LOG("a line is larger than SVR_SUB_STR_IN_MAX_LEN");
         return -1;
     }
-    const int64_t s64Seek = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, stNode.s64Pos, 0);
+    const int64_t s64Seek = fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos);
     if (s64Seek < 0) {
         FMT_LOG("seek to s64Offset failed!");
         return static_cast<int32_t>(s64Seek);

@@ -456,7 +456,7 @@ int32_t _SUB_PARSE(SubTextHdl* pstHdl)
     if (!_SUB_Autodetect(pstSub)) {
         return -1;
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, pstSub->s32DataStartPos, 0);
+    fmt::subtext::Input(pstHdl).SeekTo(pstSub->s32DataStartPos);
     FMT_LOG("Detected Sub type:%s", pstSub->pstSubParser->pszName);
     for (;;) {
         FmtFrame stScratch{};
@@ -525,7 +525,7 @@ int32_t SUB_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -2;
     }
     const SubIndexNode stNode = fmt::subtext::Nodes<SubIndexNode>(pstHdl)[stIndex.u32CurNodeIndex];
-    if (pstHdl->pstProtocol->url_seek(pstHdl->hUrl, stNode.s64Pos, 0) < 0) {
+    if (fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos) < 0) {
         FMT_LOG("ERREOR!Seek fail");
         return -1;  // the same cue is tried again
     }

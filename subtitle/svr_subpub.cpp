@@ -8,6 +8,7 @@
 #include "format/fmt_subtitle.h"
 #include "plugin/file_buffer.h"
 #include "plugin/fmt_internal.h"
+#include "plugin/fmt_url_reader.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int32_t EndOfFile(int32_t s32Count) { return s32Count > 0 ? s32Count : -1; }
 class ByteSource {
 public:
     ByteSource(void* hUrl, const ProtocolOps* pstProtocol)
-        : hUrl_(hUrl), pstProtocol_(pstProtocol), hFile_(fmt::OwnFileHandle(hUrl, pstProtocol))
+        : in_(pstProtocol, hUrl), hFile_(fmt::OwnFileHandle(hUrl, pstProtocol))
     {
     }
 
@@ -52,7 +53,7 @@ public:
                 return true;
             }
         }
-        return pstProtocol_->url_read(hUrl_, pu8Byte, 1) == 1;
+        return in_.ReadByte(*pu8Byte);
     }
 
     // The bytes that can be taken without a read: empty for other protocols.
@@ -64,11 +65,10 @@ public:
     void Take(size_t count) const { fmt::TakeBuffered(hFile_, count); }
 
     // Gives the last byte back, so the next line starts with it.
-    bool StepBack() const { return pstProtocol_->url_seek(hUrl_, -1, 1) >= 0; }
+    bool StepBack() const { return in_.Skip(-1) >= 0; }
 
 private:
-    void* hUrl_;
-    const ProtocolOps* pstProtocol_;
+    fmt::UrlReader in_;
     void* hFile_;
 };
 
@@ -226,30 +226,16 @@ int32_t ReadUtf16Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtoc
 }
 
 // Counts the marks at the start: groups of the mark's size while they match.
-int32_t CountMarks(void* hUrl, const ProtocolOps* pstProtocol, const uint8_t* pu8Mark,
-                   int32_t s32MarkLen)
+// Each group is one read, so a short read ends the count.
+int32_t CountMarks(const fmt::UrlReader& in, const uint8_t* pu8Mark, int32_t s32MarkLen)
 {
     int32_t s32Total = 0;
     uint8_t au8Group[3] = {0, 0, 0};
-    while (pstProtocol->url_read(hUrl, au8Group, s32MarkLen) == s32MarkLen &&
+    while (in.ReadSome(au8Group, s32MarkLen) == s32MarkLen &&
            std::memcmp(au8Group, pu8Mark, static_cast<size_t>(s32MarkLen)) == 0) {
         s32Total += s32MarkLen;
     }
     return s32Total;
-}
-
-// Reads up to s32Size bytes, also through short reads; the count that came.
-int32_t ReadUpTo(void* hUrl, const ProtocolOps* pstProtocol, uint8_t* pu8Dst, int32_t s32Size)
-{
-    int32_t s32Done = 0;
-    while (s32Done < s32Size) {
-        const int32_t s32Got = pstProtocol->url_read(hUrl, pu8Dst + s32Done, s32Size - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
-    return s32Done;
 }
 
 // The length of a sample cut from a longer file, shortened to end after its
@@ -291,7 +277,8 @@ FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstP
         FMT_DBG("invalid param!", -1);
         return -1;
     }
-    const int64_t s64End = pstProtocol->url_seek(hUrl, 0, 2);
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64End = in.SeekToEnd();
     if (s64End <= 0) {
         FMT_DBG("subtitle file is larger than 5M or empty file! not identify!", -1);
         return -1;
@@ -300,7 +287,7 @@ FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstP
     // as well as the whole would.
     const bool bSampled = s64End > static_cast<int64_t>(SVR_SUB_IDENTIFY_MAX_SIZE);
     const uint32_t u32Size = bSampled ? SVR_SUB_IDENTIFY_MAX_SIZE : static_cast<uint32_t>(s64End);
-    if (pstProtocol->url_seek(hUrl, 0, 0) < 0) {
+    if (in.SeekTo(0) < 0) {
         FMT_DBG("seek to 0 failed!", -1);
         return -1;
     }
@@ -311,8 +298,8 @@ FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstP
         FMT_DBG("Mallocz failed!", -1);
         return -1;
     }
-    int32_t s32Got = ReadUpTo(hUrl, pstProtocol, pu8Whole.get(), static_cast<int32_t>(u32Size));
-    pstProtocol->url_seek(hUrl, 0, 0);
+    int32_t s32Got = in.ReadAll(pu8Whole.get(), static_cast<int32_t>(u32Size));
+    in.SeekTo(0);
     if (bSampled) {
         s32Got = UpToLastLineEnd(pu8Whole.get(), s32Got);
     }
@@ -340,7 +327,8 @@ FMT_EXPORT int32_t SVR_SUB_SKIP_Header(void* hUrl, const ProtocolOps* pstProtoco
         FMT_DBG("invalid param!", 0);
         return 0;
     }
-    if (pstProtocol->url_seek(hUrl, 0, 0) < 0) {
+    const fmt::UrlReader in(pstProtocol, hUrl);
+    if (in.SeekTo(0) < 0) {
         FMT_DBG("seek 0 failed!", -1);
         return -1;
     }
@@ -354,11 +342,11 @@ FMT_EXPORT int32_t SVR_SUB_SKIP_Header(void* hUrl, const ProtocolOps* pstProtoco
     static const uint8_t kUtf16BeMark[] = {0xFE, 0xFF};
     switch (u32StreamType) {
     case SVR_SUB_STREAM_UTF8:
-        return CountMarks(hUrl, pstProtocol, kUtf8Mark, 3);
+        return CountMarks(in, kUtf8Mark, 3);
     case SVR_SUB_STREAM_UTF16LE:
-        return CountMarks(hUrl, pstProtocol, kUtf16LeMark, 2);
+        return CountMarks(in, kUtf16LeMark, 2);
     case SVR_SUB_STREAM_UTF16BE:
-        return CountMarks(hUrl, pstProtocol, kUtf16BeMark, 2);
+        return CountMarks(in, kUtf16BeMark, 2);
     default:
         return 0;
     }

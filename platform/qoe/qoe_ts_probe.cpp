@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "qoe_internal.h"
 
 namespace qoe {
@@ -55,51 +56,8 @@ constexpr StreamTypeRow kStreamTypes[] = {
     {0x84, Kind::kAudio, FMT_AUDIO_EAC3},  {0xE6, Kind::kAudio, FMT_AUDIO_TYPE_E6},
 };
 
-// Reads big-endian fields inside a span; a read past its end sets the
-// cursor bad and yields zeros.
-class ByteCursor {
-public:
-    ByteCursor(const uint8_t* pu8Data, size_t uSize) : pu8Data_(pu8Data), uSize_(uSize) {}
-
-    uint8_t U8() { return Take(1) ? pu8Data_[uPos_ - 1] : 0; }
-    uint16_t U16()
-    {
-        const uint16_t u16High = U8();
-        return static_cast<uint16_t>(u16High << 8 | U8());
-    }
-    uint32_t U32()
-    {
-        const uint32_t u32High = U16();
-        return u32High << 16 | U16();
-    }
-    void Skip(size_t uCount) { Take(uCount); }
-    // The next uCount bytes as a cursor of their own.
-    ByteCursor Sub(size_t uCount)
-    {
-        const size_t uStart = uPos_;
-        return Take(uCount) ? ByteCursor(pu8Data_ + uStart, uCount) : ByteCursor(nullptr, 0, false);
-    }
-    bool Ok() const { return bOk_; }
-    size_t Left() const { return uSize_ - uPos_; }
-
-private:
-    ByteCursor(const uint8_t* pu8Data, size_t uSize, bool bOk) : pu8Data_(pu8Data), uSize_(uSize), bOk_(bOk) {}
-
-    bool Take(size_t uCount)
-    {
-        if (!bOk_ || uCount > uSize_ - uPos_) {
-            bOk_ = false;
-            return false;
-        }
-        uPos_ += uCount;
-        return true;
-    }
-
-    const uint8_t* pu8Data_;
-    size_t uSize_;
-    size_t uPos_ = 0;
-    bool bOk_ = true;
-};
+using fmt::ByteCursor;
+using fmt::LoadBe16;
 
 uint32_t Crc32Mpeg(const uint8_t* pu8Data, size_t uSize)
 {
@@ -122,7 +80,7 @@ bool SectionBody(const std::vector<uint8_t>& vSection, uint8_t u8TableId, ByteCu
         Crc32Mpeg(vSection.data(), vSection.size()) != 0) {
         return false;
     }
-    *pu16TableIdExtension = static_cast<uint16_t>(vSection[3] << 8 | vSection[4]);
+    *pu16TableIdExtension = LoadBe16(vSection.data() + 3);
     *pstBody = ByteCursor(vSection.data() + 8, vSection.size() - 12);
     return true;
 }
@@ -166,7 +124,7 @@ private:
         if (vBytes_.size() < 3) {
             return false;
         }
-        const size_t uTotal = 3 + ((vBytes_[1] & 0x0F) << 8 | vBytes_[2]);
+        const size_t uTotal = 3 + (LoadBe16(vBytes_.data() + 1) & 0x0FFF);
         if (uTotal > kMaxSectionBytes) {
             Restart();
             return false;
@@ -373,7 +331,7 @@ public:
 
     void Packet(const uint8_t* pu8Packet)
     {
-        const uint16_t u16Pid = static_cast<uint16_t>((pu8Packet[1] & 0x1F) << 8 | pu8Packet[2]);
+        const uint16_t u16Pid = static_cast<uint16_t>(LoadBe16(pu8Packet + 1) & 0x1FFF);
         const bool bUnitStart = (pu8Packet[1] & 0x40) != 0;
         const uint8_t u8Control = (pu8Packet[3] >> 4) & 0x3;
         if ((u8Control & 0x1) == 0 || u16Pid == kNullPid) {
