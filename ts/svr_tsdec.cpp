@@ -223,7 +223,8 @@ int64_t TS_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin)
         FMT_LOG("invalid param");
         return -1;
     }
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Offset, s32Origin);
+    // Any origin the player passes goes to the protocol as it came.
+    return fmt::ts::FileOf(pstHdl).Seek(s64Offset, static_cast<fmt::SeekOrigin>(s32Origin));
 }
 
 int32_t TS_DEMUXER_Close(void* hDemuxer)

@@ -48,9 +48,6 @@ constexpr uint32_t kSubtitleExtraLen = 4;
 constexpr uint32_t kVc1ExtraDataLen = 8;
 constexpr uint32_t kAudioOnlyStandard = 7;
 
-constexpr int32_t kSeekSet = 0;
-constexpr int32_t kSeekEnd = 2;
-
 // stream_type to kind and codec.
 constexpr TsCodecRow kStreamTypes[] = {
     {0x01, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2}, {0x02, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
@@ -760,16 +757,16 @@ void ProbeIndexStream(TsDemuxerHdl* pstHdl)
 void DescribeFile(TsDemuxerHdl* pstHdl)
 {
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    const ProtocolOps* pstOps = pstHdl->pstProtocol;
-    stInfo.s64FileSize = pstOps->url_seek(pstHdl->hUrl, 0, kSeekEnd);
-    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    stInfo.s64FileSize = file.SeekToEnd();
+    file.SeekTo(0);
     stInfo.u32SourceType = FMT_SOURCE_TS;
     stInfo.s64StartTime = -1;
     SetFileName(stInfo, pstHdl->aszUrl);
     pstHdl->s32PendingLen = -1;
     pstHdl->s64NextPts = 0;
     ProbeIndexStream(pstHdl);
-    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    file.SeekTo(0);
     TsCheckAudioCodec(pstHdl);
 }
 
@@ -824,7 +821,6 @@ int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, u
 void* TsFeedThread(void* pArg)
 {
     TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(pArg);
-    const ProtocolOps* pstOps = pstHdl->pstProtocol;
     const auto stop = [&] { return FeederMustStop(pstHdl); };
     // Requests made before a pass over the file began are served by it.
     uint64_t u64Served = SectionDemand().Requests();
@@ -832,7 +828,7 @@ void* TsFeedThread(void* pArg)
         QvDmxTsData stRoom{};
         if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
             stRoom.u32Size >= kFeedBlockLen) {
-            const int32_t s32Read = pstOps->url_read(pstHdl->hUrl, stRoom.pu8Data, kFeedBlockLen);
+            const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadSome(stRoom.pu8Data, kFeedBlockLen);
             if (s32Read > 0) {
                 const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
                 if (s32Ret != 0) {
@@ -841,7 +837,7 @@ void* TsFeedThread(void* pArg)
                 }
                 continue;
             }
-            pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);  // fed again from the top
+            fmt::ts::FileOf(pstHdl).SeekTo(0);  // fed again from the top
         }
         u64Served = SectionDemand().WaitPast(u64Served, kFeederIdleMs, stop);
     }

@@ -187,6 +187,18 @@ int32_t TS_DEMUXER_Close(void* hDemuxer);
 
 #ifdef __cplusplus
 }
+
+#include "plugin/fmt_url_reader.h"
+
+namespace fmt {
+namespace ts {
+
+/* The handle's file, through the protocol table it was opened with; made
+ * on the spot, so it follows hUrl once stream discovery has opened it. */
+inline UrlReader FileOf(const TsDemuxerHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
+
+}  // namespace ts
+}  // namespace fmt
 #endif
 
 #endif

@@ -2,7 +2,6 @@
 // key-frame time of the index stream, duration across PTS restarts and the
 // average bit rate, measured with the frame index over 1 MiB buffers.
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -208,25 +207,7 @@ void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int
 
 TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
 
-bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos)
-{
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Pos, SEEK_SET) == s64Pos;
-}
-
-// Reads until the count came or the source ends; the bytes that came.
-int32_t ReadFully(TsDemuxerHdl* pstHdl, uint8_t* pu8Dst, int32_t s32Count)
-{
-    int32_t s32Done = 0;
-    while (s32Done < s32Count) {
-        const int32_t s32Got =
-            pstHdl->pstProtocol->url_read(pstHdl->hUrl, pu8Dst + s32Done, s32Count - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
-    return s32Done;
-}
+bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos) { return fmt::ts::FileOf(pstHdl).SeekTo(s64Pos) == s64Pos; }
 
 void ClearEntries(TsIdxInfo* pstIdx, uint32_t bWrap)
 {
@@ -772,7 +753,7 @@ bool ReadFirstBuffer(TsDemuxerHdl* pstHdl)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
-    if (!SeekTo(pstHdl, 0) || ReadFully(pstHdl, stIdx.pu8TsBuf, s32Len) < s32Len) {
+    if (!SeekTo(pstHdl, 0) || !fmt::ts::FileOf(pstHdl).ReadExactly(stIdx.pu8TsBuf, s32Len)) {
         FMT_DBG("read ts buffer fail", -1);
         return false;
     }
@@ -792,7 +773,7 @@ int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got, 
     if (!SeekTo(pstHdl, s64Pos)) {
         return -1;
     }
-    const int32_t s32Got = ReadFully(pstHdl, stIdx.pu8TsBuf, s32Want);
+    const int32_t s32Got = fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Want);
     if (s32Got < s32Need) {
         return -1;
     }
@@ -976,8 +957,9 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     }
     stIdx.u32SeekMode = TS_SEEK_MODE_NONE;
     stIdx.stCodecPri.u32SeqHdrCnt = 0;
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_END);
-    stIdx.s64FileSize = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    file.SeekToEnd();
+    stIdx.s64FileSize = file.Tell();
     if (!TsGetBitRate(pstHdl)) {
         TsFreeBsBuf(pstHdl);
         FMT_LOG("getBitRate fail");
@@ -996,22 +978,22 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
     if (pstProtocol == nullptr || ps64SyncPos == nullptr || pu32PacketSize == nullptr) {
         return -1;
     }
+    const fmt::UrlReader file(pstProtocol, hUrl);
     // Byte at a distance from the current position, by a relative seek; the
     // position is left just after it.
     auto byteAhead = [&](int64_t s64Skip, uint8_t* pu8Byte) {
-        return pstProtocol->url_seek(hUrl, s64Skip, SEEK_CUR) >= 0 &&
-               pstProtocol->url_read(hUrl, pu8Byte, 1) == 1;
+        return file.Skip(s64Skip) >= 0 && file.ReadByte(*pu8Byte);
     };
     int32_t s32Misses = 0;
     for (;;) {
         uint8_t u8Byte = 0;
-        if (pstProtocol->url_read(hUrl, &u8Byte, 1) != 1) {
+        if (!file.ReadByte(u8Byte)) {
             return -1;
         }
         if (u8Byte != kSyncByte) {
             continue;
         }
-        const int64_t s64Here = pstProtocol->url_seek(hUrl, 0, SEEK_CUR);
+        const int64_t s64Here = file.Tell();
         if (s64Here < 1) {
             return -1;
         }
@@ -1033,7 +1015,7 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
         } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
             u32Size = TS_PACKET_SIZE_192;
         }
-        if (pstProtocol->url_seek(hUrl, u32Size != 0 ? s64Sync : s64Sync + 1, SEEK_SET) < 0) {
+        if (file.SeekTo(u32Size != 0 ? s64Sync : s64Sync + 1) < 0) {
             return -1;
         }
         if (u32Size != 0) {

@@ -2,7 +2,6 @@
 // blocks, and after a seek one block that ends exactly with the chosen key
 // frame, with the MPEG-2 sequence header put in front when the stream does
 // not repeat it.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +23,6 @@ constexpr int64_t kCloseEnoughMs = 999;        // a key frame this close before 
 constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
 
 TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
-
-const ProtocolOps& Proto(const TsDemuxerHdl* pstHdl) { return *pstHdl->pstProtocol; }
 
 bool IsStartCode(const uint8_t* p, uint8_t u8Value)
 {
@@ -57,21 +54,22 @@ int32_t SequenceHeaderLen(const uint8_t* pu8Bytes, int32_t s32Len)
 
 bool ReadSpsBytes(TsDemuxerHdl* pstHdl, uint8_t* pu8Bytes, int32_t* ps32Got)
 {
-    const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const int64_t s64Here = file.Tell();
     if (s64Here < 0) {
         FMT_DBG("SEEK 0 SEEK_CUR failed!", -1);
         return false;
     }
-    if (Proto(pstHdl).url_seek(pstHdl->hUrl, TsLastSpsPos(&pstHdl->stIdxInfo), SEEK_SET) < 0) {
+    if (file.SeekTo(TsLastSpsPos(&pstHdl->stIdxInfo)) < 0) {
         FMT_DBG("SEEK s64LastSpsPos SEEK_SET failed!", -1);
         return false;
     }
-    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pu8Bytes, kSpsReadLen);
+    const int32_t s32Got = file.ReadSome(pu8Bytes, kSpsReadLen);  // one read: a short one ends in "EOF!"
     const bool bEnough = s32Got >= kSpsMinLen;
     if (!bEnough) {
         FMT_DBG("EOF!", s32Got);
     }
-    if (Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET) < 0) {
+    if (file.SeekTo(s64Here) < 0) {
         FMT_DBG("SEEK TmpPos SEEK_SET failed!", -1);
         return false;
     }
@@ -534,9 +532,10 @@ int32_t SwitchIndexStream(TsDemuxerHdl* pstHdl, uint32_t u32Pid)
             continue;
         }
         _TS_DeInit(pstHdl);
-        const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+        const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+        const int64_t s64Here = file.Tell();
         _TS_Init(pstHdl, u32Pid, TsVidStandardOf(stProgram.u32VideoFormat));
-        Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET);
+        file.SeekTo(s64Here);
         pstHdl->u32CurPid = u32Pid;
         return 0;
     }
@@ -586,8 +585,9 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -1;
     }
     std::memcpy(pstFrame->pu8Data, pstHdl->au8SpsCache, static_cast<size_t>(s32Prefix));
-    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pstFrame->pu8Data + s32Prefix,
-                                                  static_cast<int32_t>(s64Size - s32Prefix));
+    // One read, whose -1 is the end of the file.
+    const int32_t s32Got =
+        fmt::ts::FileOf(pstHdl).ReadSome(pstFrame->pu8Data + s32Prefix, static_cast<int32_t>(s64Size - s32Prefix));
     const int64_t s64Filled = s32Prefix + (s32Got > 0 ? s32Got : 0);
     std::memset(pstFrame->pu8Data + s64Filled, 0, static_cast<size_t>(s64Size + 1 - s64Filled));
     if (s32Got == -1) {
@@ -615,7 +615,7 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
     }
     if (s64TimeMs == 0) {
         pstHdl->s32PendingLen = -1;
-        Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_SET);
+        fmt::ts::FileOf(pstHdl).SeekTo(0);
         return 0;
     }
     if (pstHdl->stFileInfo.u32Bitrate == 0) {
@@ -627,7 +627,8 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
         return -1;
     }
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    const int64_t s64Cur = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const int64_t s64Cur = file.Tell();
     SeekTarget stTarget;
     switch (stIdx.u32SeekMode) {
     case TS_SEEK_MODE_NONE:
@@ -644,13 +645,13 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
     if (stTarget.bOk && stTarget.s64Pos >= 0) {
         pstHdl->s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
         pstHdl->s64NextPts = stTarget.s64Pts;
-        Proto(pstHdl).url_seek(pstHdl->hUrl, stTarget.s64Pos, SEEK_SET);
+        file.SeekTo(stTarget.s64Pos);
         return 0;
     }
     if (!stTarget.bOk && stTarget.s64Pos < 0) {
         return -2;
     }
     pstHdl->s32PendingLen = -1;
-    Proto(pstHdl).url_seek(pstHdl->hUrl, s64Cur, SEEK_SET);
+    file.SeekTo(s64Cur);
     return -1;
 }
