@@ -196,9 +196,9 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
     switch (u32Cmd) {
     case FMT_INVOKE_PRE_CLOSE:
         // May come from another thread: plain words the long loops poll.
-        __atomic_store_n(&pstHdl->bFeederStop, 1, __ATOMIC_RELEASE);
-        __atomic_store_n(&pstHdl->bDiscoveryAbort, 1, __ATOMIC_RELEASE);
-        __atomic_store_n(&pstHdl->stIdxInfo.bAbort, 1, __ATOMIC_RELEASE);
+        fmt::ts::SetStopWord(pstHdl->bFeederStop, 1);
+        fmt::ts::SetStopWord(pstHdl->bDiscoveryAbort, 1);
+        fmt::ts::SetStopWord(pstHdl->stIdxInfo.bAbort, 1);
         return 0;
     case FMT_INVOKE_CHECK_VIDEO_SIZE:
         return CheckVideoSize(pstHdl, static_cast<uint32_t*>(pArg));

@@ -14,6 +14,8 @@
 
 namespace {
 
+using fmt::ts::DiscoveryAborted;
+
 constexpr uint32_t kCollectLen = 32768;
 constexpr uint32_t kCollectEnough = 32392;
 constexpr uint32_t kCarryLen = 1024;
@@ -25,12 +27,6 @@ constexpr uint32_t kPacketPayloadLen = 184;
 constexpr int32_t kChainedHeaders = 3;
 constexpr int32_t kAdtsHeaderLen = 7;
 constexpr uint32_t kAdtsMaxRateIndex = 12;
-
-// The stop request that Invoke writes from another thread.
-bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
-{
-    return __atomic_load_n(&pstHdl->bDiscoveryAbort, __ATOMIC_ACQUIRE) == 1;
-}
 
 bool NeedsContentCheck(uint32_t u32Codec)
 {

@@ -20,6 +20,10 @@
 
 namespace {
 
+using fmt::ts::DiscoveryAborted;
+using fmt::ts::StopRequested;
+using fmt::ts::SetStopWord;
+
 constexpr uint32_t kTsBufferSize = 2097152;
 constexpr uint32_t kFeedBlockLen = 9400;
 constexpr uint32_t kFeederIdleMs = 50;
@@ -81,25 +85,9 @@ constexpr TsCodecRow kRegisteredFormats[] = {
     {0, 0, 0},
 };
 
-// The stop words are written by Invoke from another thread.
-uint32_t ReadFlag(const volatile uint32_t& flag)
-{
-    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
-}
-
-void WriteFlag(volatile uint32_t& flag, uint32_t value)
-{
-    __atomic_store_n(&flag, value, __ATOMIC_RELEASE);
-}
-
-bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
-{
-    return ReadFlag(pstHdl->bDiscoveryAbort) == 1;
-}
-
 bool FeederMustStop(const TsDemuxerHdl* pstHdl)
 {
-    return ReadFlag(pstHdl->bFeederStop) != 0 || DiscoveryAborted(pstHdl);
+    return StopRequested(pstHdl->bFeederStop) || DiscoveryAborted(pstHdl);
 }
 
 void SleepMs(uint32_t u32Ms)
@@ -690,7 +678,7 @@ void CloseUrl(TsDemuxerHdl* pstHdl)
 
 void StopFeeder(TsDemuxerHdl* pstHdl)
 {
-    WriteFlag(pstHdl->bFeederStop, 1);
+    SetStopWord(pstHdl->bFeederStop, 1);
     SectionDemand().Signal();
     pthread_join(pstHdl->stFeederThread, nullptr);
 }
@@ -869,7 +857,7 @@ int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t
         QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
         return -1;
     }
-    WriteFlag(pstHdl->bFeederStop, 0);
+    SetStopWord(pstHdl->bFeederStop, 0);
     if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
         FMT_LOG("pthread_create fail");
         CloseUrl(pstHdl);

@@ -11,6 +11,8 @@
 
 namespace {
 
+using fmt::ts::StopRequested;
+
 constexpr uint8_t kSyncByte = 0x47;
 constexpr int32_t kMaxSyncMisses = 64;        // the 65th miss gives up
 constexpr int32_t kStartSearchTries = 33;     // 34 buffers from the file start
@@ -253,9 +255,6 @@ void ReleaseNodeList(TsIdxInfo* pstIdx)
     pstIdx->u32MaxNodeNum = pstIdx->u32NodeNum = pstIdx->u32NodeIdx = 0;
 }
 
-// Invoke writes the stop word from another thread.
-bool Aborted(const TsIdxInfo* pstIdx) { return __atomic_load_n(&pstIdx->bAbort, __ATOMIC_ACQUIRE) == 1; }
-
 // Reads and indexes the buffer at a file position; true when it read whole.
 bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
 {
@@ -293,7 +292,7 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
     int64_t s64FirstPesTime = -1;
     int64_t s64Pos = 0;
     for (int32_t s32Try = 0;; ++s32Try) {
-        if (Aborted(&stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             *ps64Start = 0;
             return false;
         }
@@ -352,7 +351,7 @@ int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
-    while (s64Zeros - s64Data > s64Len && !Aborted(&stIdx)) {
+    while (s64Zeros - s64Data > s64Len && !StopRequested(stIdx.bAbort)) {
         const int64_t s64Mid = s64Data + (s64Zeros - s64Data) / 2;
         bool bZeros = false;
         int32_t s32Got = 0;
@@ -384,7 +383,7 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
     int64_t s64SeekByte = -s64Len;  // from the end of the packets
     int64_t s64InZeros = -1;        // a buffer position inside the padding, once one was met
     for (int32_t s32Try = 0;;) {
-        if (Aborted(&stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             *ps64End = 0;
             return false;
         }
@@ -501,7 +500,7 @@ bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int6
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     *ps64Scanned = 0;
-    while (s64Pos < s64Upper && !Aborted(&stIdx) && *ps64Scanned <= kScanLimitPerPoint) {
+    while (s64Pos < s64Upper && !StopRequested(stIdx.bAbort) && *ps64Scanned <= kScanLimitPerPoint) {
         int32_t s32Got = 0;
         if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
             FMT_DBG("read ts fail", -1);
@@ -552,7 +551,7 @@ bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const Pts
 {
     return stBefore.s64Last > stAfter.s64First &&
            stAfter.s64From - stBefore.s64To > static_cast<int64_t>(stIdx.u32TsSeekBufLenLong) &&
-           !Aborted(&stIdx);
+           !StopRequested(stIdx.bAbort);
 }
 
 // Nodes for the stretch between two samples (the later one not yet in the
@@ -599,7 +598,7 @@ void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s
     stBefore.s64To = s64Len;
     stBefore.s64First = stBefore.s64Last = s64Start;
     stBefore.bFound = true;
-    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !Aborted(&stIdx); s64Pos += s64Step) {
+    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !StopRequested(stIdx.bAbort); s64Pos += s64Step) {
         const PtsSample stHere = SampleAt(pstHdl, s64Pos, s64Pos + s64Step);
         if (!stHere.bFound) {
             continue;

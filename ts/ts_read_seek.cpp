@@ -12,6 +12,8 @@
 
 namespace {
 
+using fmt::ts::StopRequested;
+
 constexpr int32_t kSpsReadLen = TS_MAX_SPS_LEN;
 constexpr int32_t kSpsMinLen = 77;
 constexpr int64_t kStepLen = 1048576;          // seek mode 0 and 3 block, and step
@@ -289,11 +291,6 @@ SearchState WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got,
     return stState;
 }
 
-bool SearchAborted(const TsIdxInfo& stIdx)
-{
-    return __atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1;  // set by Invoke, another thread
-}
-
 // Where the search stands: reading from s64Behind the first key frame met
 // lies before the target (-1: no such place known yet); reading from
 // s64Ahead it is the target's key frame or a later one, or there is none.
@@ -309,7 +306,7 @@ struct SearchBounds {
 // allow it; false as well at the file end.
 bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
 {
-    if (stBounds.s32BuffersLeft <= 0 || SearchAborted(pstHdl->stIdxInfo)) {
+    if (stBounds.s32BuffersLeft <= 0 || StopRequested(pstHdl->stIdxInfo.bAbort)) {
         return false;
     }
     --stBounds.s32BuffersLeft;
@@ -418,11 +415,11 @@ SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Ti
         } else {
             stBounds.s64Ahead = s64Try;
         }
-        if (SearchAborted(stIdx) || stBounds.s32BuffersLeft <= 0) {
+        if (StopRequested(stIdx.bAbort) || stBounds.s32BuffersLeft <= 0) {
             return FailureAt(0);
         }
     }
-    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !SearchAborted(stIdx) &&
+    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !StopRequested(stIdx.bAbort) &&
            stBounds.s32BuffersLeft > 0) {
         const int64_t s64Mid = stBounds.s64Behind + (stBounds.s64Ahead - stBounds.s64Behind) / 2;
         if (FirstKeyFrom(pstHdl, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
@@ -455,7 +452,7 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     int64_t s64RunFrom = s64Estimate;
     bool bBehind = false;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
-        if (SearchAborted(stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             return FailureAt(0);
         }
         const SearchState stState = WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, bBehind);
