@@ -2,11 +2,10 @@
 // by name, the handle, file information, frame release, byte seeks, commands
 // and close.  Reading and seeking by time live in ts_read_seek.cpp, probing
 // in ts_probe.cpp.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin/fmt_extension.h"
 #include "plugin/fmt_internal.h"
 #include "ts/ts_handle.h"
 
@@ -18,27 +17,6 @@ constexpr uint32_t kMaxVideoWidth = 1920;
 constexpr uint32_t kMaxVideoHeight = 1088;
 
 TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
-
-// Index of the item of the comma-separated list that equals the word
-// (ignoring case), or -1; the number of items goes to ps32Count.
-int32_t ListItemIndex(const char* pszList, const char* pszWord, int32_t* ps32Count)
-{
-    const size_t wordLen = std::strlen(pszWord);
-    int32_t s32Found = -1, s32Index = 0;
-    for (const char* pszItem = pszList;; ++s32Index) {
-        const char* pszComma = std::strchr(pszItem, ',');
-        const size_t itemLen = pszComma ? static_cast<size_t>(pszComma - pszItem) : std::strlen(pszItem);
-        if (s32Found < 0 && itemLen == wordLen && strncasecmp(pszItem, pszWord, itemLen) == 0) {
-            s32Found = s32Index;
-        }
-        if (pszComma == nullptr) {
-            break;
-        }
-        pszItem = pszComma + 1;
-    }
-    *ps32Count = s32Index + 1;
-    return s32Found;
-}
 
 uint32_t RoundUp16(uint32_t u32Value) { return (u32Value + 15u) & ~15u; }
 
@@ -121,17 +99,16 @@ int32_t TS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
         FMT_LOG("invalid param");
         return -1;
     }
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    if (pszDot == nullptr) {
+    const char* pszExt = fmt::UrlExtension(pszUrl);
+    if (pszExt == nullptr) {
         return -1;
     }
-    int32_t s32Count = 0;
-    const int32_t s32Item = ListItemIndex(kTsExtensions, pszDot + 1, &s32Count);
+    const int32_t s32Item = fmt::ListedExtensionIndex(kTsExtensions, pszExt, fmt::ExtensionMatch::kWhole);
     if (s32Item < 0) {
         FMT_LOG("not ts file");
         return -1;
     }
-    if (s32Item == s32Count - 1) {
+    if (s32Item == fmt::ListedExtensionCount(kTsExtensions) - 1) {
         FMT_LOG("use movara ts demuxer!");
     }
     return 0;
@@ -196,9 +173,9 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
     switch (u32Cmd) {
     case FMT_INVOKE_PRE_CLOSE:
         // May come from another thread: plain words the long loops poll.
-        __atomic_store_n(&pstHdl->bFeederStop, 1, __ATOMIC_RELEASE);
-        __atomic_store_n(&pstHdl->bDiscoveryAbort, 1, __ATOMIC_RELEASE);
-        __atomic_store_n(&pstHdl->stIdxInfo.bAbort, 1, __ATOMIC_RELEASE);
+        fmt::ts::SetStopWord(pstHdl->bFeederStop, 1);
+        fmt::ts::SetStopWord(pstHdl->bDiscoveryAbort, 1);
+        fmt::ts::SetStopWord(pstHdl->stIdxInfo.bAbort, 1);
         return 0;
     case FMT_INVOKE_CHECK_VIDEO_SIZE:
         return CheckVideoSize(pstHdl, static_cast<uint32_t*>(pArg));
@@ -223,7 +200,8 @@ int64_t TS_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin)
         FMT_LOG("invalid param");
         return -1;
     }
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Offset, s32Origin);
+    // Any origin the player passes goes to the protocol as it came.
+    return fmt::ts::FileOf(pstHdl).Seek(s64Offset, static_cast<fmt::SeekOrigin>(s32Origin));
 }
 
 int32_t TS_DEMUXER_Close(void* hDemuxer)

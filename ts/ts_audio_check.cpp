@@ -3,7 +3,6 @@
 // sniffed, and the declared codec is confirmed, corrected or the stream
 // dropped.  A private stream that no descriptor names is sniffed the same
 // way and kept only when its bytes are audio.
-#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include "ts/ts_discovery.h"
 
 namespace {
+
+using fmt::ts::DiscoveryAborted;
 
 constexpr uint32_t kCollectLen = 32768;
 constexpr uint32_t kCollectEnough = 32392;
@@ -26,12 +27,6 @@ constexpr uint32_t kPacketPayloadLen = 184;
 constexpr int32_t kChainedHeaders = 3;
 constexpr int32_t kAdtsHeaderLen = 7;
 constexpr uint32_t kAdtsMaxRateIndex = 12;
-
-// The stop request that Invoke writes from another thread.
-bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
-{
-    return __atomic_load_n(&pstHdl->bDiscoveryAbort, __ATOMIC_ACQUIRE) == 1;
-}
 
 bool NeedsContentCheck(uint32_t u32Codec)
 {
@@ -48,11 +43,9 @@ public:
     uint32_t Collect(uint32_t u32Pid);
 
 private:
-    int32_t Read(uint8_t* pu8Buf, int32_t s32Len)
-    {
-        return pstHdl_->pstProtocol->url_read(pstHdl_->hUrl, pu8Buf, s32Len);
-    }
-    int64_t Skip(int64_t s64Len) { return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Len, SEEK_CUR); }
+    // One url_read per field: a short answer ends the collection.
+    int32_t Read(uint8_t* pu8Buf, int32_t s32Len) { return fmt::ts::FileOf(pstHdl_).ReadSome(pu8Buf, s32Len); }
+    int64_t Skip(int64_t s64Len) { return fmt::ts::FileOf(pstHdl_).Skip(s64Len); }
     bool SeekToSync();
     // What follows the 188 bytes up to the next sync byte (204: parity, 192:
     // the next packet's time code) is no payload.  Skipped on its own: the
@@ -93,7 +86,7 @@ bool PayloadCollector::SeekToSync()
         FMT_LOG("get pid by data fail!");
         return false;
     }
-    return pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, s64Sync, SEEK_SET) >= 0;
+    return fmt::ts::FileOf(pstHdl_).SeekTo(s64Sync) >= 0;
 }
 
 bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
@@ -150,7 +143,7 @@ void PayloadCollector::CutPesHeaders()
 
 uint32_t PayloadCollector::Collect(uint32_t u32Pid)
 {
-    pstHdl_->pstProtocol->url_seek(pstHdl_->hUrl, 0, SEEK_SET);
+    fmt::ts::FileOf(pstHdl_).SeekTo(0);
     if (!SeekToSync()) {
         return 0;
     }
@@ -337,7 +330,7 @@ void TsResolveAudioByContent(TsDemuxerHdl* pstHdl)
     for (uint32_t i = 0; i < std::min<uint32_t>(stInfo.u32ProgramNum, QV_FORMAT_MAX_PROGRAM_NUM); ++i) {
         ResolveProgramAudio(pstHdl, stInfo.astProgramInfo[i], pu8Collect.get());
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_SET);
+    fmt::ts::FileOf(pstHdl).SeekTo(0);
 }
 
 void TsCheckAudioCodec(TsDemuxerHdl* pstHdl)
@@ -350,5 +343,5 @@ void TsCheckAudioCodec(TsDemuxerHdl* pstHdl)
     for (uint32_t i = 0; i < stInfo.u32ProgramNum && !DiscoveryAborted(pstHdl); ++i) {
         CheckProgramAudio(pstHdl, stInfo.astProgramInfo[i], pu8Collect.get());
     }
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_SET);
+    fmt::ts::FileOf(pstHdl).SeekTo(0);
 }

@@ -20,6 +20,10 @@
 
 namespace {
 
+using fmt::ts::DiscoveryAborted;
+using fmt::ts::StopRequested;
+using fmt::ts::SetStopWord;
+
 constexpr uint32_t kTsBufferSize = 2097152;
 constexpr uint32_t kFeedBlockLen = 9400;
 constexpr uint32_t kFeederIdleMs = 50;
@@ -47,9 +51,6 @@ constexpr uint32_t kSubtitlingEntryLen = 8;
 constexpr uint32_t kSubtitleExtraLen = 4;
 constexpr uint32_t kVc1ExtraDataLen = 8;
 constexpr uint32_t kAudioOnlyStandard = 7;
-
-constexpr int32_t kSeekSet = 0;
-constexpr int32_t kSeekEnd = 2;
 
 // stream_type to kind and codec.
 constexpr TsCodecRow kStreamTypes[] = {
@@ -84,25 +85,9 @@ constexpr TsCodecRow kRegisteredFormats[] = {
     {0, 0, 0},
 };
 
-// The stop words are written by Invoke from another thread.
-uint32_t ReadFlag(const volatile uint32_t& flag)
-{
-    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
-}
-
-void WriteFlag(volatile uint32_t& flag, uint32_t value)
-{
-    __atomic_store_n(&flag, value, __ATOMIC_RELEASE);
-}
-
-bool DiscoveryAborted(const TsDemuxerHdl* pstHdl)
-{
-    return ReadFlag(pstHdl->bDiscoveryAbort) == 1;
-}
-
 bool FeederMustStop(const TsDemuxerHdl* pstHdl)
 {
-    return ReadFlag(pstHdl->bFeederStop) != 0 || DiscoveryAborted(pstHdl);
+    return StopRequested(pstHdl->bFeederStop) || DiscoveryAborted(pstHdl);
 }
 
 void SleepMs(uint32_t u32Ms)
@@ -693,7 +678,7 @@ void CloseUrl(TsDemuxerHdl* pstHdl)
 
 void StopFeeder(TsDemuxerHdl* pstHdl)
 {
-    WriteFlag(pstHdl->bFeederStop, 1);
+    SetStopWord(pstHdl->bFeederStop, 1);
     SectionDemand().Signal();
     pthread_join(pstHdl->stFeederThread, nullptr);
 }
@@ -760,16 +745,16 @@ void ProbeIndexStream(TsDemuxerHdl* pstHdl)
 void DescribeFile(TsDemuxerHdl* pstHdl)
 {
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    const ProtocolOps* pstOps = pstHdl->pstProtocol;
-    stInfo.s64FileSize = pstOps->url_seek(pstHdl->hUrl, 0, kSeekEnd);
-    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    stInfo.s64FileSize = file.SeekToEnd();
+    file.SeekTo(0);
     stInfo.u32SourceType = FMT_SOURCE_TS;
     stInfo.s64StartTime = -1;
     SetFileName(stInfo, pstHdl->aszUrl);
     pstHdl->s32PendingLen = -1;
     pstHdl->s64NextPts = 0;
     ProbeIndexStream(pstHdl);
-    pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);
+    file.SeekTo(0);
     TsCheckAudioCodec(pstHdl);
 }
 
@@ -824,7 +809,6 @@ int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, u
 void* TsFeedThread(void* pArg)
 {
     TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(pArg);
-    const ProtocolOps* pstOps = pstHdl->pstProtocol;
     const auto stop = [&] { return FeederMustStop(pstHdl); };
     // Requests made before a pass over the file began are served by it.
     uint64_t u64Served = SectionDemand().Requests();
@@ -832,7 +816,7 @@ void* TsFeedThread(void* pArg)
         QvDmxTsData stRoom{};
         if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
             stRoom.u32Size >= kFeedBlockLen) {
-            const int32_t s32Read = pstOps->url_read(pstHdl->hUrl, stRoom.pu8Data, kFeedBlockLen);
+            const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadSome(stRoom.pu8Data, kFeedBlockLen);
             if (s32Read > 0) {
                 const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
                 if (s32Ret != 0) {
@@ -841,7 +825,7 @@ void* TsFeedThread(void* pArg)
                 }
                 continue;
             }
-            pstOps->url_seek(pstHdl->hUrl, 0, kSeekSet);  // fed again from the top
+            fmt::ts::FileOf(pstHdl).SeekTo(0);  // fed again from the top
         }
         u64Served = SectionDemand().WaitPast(u64Served, kFeederIdleMs, stop);
     }
@@ -873,7 +857,7 @@ int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t
         QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
         return -1;
     }
-    WriteFlag(pstHdl->bFeederStop, 0);
+    SetStopWord(pstHdl->bFeederStop, 0);
     if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
         FMT_LOG("pthread_create fail");
         CloseUrl(pstHdl);

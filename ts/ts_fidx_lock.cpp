@@ -25,9 +25,6 @@ FidxOwner& Owner()
     return stOwner;
 }
 
-// Invoke writes the stop word from another thread.
-bool Stopped(const TsIdxInfo& stIdx) { return __atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1; }
-
 uint32_t** OutputPointer(int i)
 {
     static uint32_t** const apu32Outputs[FidxSession::kOutputNum] = {&g_pu32ImgWidth, &g_pu32ImgHeight, &g_pu32BitRate,
@@ -42,7 +39,7 @@ FidxSession::FidxSession(const TsIdxInfo& stStopWord, TsIdxInfo& stPublishTo, Wa
     FidxOwner& stOwner = Owner();
     std::unique_lock<std::mutex> guard(stOwner.lock);
     while (stOwner.bBusy) {
-        if (eWait == Wait::kUntilStopped && Stopped(stStopWord)) {
+        if (eWait == Wait::kUntilStopped && StopRequested(stStopWord.bAbort)) {
             return;
         }
         stOwner.released.wait_for(guard, kStopPollSlice);

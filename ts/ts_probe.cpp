@@ -2,7 +2,6 @@
 // key-frame time of the index stream, duration across PTS restarts and the
 // average bit rate, measured with the frame index over 1 MiB buffers.
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +10,8 @@
 #include "ts/ts_handle.h"
 
 namespace {
+
+using fmt::ts::StopRequested;
 
 constexpr uint8_t kSyncByte = 0x47;
 constexpr int32_t kMaxSyncMisses = 64;        // the 65th miss gives up
@@ -208,25 +209,7 @@ void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int
 
 TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
 
-bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos)
-{
-    return pstHdl->pstProtocol->url_seek(pstHdl->hUrl, s64Pos, SEEK_SET) == s64Pos;
-}
-
-// Reads until the count came or the source ends; the bytes that came.
-int32_t ReadFully(TsDemuxerHdl* pstHdl, uint8_t* pu8Dst, int32_t s32Count)
-{
-    int32_t s32Done = 0;
-    while (s32Done < s32Count) {
-        const int32_t s32Got =
-            pstHdl->pstProtocol->url_read(pstHdl->hUrl, pu8Dst + s32Done, s32Count - s32Done);
-        if (s32Got <= 0) {
-            break;
-        }
-        s32Done += s32Got;
-    }
-    return s32Done;
-}
+bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos) { return fmt::ts::FileOf(pstHdl).SeekTo(s64Pos) == s64Pos; }
 
 void ClearEntries(TsIdxInfo* pstIdx, uint32_t bWrap)
 {
@@ -272,9 +255,6 @@ void ReleaseNodeList(TsIdxInfo* pstIdx)
     pstIdx->u32MaxNodeNum = pstIdx->u32NodeNum = pstIdx->u32NodeIdx = 0;
 }
 
-// Invoke writes the stop word from another thread.
-bool Aborted(const TsIdxInfo* pstIdx) { return __atomic_load_n(&pstIdx->bAbort, __ATOMIC_ACQUIRE) == 1; }
-
 // Reads and indexes the buffer at a file position; true when it read whole.
 bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
 {
@@ -312,7 +292,7 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
     int64_t s64FirstPesTime = -1;
     int64_t s64Pos = 0;
     for (int32_t s32Try = 0;; ++s32Try) {
-        if (Aborted(&stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             *ps64Start = 0;
             return false;
         }
@@ -371,7 +351,7 @@ int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
-    while (s64Zeros - s64Data > s64Len && !Aborted(&stIdx)) {
+    while (s64Zeros - s64Data > s64Len && !StopRequested(stIdx.bAbort)) {
         const int64_t s64Mid = s64Data + (s64Zeros - s64Data) / 2;
         bool bZeros = false;
         int32_t s32Got = 0;
@@ -403,7 +383,7 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
     int64_t s64SeekByte = -s64Len;  // from the end of the packets
     int64_t s64InZeros = -1;        // a buffer position inside the padding, once one was met
     for (int32_t s32Try = 0;;) {
-        if (Aborted(&stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             *ps64End = 0;
             return false;
         }
@@ -520,7 +500,7 @@ bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int6
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     *ps64Scanned = 0;
-    while (s64Pos < s64Upper && !Aborted(&stIdx) && *ps64Scanned <= kScanLimitPerPoint) {
+    while (s64Pos < s64Upper && !StopRequested(stIdx.bAbort) && *ps64Scanned <= kScanLimitPerPoint) {
         int32_t s32Got = 0;
         if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
             FMT_DBG("read ts fail", -1);
@@ -571,7 +551,7 @@ bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const Pts
 {
     return stBefore.s64Last > stAfter.s64First &&
            stAfter.s64From - stBefore.s64To > static_cast<int64_t>(stIdx.u32TsSeekBufLenLong) &&
-           !Aborted(&stIdx);
+           !StopRequested(stIdx.bAbort);
 }
 
 // Nodes for the stretch between two samples (the later one not yet in the
@@ -618,7 +598,7 @@ void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s
     stBefore.s64To = s64Len;
     stBefore.s64First = stBefore.s64Last = s64Start;
     stBefore.bFound = true;
-    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !Aborted(&stIdx); s64Pos += s64Step) {
+    for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !StopRequested(stIdx.bAbort); s64Pos += s64Step) {
         const PtsSample stHere = SampleAt(pstHdl, s64Pos, s64Pos + s64Step);
         if (!stHere.bFound) {
             continue;
@@ -772,7 +752,7 @@ bool ReadFirstBuffer(TsDemuxerHdl* pstHdl)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
-    if (!SeekTo(pstHdl, 0) || ReadFully(pstHdl, stIdx.pu8TsBuf, s32Len) < s32Len) {
+    if (!SeekTo(pstHdl, 0) || !fmt::ts::FileOf(pstHdl).ReadExactly(stIdx.pu8TsBuf, s32Len)) {
         FMT_DBG("read ts buffer fail", -1);
         return false;
     }
@@ -792,7 +772,7 @@ int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got, 
     if (!SeekTo(pstHdl, s64Pos)) {
         return -1;
     }
-    const int32_t s32Got = ReadFully(pstHdl, stIdx.pu8TsBuf, s32Want);
+    const int32_t s32Got = fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Want);
     if (s32Got < s32Need) {
         return -1;
     }
@@ -976,8 +956,9 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     }
     stIdx.u32SeekMode = TS_SEEK_MODE_NONE;
     stIdx.stCodecPri.u32SeqHdrCnt = 0;
-    pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_END);
-    stIdx.s64FileSize = pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    file.SeekToEnd();
+    stIdx.s64FileSize = file.Tell();
     if (!TsGetBitRate(pstHdl)) {
         TsFreeBsBuf(pstHdl);
         FMT_LOG("getBitRate fail");
@@ -996,22 +977,22 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
     if (pstProtocol == nullptr || ps64SyncPos == nullptr || pu32PacketSize == nullptr) {
         return -1;
     }
+    const fmt::UrlReader file(pstProtocol, hUrl);
     // Byte at a distance from the current position, by a relative seek; the
     // position is left just after it.
     auto byteAhead = [&](int64_t s64Skip, uint8_t* pu8Byte) {
-        return pstProtocol->url_seek(hUrl, s64Skip, SEEK_CUR) >= 0 &&
-               pstProtocol->url_read(hUrl, pu8Byte, 1) == 1;
+        return file.Skip(s64Skip) >= 0 && file.ReadByte(*pu8Byte);
     };
     int32_t s32Misses = 0;
     for (;;) {
         uint8_t u8Byte = 0;
-        if (pstProtocol->url_read(hUrl, &u8Byte, 1) != 1) {
+        if (!file.ReadByte(u8Byte)) {
             return -1;
         }
         if (u8Byte != kSyncByte) {
             continue;
         }
-        const int64_t s64Here = pstProtocol->url_seek(hUrl, 0, SEEK_CUR);
+        const int64_t s64Here = file.Tell();
         if (s64Here < 1) {
             return -1;
         }
@@ -1033,7 +1014,7 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
         } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
             u32Size = TS_PACKET_SIZE_192;
         }
-        if (pstProtocol->url_seek(hUrl, u32Size != 0 ? s64Sync : s64Sync + 1, SEEK_SET) < 0) {
+        if (file.SeekTo(u32Size != 0 ? s64Sync : s64Sync + 1) < 0) {
             return -1;
         }
         if (u32Size != 0) {

@@ -2,7 +2,6 @@
 // blocks, and after a seek one block that ends exactly with the chosen key
 // frame, with the MPEG-2 sequence header put in front when the stream does
 // not repeat it.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +11,8 @@
 #include "ts/ts_handle.h"
 
 namespace {
+
+using fmt::ts::StopRequested;
 
 constexpr int32_t kSpsReadLen = TS_MAX_SPS_LEN;
 constexpr int32_t kSpsMinLen = 77;
@@ -24,8 +25,6 @@ constexpr int64_t kCloseEnoughMs = 999;        // a key frame this close before 
 constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
 
 TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
-
-const ProtocolOps& Proto(const TsDemuxerHdl* pstHdl) { return *pstHdl->pstProtocol; }
 
 bool IsStartCode(const uint8_t* p, uint8_t u8Value)
 {
@@ -57,21 +56,22 @@ int32_t SequenceHeaderLen(const uint8_t* pu8Bytes, int32_t s32Len)
 
 bool ReadSpsBytes(TsDemuxerHdl* pstHdl, uint8_t* pu8Bytes, int32_t* ps32Got)
 {
-    const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const int64_t s64Here = file.Tell();
     if (s64Here < 0) {
         FMT_DBG("SEEK 0 SEEK_CUR failed!", -1);
         return false;
     }
-    if (Proto(pstHdl).url_seek(pstHdl->hUrl, TsLastSpsPos(&pstHdl->stIdxInfo), SEEK_SET) < 0) {
+    if (file.SeekTo(TsLastSpsPos(&pstHdl->stIdxInfo)) < 0) {
         FMT_DBG("SEEK s64LastSpsPos SEEK_SET failed!", -1);
         return false;
     }
-    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pu8Bytes, kSpsReadLen);
+    const int32_t s32Got = file.ReadSome(pu8Bytes, kSpsReadLen);  // one read: a short one ends in "EOF!"
     const bool bEnough = s32Got >= kSpsMinLen;
     if (!bEnough) {
         FMT_DBG("EOF!", s32Got);
     }
-    if (Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET) < 0) {
+    if (file.SeekTo(s64Here) < 0) {
         FMT_DBG("SEEK TmpPos SEEK_SET failed!", -1);
         return false;
     }
@@ -291,11 +291,6 @@ SearchState WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got,
     return stState;
 }
 
-bool SearchAborted(const TsIdxInfo& stIdx)
-{
-    return __atomic_load_n(&stIdx.bAbort, __ATOMIC_ACQUIRE) == 1;  // set by Invoke, another thread
-}
-
 // Where the search stands: reading from s64Behind the first key frame met
 // lies before the target (-1: no such place known yet); reading from
 // s64Ahead it is the target's key frame or a later one, or there is none.
@@ -311,7 +306,7 @@ struct SearchBounds {
 // allow it; false as well at the file end.
 bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
 {
-    if (stBounds.s32BuffersLeft <= 0 || SearchAborted(pstHdl->stIdxInfo)) {
+    if (stBounds.s32BuffersLeft <= 0 || StopRequested(pstHdl->stIdxInfo.bAbort)) {
         return false;
     }
     --stBounds.s32BuffersLeft;
@@ -420,11 +415,11 @@ SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Ti
         } else {
             stBounds.s64Ahead = s64Try;
         }
-        if (SearchAborted(stIdx) || stBounds.s32BuffersLeft <= 0) {
+        if (StopRequested(stIdx.bAbort) || stBounds.s32BuffersLeft <= 0) {
             return FailureAt(0);
         }
     }
-    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !SearchAborted(stIdx) &&
+    while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !StopRequested(stIdx.bAbort) &&
            stBounds.s32BuffersLeft > 0) {
         const int64_t s64Mid = stBounds.s64Behind + (stBounds.s64Ahead - stBounds.s64Behind) / 2;
         if (FirstKeyFrom(pstHdl, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
@@ -457,7 +452,7 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     int64_t s64RunFrom = s64Estimate;
     bool bBehind = false;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
-        if (SearchAborted(stIdx)) {
+        if (StopRequested(stIdx.bAbort)) {
             return FailureAt(0);
         }
         const SearchState stState = WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, bBehind);
@@ -534,9 +529,10 @@ int32_t SwitchIndexStream(TsDemuxerHdl* pstHdl, uint32_t u32Pid)
             continue;
         }
         _TS_DeInit(pstHdl);
-        const int64_t s64Here = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+        const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+        const int64_t s64Here = file.Tell();
         _TS_Init(pstHdl, u32Pid, TsVidStandardOf(stProgram.u32VideoFormat));
-        Proto(pstHdl).url_seek(pstHdl->hUrl, s64Here, SEEK_SET);
+        file.SeekTo(s64Here);
         pstHdl->u32CurPid = u32Pid;
         return 0;
     }
@@ -586,8 +582,9 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -1;
     }
     std::memcpy(pstFrame->pu8Data, pstHdl->au8SpsCache, static_cast<size_t>(s32Prefix));
-    const int32_t s32Got = Proto(pstHdl).url_read(pstHdl->hUrl, pstFrame->pu8Data + s32Prefix,
-                                                  static_cast<int32_t>(s64Size - s32Prefix));
+    // One read, whose -1 is the end of the file.
+    const int32_t s32Got =
+        fmt::ts::FileOf(pstHdl).ReadSome(pstFrame->pu8Data + s32Prefix, static_cast<int32_t>(s64Size - s32Prefix));
     const int64_t s64Filled = s32Prefix + (s32Got > 0 ? s32Got : 0);
     std::memset(pstFrame->pu8Data + s64Filled, 0, static_cast<size_t>(s64Size + 1 - s64Filled));
     if (s32Got == -1) {
@@ -615,7 +612,7 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
     }
     if (s64TimeMs == 0) {
         pstHdl->s32PendingLen = -1;
-        Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_SET);
+        fmt::ts::FileOf(pstHdl).SeekTo(0);
         return 0;
     }
     if (pstHdl->stFileInfo.u32Bitrate == 0) {
@@ -627,7 +624,8 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
         return -1;
     }
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    const int64_t s64Cur = Proto(pstHdl).url_seek(pstHdl->hUrl, 0, SEEK_CUR);
+    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const int64_t s64Cur = file.Tell();
     SeekTarget stTarget;
     switch (stIdx.u32SeekMode) {
     case TS_SEEK_MODE_NONE:
@@ -644,13 +642,13 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
     if (stTarget.bOk && stTarget.s64Pos >= 0) {
         pstHdl->s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
         pstHdl->s64NextPts = stTarget.s64Pts;
-        Proto(pstHdl).url_seek(pstHdl->hUrl, stTarget.s64Pos, SEEK_SET);
+        file.SeekTo(stTarget.s64Pos);
         return 0;
     }
     if (!stTarget.bOk && stTarget.s64Pos < 0) {
         return -2;
     }
     pstHdl->s32PendingLen = -1;
-    Proto(pstHdl).url_seek(pstHdl->hUrl, s64Cur, SEEK_SET);
+    file.SeekTo(s64Cur);
     return -1;
 }

@@ -480,6 +480,41 @@ TEST_F(TsReadSeekTest, PlainBlocksToTheEndThenEndOfFile)
     EXPECT_EQ(all, bytes);
 }
 
+// A protocol that delivers in pieces: the probe reads each of its buffers
+// whole and measures the same file, while a plain Read is one read of the
+// protocol and hands over what that read gave, the next Read going on
+// right behind it.
+TEST_F(TsReadSeekTest, ShortReadsProbeAlikeAndAPlainReadReadsOnce)
+{
+    std::vector<uint8_t> bytes;
+    TsIdxInfo stWhole{};
+    {
+        TsHdlPtr pstHdl = OpenPlainH264(3 * kMiB, &bytes);
+        ASSERT_TRUE(pstHdl);
+        stWhole = pstHdl->stIdxInfo;
+    }
+    constexpr int32_t kChunk = 1000;
+    MemSetFaults(MemFaults{kChunk, -1, false});
+    int32_t s32Probe = -1;
+    TsHdlPtr pstHdl = OpenProbedTs("mem://seek.ts", MemProtocol(), kTsVideoPid, FMT_VIDEO_H264, kTsVideoPid,
+                                   SVR_FIDX_VID_H264, &s32Probe);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(s32Probe, 0);
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    EXPECT_EQ(stIdx.u32PacketSize, stWhole.u32PacketSize);
+    EXPECT_EQ(stIdx.s64FileSize, stWhole.s64FileSize);
+    EXPECT_EQ(stIdx.s64StartPts, stWhole.s64StartPts);
+    EXPECT_EQ(stIdx.s64EndPts, stWhole.s64EndPts);
+    EXPECT_EQ(stIdx.u32BitRate, stWhole.u32BitRate);
+    for (int64_t s64At = 0; s64At < 3 * kChunk; s64At += kChunk) {
+        FrameOwner block{pstHdl.get()};
+        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+        ASSERT_EQ(block.stFrame.u32DataLen, uint32_t{kChunk});
+        EXPECT_TRUE(std::equal(bytes.begin() + s64At, bytes.begin() + s64At + kChunk, block.stFrame.pu8Data))
+            << s64At;
+    }
+}
+
 TEST_F(TsReadSeekTest, SeekToZeroRewindsAndBeforeTheStartGivesTheFileHead)
 {
     std::vector<uint8_t> bytes;

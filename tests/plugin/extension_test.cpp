@@ -1,0 +1,84 @@
+// Extension lists of the demuxers that accept a URL by its name: the item a
+// URL's extension matches, whole or by the item's letters, and that the
+// list form gives the text subtitle demuxers' own answers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/fmt_plugin.h"
+#include "plugin/fmt_extension.h"
+
+namespace {
+
+using fmt::ExtensionMatch;
+using fmt::ListedExtensionCount;
+using fmt::ListedExtensionIndex;
+using fmt::UrlExtension;
+
+TEST(Extension, UrlExtensionIsTheTextAfterTheLastDot)
+{
+    EXPECT_STREQ(UrlExtension("/a/x.b.m2t"), "m2t");
+    EXPECT_STREQ(UrlExtension("dir.ts/file"), "ts/file");
+    EXPECT_STREQ(UrlExtension("ends."), "");
+    EXPECT_EQ(UrlExtension("noext"), nullptr);
+}
+
+TEST(Extension, IndexOfTheFirstMatchingItem)
+{
+    struct Case {
+        const char* pszList;
+        const char* pszExt;
+        ExtensionMatch eMatch;
+        int32_t s32Index;
+    };
+    const Case cases[] = {
+        {"ts,mpg,m2t,m2ts", "TS", ExtensionMatch::kWhole, 0},
+        {"ts,mpg,m2t,m2ts", "m2t", ExtensionMatch::kWhole, 2},
+        {"ts,mpg,m2t,m2ts", "M2TS", ExtensionMatch::kWhole, 3},
+        {"ts,mpg,m2t,m2ts", "tsx", ExtensionMatch::kWhole, -1},
+        {"ts,mpg,m2t,m2ts", "t", ExtensionMatch::kWhole, -1},
+        {"ts,mpg,m2t,m2ts", "", ExtensionMatch::kWhole, -1},
+        {"ts,mpg,m2t,m2ts", "ts/file", ExtensionMatch::kWhole, -1},
+        {"ts,mpg,m2t,m2ts", "tsx", ExtensionMatch::kItemLetters, 0},
+        {"ssa,ass", "SSA2", ExtensionMatch::kItemLetters, 0},
+        {"ssa,ass", "ass", ExtensionMatch::kItemLetters, 1},
+        {"ssa,ass", "as", ExtensionMatch::kItemLetters, -1},
+        {"ssa,ass", "xssa", ExtensionMatch::kItemLetters, -1},
+        {"srt", "srt", ExtensionMatch::kWhole, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListedExtensionIndex(c.pszList, c.pszExt, c.eMatch), c.s32Index)
+            << c.pszList << " / " << c.pszExt << " / " << static_cast<int>(c.eMatch);
+    }
+    EXPECT_EQ(ListedExtensionCount("srt"), 1);
+    EXPECT_EQ(ListedExtensionCount("ts,mpg,trp,tp,m4t,m2t,m2ts,mts"), 8);
+}
+
+// The text subtitle skeleton matches against lists of its own; its Find
+// accepts exactly the URLs whose extension the descriptor's list matches
+// (by the item's letters for ASS/SSA, whole for the others).
+TEST(Extension, DescriptorListsAcceptWhatTheTextSubtitleFindsAccept)
+{
+    struct Demuxer {
+        const FmtDescriptor* pstDescriptor;
+        ExtensionMatch eMatch;
+    };
+    const Demuxer demuxers[] = {
+        {&g_stSrt_demuxer, ExtensionMatch::kWhole},     {&g_stLrc_demuxer, ExtensionMatch::kWhole},
+        {&g_stSmi_demuxer, ExtensionMatch::kWhole},     {&g_stSub_demuxer, ExtensionMatch::kWhole},
+        {&g_stAss_demuxer, ExtensionMatch::kItemLetters},
+    };
+    const char* const urls[] = {"a.srt", "a.SRT", "a.srtx", "a.lrc", "a.smi", "a.SUB", "a.sub2", "a.ass",
+                                "a.SSA", "a.ssa2", "a.as", "b.srt.ts", "noext", "dir.srt/file", "ends."};
+    for (const Demuxer& d : demuxers) {
+        for (const char* pszUrl : urls) {
+            const char* pszExt = UrlExtension(pszUrl);
+            const bool bListed =
+                pszExt != nullptr && ListedExtensionIndex(d.pstDescriptor->pszFmtList, pszExt, d.eMatch) >= 0;
+            EXPECT_EQ(d.pstDescriptor->stDemuxerOps.fmt_find(pszUrl, nullptr) == 0, bListed)
+                << d.pstDescriptor->pszFmtList << " / " << pszUrl;
+        }
+    }
+}
+
+}  // namespace
