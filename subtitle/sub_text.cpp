@@ -160,30 +160,6 @@ void MarkLine(SubTextHdl* pstHdl, int32_t s32Len)
     }
 }
 
-bool EndsWithOneOf(const char* pszRest, const char* const* apszExts, uint32_t u32Count)
-{
-    for (uint32_t i = 0; i < u32Count; ++i) {
-        if (strcasecmp(pszRest, apszExts[i]) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsOneOfExtensions(const char* pszExt, const SubTextFormat& stFormat)
-{
-    for (uint32_t i = 0; i < stFormat.u32ExtensionCount; ++i) {
-        const char* pszListed = stFormat.apszExtensions[i];
-        const bool bSame = stFormat.bExtensionPrefix
-                               ? strncasecmp(pszExt, pszListed, std::strlen(pszListed)) == 0
-                               : strcasecmp(pszExt, pszListed) == 0;
-        if (bSame) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 uint32_t StreamType(const SubTextHdl* pstHdl)
@@ -205,11 +181,11 @@ int32_t Find(const char* pszUrl, const SubTextFormat& stFormat)
         Say(stFormat.stNoUrl, -1);
         return -1;
     }
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    if (pszDot == nullptr) {
+    const char* pszExt = UrlExtension(pszUrl);
+    if (pszExt == nullptr) {
         return -1;
     }
-    if (IsOneOfExtensions(pszDot + 1, stFormat)) {
+    if (ListedExtensionIndex(stFormat.pstDescriptor->pszFmtList, pszExt, stFormat.eExtensionMatch) >= 0) {
         FMT_LOG("%s", stFormat.pszFoundLog);
         return 0;
     }
@@ -497,8 +473,7 @@ uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, i
     return u32Count;
 }
 
-void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* const* apszFinalExts,
-                  uint32_t u32ExtCount)
+void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* pszFinalExts)
 {
     const char* pszName = std::strrchr(pszUrl, '/');
     if (pszName == nullptr) {
@@ -511,7 +486,7 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* const
     }
     const char* pszSegment = pszDot + 1;
     for (const char* pszNext = std::strchr(pszSegment, '.');
-         pszNext != nullptr && !EndsWithOneOf(pszNext + 1, apszFinalExts, u32ExtCount);
+         pszNext != nullptr && ListedExtensionIndex(pszFinalExts, pszNext + 1, ExtensionMatch::kWhole) < 0;
          pszNext = std::strchr(pszSegment, '.')) {
         pszSegment = pszNext + 1;
     }

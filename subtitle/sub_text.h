@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "format/fmt_subtitle.h"
+#include "plugin/fmt_extension.h"
 #include "plugin/fmt_internal.h"
 #include "plugin/fmt_url_reader.h"
 
@@ -77,11 +78,9 @@ struct Note {
 };
 
 struct SubTextFormat {
-    // Find: the URL's last extension against each of the list, ignoring case,
-    // compared whole or (bExtensionPrefix) on the listed letters only.
-    const char* const* apszExtensions;
-    uint32_t u32ExtensionCount;
-    bool bExtensionPrefix;
+    // Find: how the URL's last extension is held against the items of the
+    // descriptor's list (pstDescriptor's pszFmtList), ignoring case.
+    ExtensionMatch eExtensionMatch;
     Note stNoUrl;                   // Find without a URL
     const char* pszFoundLog;        // logged when the extension matches
     const char* pszOtherExtDbg;     // debug line for another extension; may be null
@@ -242,10 +241,10 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, int64_t s64TimeMs);
 
 // The language token of a file name: the dot-separated segment right before
-// the final extension (one of apszFinalExts, ignoring case); nothing when the
-// name has no such segment or it is longer than 30 characters.
-void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl,
-                  const char* const* apszFinalExts, uint32_t u32ExtCount);
+// the final extension (an item of the comma-separated pszFinalExts, whole,
+// ignoring case); nothing when the name has no such segment or it is longer
+// than 30 characters.
+void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* pszFinalExts);
 
 // The first place the needle stands in the text, ignoring case; null when
 // it does not.

@@ -21,7 +21,6 @@ constexpr uint32_t kHeaderMaxLen = SVR_SUB_STR_IN_MAX_LEN;  // first capacity of
 constexpr uint64_t kHeaderSafetyMax = 64u * 1024 * 1024;
 // The ninth comma of an event line starts its text: no time lies beyond it.
 constexpr int32_t kMaxTimeCommas = 8;
-const char* const kAssExtensions[] = {"ass", "ssa"};
 
 struct AssDemuxerHdl {
     SubTextHdl stText;
@@ -278,7 +277,7 @@ int32_t AssOpen(SubTextHdl* pstHdl, const char* pszUrl)
     }
     FmtSubtitleInfo& stSub = pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
     fmt::CopyText(stSub.aszFormat, strncasecmp(pszDot + 1, "ssa", 3) == 0 ? "SSA" : "ASS");
-    fmt::subtext::TakeLanguage(&stSub, pszUrl, kAssExtensions, 2);
+    fmt::subtext::TakeLanguage(&stSub, pszUrl, g_stAss_demuxer.pszFmtList);
     fmt::subtext::Input(pstHdl).SeekTo(0);
     return 0;
 }
@@ -301,9 +300,7 @@ void AssRelease(SubTextHdl* pstHdl)
 }
 
 const SubTextFormat kAssFormat = {
-    kAssExtensions,                  // apszExtensions
-    2,                               // u32ExtensionCount
-    true,                            // bExtensionPrefix: "x.ssa2" is SSA too
+    fmt::ExtensionMatch::kItemLetters,  // eExtensionMatch: "x.ssa2" is SSA too
     {"invalid param", true},         // stNoUrl
     "ass/ssa file!",                 // pszFoundLog
     nullptr,                         // pszOtherExtDbg

@@ -2,8 +2,6 @@
 // one sorted entry list per language (idx_index.cpp); each Read gathers one
 // DVD subpicture unit from the 2048-byte program-stream packs of the .sub
 // companion.
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,6 +12,7 @@
 
 #include "byte_cursor.h"
 #include "format/svr_idx.h"
+#include "plugin/fmt_extension.h"
 #include "plugin/fmt_internal.h"
 #include "plugin/fmt_url_reader.h"
 
@@ -300,32 +299,28 @@ void SortStreams(IdxDemuxerHdl* pstDemuxerHdl)
 
 /* ---- demuxer operations --------------------------------------------------- */
 
-// Compares the URL's extension with each item of the descriptor's list.
+// Compares the URL's extension, whole and ignoring case, with each item of
+// the descriptor's list; the last item is logged in words of its own.
 int32_t IDX_DEMUXER_Find(const char* pszUrl, const ProtocolOps* /*pstProtocol*/)
 {
     if (pszUrl == nullptr) {
         return -1;
     }
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    if (pszDot == nullptr) {
+    const char* pszExt = fmt::UrlExtension(pszUrl);
+    if (pszExt == nullptr) {
         return -1;
     }
-    const char* pszExt = pszDot + 1;
-    const size_t extLen = std::strlen(pszExt);
-    const char* pszItem = g_stIdx_demuxer.pszFmtList;
-    for (const char* pszComma = std::strchr(pszItem, ','); pszComma != nullptr;
-         pszItem = pszComma + 1, pszComma = std::strchr(pszItem, ',')) {
-        const size_t itemLen = static_cast<size_t>(pszComma - pszItem);
-        if (strncasecmp(pszExt, pszItem, std::max(itemLen, extLen)) == 0) {
-            FMT_LOG("find demuxer");
-            return 0;
-        }
+    const char* pszList = g_stIdx_demuxer.pszFmtList;
+    const int32_t s32Item = fmt::ListedExtensionIndex(pszList, pszExt, fmt::ExtensionMatch::kWhole);
+    if (s32Item < 0) {
+        return -1;
     }
-    if (strcasecmp(pszExt, pszItem) == 0) {
+    if (s32Item < fmt::ListedExtensionCount(pszList) - 1) {
+        FMT_LOG("find demuxer");
+    } else {
         FMT_LOG("find demxuer");
-        return 0;
     }
-    return -1;
+    return 0;
 }
 
 int32_t IDX_DEMUXER_Open(const char* pszFileName, const ProtocolOps* pstProtocol, void** pFmtHandle)

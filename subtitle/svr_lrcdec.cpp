@@ -226,12 +226,8 @@ const char* NextTimeTag(const char* pszClose, TimeTag* pstTag)
 
 int32_t _LRC_PARSE(SubTextHdl* pstHdl);
 
-const char* const kLrcExtensions[] = {"lrc"};
-
 const SubTextFormat kLrcFormat = {
-    kLrcExtensions,                  // apszExtensions
-    1,                               // u32ExtensionCount
-    false,                           // bExtensionPrefix
+    fmt::ExtensionMatch::kWhole,     // eExtensionMatch
     {"invalid param", false},        // stNoUrl
     "use movara lrc demuxer!",       // pszFoundLog
     "not lrc file",                  // pszOtherExtDbg

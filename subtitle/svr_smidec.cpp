@@ -528,12 +528,8 @@ int32_t SmiParsed(SubTextHdl* pstHdl)
     return 0;
 }
 
-const char* const kSmiExtensions[] = {"smi"};
-
 const SubTextFormat kSmiFormat = {
-    kSmiExtensions,                  // apszExtensions
-    1,                               // u32ExtensionCount
-    false,                           // bExtensionPrefix
+    fmt::ExtensionMatch::kWhole,     // eExtensionMatch
     {"invalid param", false},        // stNoUrl
     "use movara smi demuxer!",       // pszFoundLog
     nullptr,                         // pszOtherExtDbg

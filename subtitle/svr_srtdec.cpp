@@ -19,7 +19,6 @@ constexpr uint32_t kDurationUntilNext = 0xFFFFFFFFu;
 constexpr int64_t kMsPerHour = 3600000;
 constexpr int64_t kMsPerMinute = 60000;
 constexpr int64_t kMsPerSecond = 1000;
-const char* const kSrtExtensions[] = {"srt"};
 
 struct CueTimes {
     int64_t s64Start;
@@ -233,14 +232,12 @@ int32_t _SRT_PARSE(SubTextHdl* pstHdl)
 int32_t _SRT_GET_Lang(SubTextHdl* pstHdl, const char* pszUrl)
 {
     fmt::subtext::TakeLanguage(&pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0], pszUrl,
-                               kSrtExtensions, 1);
+                               g_stSrt_demuxer.pszFmtList);
     return 0;  // a missing language never fails the open
 }
 
 const SubTextFormat kSrtFormat = {
-    kSrtExtensions,                 // apszExtensions
-    1,                              // u32ExtensionCount
-    false,                          // bExtensionPrefix
+    fmt::ExtensionMatch::kWhole,    // eExtensionMatch
     {"invalid param", false},       // stNoUrl
     "use movara srt demuxer!",      // pszFoundLog
     "not srt file",                 // pszOtherExtDbg

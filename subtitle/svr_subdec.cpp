@@ -25,7 +25,6 @@ constexpr int32_t kTextFieldMax = SVR_SUB_STR_OUT_MAX_LEN;
 // The MicroDVD rate when neither the file nor the caller gives one: the film
 // rate such files are mostly authored at, and the one other players assume.
 constexpr double kDefaultFrameRate = 23.976;
-const char* const kSubExtensions[] = {"sub"};
 
 enum SubFormatNumber { kMicroDvd = 0, kSubViewer = 1, kMpSub = 2, kDvdSubtitle = 3 };
 
@@ -480,14 +479,12 @@ int32_t SubOpen(SubTextHdl* pstHdl, const char* pszUrl)
     pstSub->s32SubType = -1;
     pstSub->pstSubParser = nullptr;
     fmt::subtext::TakeLanguage(&pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0], pszUrl,
-                               kSubExtensions, 1);
+                               g_stSub_demuxer.pszFmtList);
     return 0;
 }
 
 const SubTextFormat kSubFormat = {
-    kSubExtensions,                  // apszExtensions
-    1,                               // u32ExtensionCount
-    false,                           // bExtensionPrefix
+    fmt::ExtensionMatch::kWhole,     // eExtensionMatch
     {"invalid param", false},        // stNoUrl
     "use movara sub demuxer!",       // pszFoundLog
     "not sub file",                  // pszOtherExtDbg

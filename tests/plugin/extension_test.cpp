@@ -54,9 +54,9 @@ TEST(Extension, IndexOfTheFirstMatchingItem)
     EXPECT_EQ(ListedExtensionCount("ts,mpg,trp,tp,m4t,m2t,m2ts,mts"), 8);
 }
 
-// The text subtitle skeleton matches against lists of its own; its Find
-// accepts exactly the URLs whose extension the descriptor's list matches
-// (by the item's letters for ASS/SSA, whole for the others).
+// The Finds of the text subtitle skeleton and of IDX accept exactly the URLs
+// whose extension the descriptor's list matches (by the item's letters for
+// ASS/SSA, whole for the others).
 TEST(Extension, DescriptorListsAcceptWhatTheTextSubtitleFindsAccept)
 {
     struct Demuxer {
@@ -66,10 +66,11 @@ TEST(Extension, DescriptorListsAcceptWhatTheTextSubtitleFindsAccept)
     const Demuxer demuxers[] = {
         {&g_stSrt_demuxer, ExtensionMatch::kWhole},     {&g_stLrc_demuxer, ExtensionMatch::kWhole},
         {&g_stSmi_demuxer, ExtensionMatch::kWhole},     {&g_stSub_demuxer, ExtensionMatch::kWhole},
-        {&g_stAss_demuxer, ExtensionMatch::kItemLetters},
+        {&g_stAss_demuxer, ExtensionMatch::kItemLetters}, {&g_stIdx_demuxer, ExtensionMatch::kWhole},
     };
     const char* const urls[] = {"a.srt", "a.SRT", "a.srtx", "a.lrc", "a.smi", "a.SUB", "a.sub2", "a.ass",
-                                "a.SSA", "a.ssa2", "a.as", "b.srt.ts", "noext", "dir.srt/file", "ends."};
+                                "a.SSA", "a.ssa2", "a.as", "b.srt.ts", "noext", "dir.srt/file", "ends.",
+                                "a.idx", "a.IDX", "a.idx2", "a.id"};
     for (const Demuxer& d : demuxers) {
         for (const char* pszUrl : urls) {
             const char* pszExt = UrlExtension(pszUrl);

@@ -265,6 +265,7 @@ TEST_F(AssTest, NamesFromTheUrl)
         {"mem://v/movie.ssa", "SSA", ""},
         {"mem://v/a.b.chi.SSA", "SSA", "chi"},
         {"mem://v/film.eng.ass", "ASS", "eng"},
+        {"mem://v/film.eng.ssa2", "SSA", ""},  // found by letters, but no language: not a whole item
         {"mem:film.eng.ass", "ASS", ""},  // no "/": no language
     };
     for (const Case& c : cases) {
