@@ -187,14 +187,21 @@ bool TakeLine(SubTextHdl* pstHdl, AssParseState* pstState, const char* pszLine, 
         }
         break;
     case AssSection::kEventsHead:
+        pstState->eSection = AssSection::kEvents;
         if (BeginsWith(pszLine, "Format:")) {
             pstState->bFormatSeen = true;
-        } else if (!pstState->bFormatSeen) {
-            FMT_LOG("missing FORMAT: after EVENTS!");
-            return false;
+            break;
         }
-        pstState->eSection = AssSection::kEvents;
-        break;
+        if (pstState->bFormatSeen) {
+            break;
+        }
+        // Scripts written by hand or from a format description leave the
+        // Format line out.  Their events keep the standard field order, which
+        // is all the event parse relies on (Start and End are the second and
+        // third fields after SSA's Marked and ASS's Layer alike), so the line
+        // is the section's first line.
+        FMT_LOG("missing FORMAT: after EVENTS!");
+        [[fallthrough]];
     case AssSection::kEvents:
         if (fmt::subtext::FindNoCase(pszLine, "Dialogue:") != nullptr) {
             bStore = false;

@@ -164,8 +164,6 @@ TEST_F(AssTest, RefusedScripts)
     };
     const Case cases[] = {
         {"no script info", "Title: x\n" + kHeader, "missing [Script Info]!, not ass/ssa file!"},
-        {"no format after events", "[Script Info]\n[Events]\n" + Event("0:00:01.00", "0:00:02.00", "t"),
-         "missing FORMAT: after EVENTS!"},
         {"no dialogue", kHeader, "_ASS_PARSE failed!"},
         {"empty file", "", "_ASS_PARSE failed!"},
     };
@@ -175,6 +173,47 @@ TEST_F(AssTest, RefusedScripts)
         ASSERT_TRUE(source.ok()) << c.pszName;
         EXPECT_EQ(source.Discover(), -1) << c.pszName;
         EXPECT_TRUE(log.Contains(c.pszMessage)) << c.pszName;
+    }
+}
+
+TEST_F(AssTest, EventsWithoutAFormatLineAreReadInTheStandardOrder)
+{
+    // Written by hand or from a format description: no Format line after
+    // [Events].  The line found there instead is taken as the section's
+    // first line; the times are the second and third fields.  A remark that
+    // names "Dialogue:" is an event line without times: neither cue nor header.
+    const std::string ssa = "Dialogue: Marked=0,0:00:03.00,0:00:04.50,Default,,0,0,0,,ssa\n";
+    const std::string ass = Event("0:00:01.00", "0:00:02.00", "ass");
+    const std::string remark = "(Format: \"Dialogue: Marked, Start, End, Style, Name, Text\")\n";
+    const std::string head = "[Script Info]\nScriptType: v4.00\n[Events]\n";
+    struct Case {
+        const char* pszName;
+        std::string events;
+        std::string header;  // after head
+        std::vector<TextCue> cues;
+        bool bMissingLogged;
+    };
+    const Case cases[] = {
+        {"event first", ass + ssa, "", {{1000, 1000, ass}, {3000, 1500, ssa}}, true},
+        {"remark first", remark + ssa, "", {{3000, 1500, ssa}}, true},
+        {"section first", "[V4 Styles]\nStyle: Default\n[Events]\nFormat: Layer, Start, End\n" + ass,
+         "[V4 Styles]\nStyle: Default\n[Events]\nFormat: Layer, Start, End\n", {{1000, 1000, ass}}, true},
+        // Unchanged: once a Format line was seen, the line where a later
+        // [Events] would have its own is kept in the header.
+        {"second events section", "Format: Layer, Start, End\n" + ass + "[Events]\n" + ssa,
+         "Format: Layer, Start, End\n[Events]\n" + ssa, {{1000, 1000, ass}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        LogCapture log(1);
+        TextSubtitleSource source("mem://v/x.ssa", head + c.events);
+        ASSERT_TRUE(source.ok());
+        ASSERT_EQ(source.Discover(), 0);
+        EXPECT_EQ(log.Contains("missing FORMAT: after EVENTS!"), c.bMissingLogged);
+        const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize),
+                  head + c.header);
+        EXPECT_EQ(source.ReadAll(), c.cues);
     }
 }
 

@@ -214,10 +214,9 @@ std::vector<Compared> ReferenceCues(const ReferenceFile& file)
 struct Difference {
     const char* pszFile;
     const char* pszWhy;
-    const char* pszTextPrefix;  // library cues that ffprobe drops; null: the file is refused
+    const char* pszTextPrefix;  // library cues that ffprobe drops
 };
 const Difference kDifferences[] = {
-    {"UniversalMediaServer__subtitles.ass", "its events have no Format: line", nullptr},
     // [02:83.375] and [02:83.37][08:33.75]: ffprobe drops a line whose first
     // tag has 60 seconds or more; the library reads the time as written.
     {"lrcparser_python__example_spec.lrc", "tag with 83 seconds", "Actually invalid lyric"},
@@ -227,17 +226,7 @@ const Difference kDifferences[] = {
 bool DroppedByReference(const std::string& file, const std::string& text)
 {
     for (const Difference& d : kDifferences) {
-        if (file == d.pszFile && d.pszTextPrefix != nullptr && text.rfind(d.pszTextPrefix, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RefusedOnPurpose(const std::string& file)
-{
-    for (const Difference& d : kDifferences) {
-        if (file == d.pszFile && d.pszTextPrefix == nullptr) {
+        if (file == d.pszFile && text.rfind(d.pszTextPrefix, 0) == 0) {
             return true;
         }
     }
@@ -269,8 +258,7 @@ bool OpenAsAPlayer(TextSubtitleSource* pSource, const std::string& charset)
 }
 
 // An SRT, LRC or ASS file against ffprobe's decoded cues; false when nothing
-// was compared: this build has no service for the file's character set, or
-// the library refuses the file on purpose (and must give no cue).
+// was compared: this build has no service for the file's character set.
 bool CompareDecodedCues(const ReferenceFile& file)
 {
     const std::string format = Extension(file.name);
@@ -280,10 +268,6 @@ bool CompareDecodedCues(const ReferenceFile& file)
         return false;
     }
     const std::vector<TextCue> read = source.ReadAll();
-    if (RefusedOnPurpose(file.name)) {
-        EXPECT_TRUE(read.empty());
-        return false;
-    }
     std::vector<Compared> mine;
     for (const Compared& cue : LibraryCues(format, read)) {
         if (!DroppedByReference(file.name, cue.text)) {
@@ -398,7 +382,7 @@ TEST(ReferenceCues, EveryRealFileReadsAsFfprobeReadsIt)
     ASSERT_GE(decodedFiles, 20u);
     ASSERT_GE(rawPacketFiles, 9u);
 #ifdef FMT_HAVE_HOST_CHARSET
-    EXPECT_EQ(static_cast<size_t>(s32Compared), decodedFiles - 1) << "one file is refused on purpose";
+    EXPECT_EQ(static_cast<size_t>(s32Compared), decodedFiles);
 #else
     EXPECT_GE(s32Compared, 10) << "the UTF-8 files";
 #endif

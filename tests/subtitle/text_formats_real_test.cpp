@@ -2,6 +2,7 @@
 // and damaged: each operation answers as it may, with no crash or leak.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,22 +98,29 @@ TEST_F(RealTextFiles, SubViewerAfterItsInformationSection)
     EXPECT_EQ(source.ReadAll(), expected);
 }
 
-TEST_F(RealTextFiles, ScriptsTheDemuxerRefuses)
+TEST_F(RealTextFiles, ScriptWithoutAFormatLine)
 {
-    struct Case {
-        const char* pszFile;
-        const char* pszMessage;
-    };
-    const Case cases[] = {
-        {"UniversalMediaServer__subtitles.ass", "missing FORMAT: after EVENTS!"},
-    };
-    for (const Case& c : cases) {
-        LogCapture log(1);
-        TextSubtitleSource source("mem://f/script.ass", Fixture(c.pszFile));
-        ASSERT_TRUE(source.ok());
-        EXPECT_EQ(source.Discover(), -1) << c.pszFile;
-        EXPECT_TRUE(log.Contains(c.pszMessage)) << c.pszFile;
+    // SSA v4 written from a format description: "(Format: ...)" remarks
+    // stand where the Format lines belong.  ffprobe reads its one event at
+    // 152.85 s for 1.48 s; so does the library, after its warning.
+    LogCapture log(1);
+    const std::string script = Fixture("UniversalMediaServer__subtitles.ass");
+    TextSubtitleSource source("mem://f/script.ssa", script);
+    ASSERT_TRUE(source.ok());
+    ASSERT_EQ(source.Discover(), 0);
+    EXPECT_TRUE(log.Contains("missing FORMAT: after EVENTS!"));
+    const size_t eventAt = script.find("\nDialogue:") + 1;
+    // The header is every line up to [Events] but the blank ones; the remark
+    // after it names "Dialogue:" and is taken for an event line without times.
+    std::string header = script.substr(0, script.find("[Events]\n") + std::strlen("[Events]\n"));
+    for (size_t at = header.find("\n\n"); at != std::string::npos; at = header.find("\n\n")) {
+        header.erase(at, 1);
     }
+    const FmtSubtitleInfo sub = source.Info().astProgramInfo[0].astSubTitle[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub.pu8ExtraData), sub.u32ExtraDataSize), header);
+    const std::vector<TextCue> cues = source.ReadAll();
+    ASSERT_EQ(cues, (std::vector<TextCue>{{152850, 1480, script.substr(eventAt)}}));
+    EXPECT_EQ(cues[0].s64Pos, static_cast<int64_t>(eventAt));
 }
 
 TEST_F(RealTextFiles, ScriptWithPicturesInItsHeader)

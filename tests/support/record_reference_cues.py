@@ -4,7 +4,9 @@ SAMI and SUB family, once, into tests/fixtures/subtitle/reference_cues.txt,
 which reference_cues_test.cpp checks the library against (ffprobe is not
 needed when the tests run).
 
-Run from the project root:  tests/support/record_reference_cues.py
+Run from the project root:  tests/support/record_reference_cues.py [NAME...]
+With NAMEs, only those files' entries are recorded again; the rest of the
+file stays as it is.
 
 SRT, LRC and ASS: every fixture of those extensions, as
 ffprobe -v error -of json -show_streams -show_packets -show_data -f FORMAT - < FILE;
@@ -26,6 +28,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 
 FIXTURES = 'tests/fixtures/subtitle'
 SAMPLES = 'samples'
@@ -121,7 +124,28 @@ def record_raw_packet_file(lines, folder, name, forced):
            [(start, raw.decode('utf-8')) for start, raw in packets])
 
 
-def main():
+def rerecord(fresh):
+    """The expectations file with the entries of the files in fresh (name:
+    lines just recorded) replaced."""
+    with open(OUT, encoding='utf-8') as f:
+        old = f.read().split('\n')[:-1]
+    lines = []
+    skipping = False
+    for line in old:
+        name = line.split(' ')[1] if line.startswith('file ') else None
+        if name in fresh:
+            lines += fresh.pop(name)
+            skipping = True
+        elif not skipping:
+            lines.append(line)
+        elif line == 'end':
+            skipping = False
+    if fresh:
+        sys.exit('not in %s: %s' % (OUT, ' '.join(sorted(fresh))))
+    return lines
+
+
+def main(names):
     version = subprocess.run(['ffprobe', '-version'], check=True, capture_output=True, text=True)
     lines = ['# Cues of the real subtitle files as ffprobe reads them; written by',
              '# tests/support/record_reference_cues.py (see there for the commands),',
@@ -129,14 +153,25 @@ def main():
              '# file NAME CODEC CHARSET OFFSET_MS FRAME_MS, then one line per cue:',
              '# START_MS<TAB>TEXT (TEXT in UTF-8 with \\n, \\r, \\t and \\\\ escaped), then "end".',
              '# NAME is a fixture of tests/fixtures/subtitle, else a sample of samples/.']
-    names = sorted(n for n in os.listdir(FIXTURES) if n.rsplit('.', 1)[-1] in ('srt', 'lrc', 'ass'))
-    for name in names:
-        record_text_file(lines, name)
+    fresh = {}
+    text_files = sorted(n for n in os.listdir(FIXTURES) if n.rsplit('.', 1)[-1] in ('srt', 'lrc', 'ass'))
+    for name in text_files:
+        if not names or name in names:
+            record_text_file(fresh.setdefault(name, []), name)
     for folder, name, forced in RAW_PACKET_FILES:
-        record_raw_packet_file(lines, folder, name, forced)
+        if not names or name in names:
+            record_raw_packet_file(fresh.setdefault(name, []), folder, name, forced)
+    unknown = set(names) - set(fresh)
+    if unknown:
+        sys.exit('no such file: ' + ' '.join(sorted(unknown)))
+    if names:
+        lines = rerecord(fresh)
+    else:
+        for entry in fresh.values():
+            lines += entry
     with open(OUT, 'w', encoding='utf-8') as f:
         f.write('\n'.join(lines) + '\n')
 
 
 if __name__ == '__main__':
-    main()
+    main(sys.argv[1:])
