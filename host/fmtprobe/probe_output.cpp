@@ -14,7 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
-constexpr uint32_t kUntilFurtherNotice = 0xFFFFFFFFu;
 
 // Fixed-size text fields of the record: up to the first NUL or the field's end.
 template <size_t N>
@@ -96,26 +95,7 @@ Json Id3v1Json(const FmtFileInfo& info)
     return tags;
 }
 
-Json FrameJson(const FrameRecord& record)
-{
-    if (record.s32Result != 0) {
-        return Json{{"result", record.s32Result}};
-    }
-    const FmtFrame& frame = record.stFrame;
-    Json json{{"type", frame.u32FrameType},
-              {"type_name", FrameTypeName(frame.u32FrameType)},
-              {"pid", frame.u32StreamPID},
-              {"flag", frame.u32Flag},
-              {"size", frame.u32DataLen},
-              {"pts_ms", frame.s64Pts},
-              {"pos", frame.s64Pos},
-              {"duration_ms", frame.u32Duration == kUntilFurtherNotice ? Json(-1) : Json(frame.u32Duration)},
-              {"crc32", record.u32Crc32}};
-    if (!record.text.empty()) {
-        json["text"] = record.text;
-    }
-    return json;
-}
+}  // namespace
 
 std::string Printable(std::string text)
 {
@@ -128,8 +108,6 @@ std::string Printable(std::string text)
     }
     return text;
 }
-
-}  // namespace
 
 Json InfoJson(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
 {
@@ -172,27 +150,6 @@ std::string VersionText(const Library& library)
                   library.loadedPath().c_str(), entry.pszLibName != nullptr ? entry.pszLibName : "",
                   entry.u32Version, entry.pszDescription != nullptr ? entry.pszDescription : "");
     return text;
-}
-
-Json FramesJson(const std::vector<FrameRecord>& frames)
-{
-    Json list = Json::array();
-    for (const FrameRecord& record : frames) {
-        list.push_back(FrameJson(record));
-    }
-    return list;
-}
-
-Json SeeksJson(const std::vector<SeekResult>& seeks)
-{
-    Json list = Json::array();
-    for (const SeekResult& seek : seeks) {
-        list.push_back(Json{{"time_ms", seek.s64TimeMs},
-                            {"result", seek.s32Result},
-                            {"pos", seek.pos ? Json(*seek.pos) : Json(nullptr)},
-                            {"frames", FramesJson(seek.frames)}});
-    }
-    return list;
 }
 
 namespace {
@@ -240,31 +197,6 @@ std::string SubtitleLine(const FmtSubtitleInfo& sub)
     return out.str();
 }
 
-// Raw transport-stream blocks carry neither time, nor position, nor stream.
-std::string FrameLine(const FmtFrame& frame)
-{
-    char line[200];
-    if (frame.u32FrameType == FMT_FRAME_TS_DATA) {
-        std::snprintf(line, sizeof line, "  %-14s %-12s %-12s %6u bytes", "", "", FrameTypeName(frame.u32FrameType),
-                      frame.u32DataLen);
-        return line;
-    }
-    const std::string pts = std::to_string(frame.s64Pts) + " ms";
-    std::string duration = "+unknown";
-    if (frame.u32Duration == kUntilFurtherNotice) {
-        duration = "+open";  // until further notice
-    } else if (frame.u32Duration != 0) {
-        duration = "+" + std::to_string(frame.u32Duration) + " ms";
-    }
-    std::snprintf(line, sizeof line, "  %14s %-12s %-12s %6u bytes  pid %u", pts.c_str(), duration.c_str(),
-                  FrameTypeName(frame.u32FrameType), frame.u32DataLen, frame.u32StreamPID);
-    std::string text = line;
-    if (frame.s64Pos > 0) {
-        text += "  @" + std::to_string(frame.s64Pos);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
@@ -291,37 +223,6 @@ std::string InfoSummary(const std::string& url, const std::string& demuxer, cons
     const Json id3v1 = Id3v1Json(info);
     for (const auto& [key, value] : id3v1.items()) {
         out << "  " << key << ": " << value.get<std::string>() << "\n";
-    }
-    return out.str();
-}
-
-std::string FramesSummary(const std::vector<FrameRecord>& frames)
-{
-    std::ostringstream out;
-    for (const FrameRecord& record : frames) {
-        if (record.s32Result != 0) {
-            out << "  read failed (" << record.s32Result << ")\n";
-            continue;
-        }
-        out << FrameLine(record.stFrame);
-        if (!record.text.empty()) {
-            out << "  " << Printable(record.text);
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-std::string SeeksSummary(const std::vector<SeekResult>& seeks)
-{
-    std::ostringstream out;
-    for (const SeekResult& seek : seeks) {
-        out << "  seek " << seek.s64TimeMs << " ms (pid " << seek.s32Pid << ", mode " << seek.s32Mode
-            << "): result " << seek.s32Result;
-        if (seek.pos) {
-            out << ", position " << *seek.pos;
-        }
-        out << "\n" << FramesSummary(seek.frames);
     }
     return out.str();
 }

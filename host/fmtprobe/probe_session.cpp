@@ -199,13 +199,6 @@ bool Session::textFrames() const
     return sub.u32SubType == FMT_SUB_TEXT || sub.u32SubType == FMT_SUB_ASS;
 }
 
-std::vector<FrameRecord> Session::ReadFrames(int64_t maxFrames)
-{
-    std::vector<FrameRecord> frames;
-    ForEachFrame(maxFrames, [&frames](const FrameRecord& record, const uint8_t*) { frames.push_back(record); });
-    return frames;
-}
-
 void Session::ForEachFrame(int64_t maxFrames, const FrameVisitor& visit)
 {
     if (ops().fmt_read == nullptr) {

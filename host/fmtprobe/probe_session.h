@@ -79,10 +79,9 @@ public:
     const FmtFileInfo& info() const { return *info_; }
     std::string demuxerName() const;
 
-    // Reads up to maxFrames frames (-1: until the end, or 16 failures in a row).
-    std::vector<FrameRecord> ReadFrames(int64_t maxFrames);
-    // The same, handing each frame with its bytes (null after a failed Read)
-    // to visit before the library frees them.
+    // Reads up to maxFrames frames (-1: until the end, or 16 failures in a
+    // row), handing each with its bytes (null after a failed Read) to visit
+    // before the library frees them.
     using FrameVisitor = std::function<void(const FrameRecord&, const uint8_t* data)>;
     void ForEachFrame(int64_t maxFrames, const FrameVisitor& visit);
     int32_t SeekPts(int32_t pid, int64_t timeMs, int32_t mode);
