@@ -72,6 +72,31 @@ std::string PlayerUrl(const std::string& url)
                                                                                       : url;
 }
 
+// What the summary tells beside the record: the file's size, a subtitle
+// source's cues (read in a session of their own, as a player would read them
+// to show them) and an audio file's tags.
+SummaryFacts FactsOf(const Library& library, const Settings& settings, Session& session)
+{
+    SummaryFacts facts;
+    facts.fileBytes = LocalFileSize(session.url());
+    if (session.info().u32SourceType == FMT_SOURCE_SUBTITLE) {
+        Session cues(library, session.url());
+        if (cues.Open(settings.probe)) {
+            CueSpan span;
+            cues.ForEachFrame(-1, [&span](const FrameRecord& record, const uint8_t*) {
+                if (record.s32Result == 0) {
+                    span.Add(record.stFrame);
+                }
+            });
+            facts.cues = span;
+        }
+    }
+    if (session.info().u32SourceType == FMT_SOURCE_ES && !settings.bMetadata) {
+        facts.metadata = session.Metadata();
+    }
+    return facts;
+}
+
 // Each seek, then the frames after it (--frames of them, else one).
 void ReportSeeks(Session& session, const Settings& settings, Report* report)
 {
@@ -99,11 +124,21 @@ int ProbeOne(const Library& library, const Settings& settings, const std::string
         return kNotDescribed;
     }
     auto head = InfoJson(url, session.demuxerName(), session.info());
-    std::string summary = InfoSummary(url, session.demuxerName(), session.info());
+    std::optional<std::vector<MetaItem>> items;
     if (settings.bMetadata) {
-        const auto items = session.Metadata();
+        items = session.Metadata();
         head["metadata"] = MetadataJson(items);
-        summary += MetadataSummary(items);
+    }
+    std::string summary;
+    if (!settings.bJson) {
+        SummaryFacts facts = FactsOf(library, settings, session);
+        if (!facts.metadata) {
+            facts.metadata = items;
+        }
+        summary = InfoSummary(url, session.demuxerName(), session.info(), facts);
+        if (settings.bMetadata) {
+            summary += MetadataSummary(items);
+        }
     }
     report->Described(head, summary);
     if (settings.bFrames && settings.seeks.empty()) {

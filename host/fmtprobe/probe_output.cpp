@@ -1,10 +1,12 @@
 #include "probe_output.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "charset_service.h"
 #include "names.h"
 
 namespace fmtprobe {
@@ -14,6 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
+constexpr uint32_t kUntilFurtherNotice = 0xFFFFFFFFu;
 
 // Fixed-size text fields of the record: up to the first NUL or the field's end.
 template <size_t N>
@@ -181,10 +184,21 @@ std::string AudioLine(const FmtAudioInfo& audio)
     std::ostringstream out;
     out << "    audio pid " << audio.u32PID << ": " << AudioCodecName(audio.u32Format)
         << ", sample rate " << Known(audio.u32SampleRate, "Hz") << ", channels "
-        << (audio.u16Channels != 0 ? std::to_string(audio.u16Channels) : "unknown") << ", bit rate "
-        << Known(audio.u32Bitrate, "kbit/s") << ", language "
+        << (audio.u16Channels != 0 ? std::to_string(audio.u16Channels) : "unknown");
+    if (audio.u16BitPerSample != 0) {
+        out << ", " << audio.u16BitPerSample << " bits per sample";
+    }
+    out << ", bit rate " << Known(audio.u32Bitrate, "kbit/s") << ", language "
         << (language.empty() ? "unknown" : language) << "\n";
     return out.str();
+}
+
+// The character set by the host service's name for the code type.
+std::string CharacterSet(uint32_t u32CodeType)
+{
+    const char* pszName = HOST_CHARSET_NameOf(u32CodeType);
+    return pszName != nullptr ? std::string("character set ") + pszName
+                              : "code type " + std::to_string(u32CodeType);
 }
 
 std::string SubtitleLine(const FmtSubtitleInfo& sub)
@@ -192,24 +206,108 @@ std::string SubtitleLine(const FmtSubtitleInfo& sub)
     const std::string language = Field(sub.aszLanguage);
     std::ostringstream out;
     out << "    subtitle pid " << sub.u32PID << ": " << Field(sub.aszFormat) << " ("
-        << SubtitleTypeName(sub.u32SubType) << "), language " << (language.empty() ? "unknown" : language)
-        << ", code type " << sub.u32CodeType << (sub.bExtSubTitle ? ", external file" : "") << "\n";
+        << SubtitleTypeName(sub.u32SubType) << "), language " << (language.empty() ? "unknown" : language);
+    if (sub.u32SubType == FMT_SUB_TEXT || sub.u32SubType == FMT_SUB_ASS) {
+        out << ", " << CharacterSet(sub.u32CodeType);
+    }
+    out << (sub.bExtSubTitle ? ", external file" : "") << "\n";
     return out.str();
+}
+
+// The record's size, else the file's own.
+std::string SizeText(const FmtFileInfo& info, const SummaryFacts& facts)
+{
+    if (info.s64FileSize <= 0 && facts.fileBytes) {
+        return std::to_string(*facts.fileBytes) + " bytes (the file's)";
+    }
+    return Known(info.s64FileSize, "bytes");
+}
+
+// The record's bit rate, else that of its one audio stream (an MP3 file's).
+std::string BitRateText(const FmtFileInfo& info)
+{
+    const FmtProgramInfo& program = info.astProgramInfo[0];
+    if (info.u32Bitrate == 0 && program.u32AudioStreamNum == 1 && program.u32VideoPID == kNoPid &&
+        program.astAudioStream[0].u32Bitrate != 0) {
+        return std::to_string(program.astAudioStream[0].u32Bitrate) + " kbit/s (audio)";
+    }
+    return Known(info.u32Bitrate, "bit/s");
+}
+
+// One line of tags: title "...", artist "...".
+std::string TagLine(const char* label, const std::vector<std::pair<std::string, std::string>>& tags)
+{
+    std::string line;
+    for (const auto& [name, value] : tags) {
+        if (!value.empty()) {
+            line += (line.empty() ? "" : ", ") + name + " \"" + Printable(value) + "\"";
+        }
+    }
+    return line.empty() ? "" : std::string("  ") + label + line + "\n";
+}
+
+// The ID3v2 frames a person looks for first, by the names the library's
+// metadata list gives them.
+std::string Id3v2Line(const std::vector<MetaItem>& items)
+{
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (const auto& [key, name] : {std::pair<const char*, const char*>{"Title", "title"},
+                                    {"Lead artist", "artist"},
+                                    {"Album", "album"}}) {
+        for (const MetaItem& item : items) {
+            if (item.key == key && item.u32Type > SVR_META_TYPE_INT64) {
+                tags.emplace_back(name, std::string(item.text.c_str()));
+                break;
+            }
+        }
+    }
+    return TagLine("ID3v2:     ", tags);
+}
+
+std::string Id3v1Line(const FmtFileInfo& info)
+{
+    return TagLine("ID3v1:     ", {{"title", Field(info.aszTitle)},
+                                   {"artist", Field(info.aszArtist)},
+                                   {"album", Field(info.aszAlbum)},
+                                   {"year", Field(info.aszYear)},
+                                   {"genre", Field(info.aszGenre)},
+                                   {"comment", Field(info.aszComment)}});
+}
+
+std::string CueLine(const CueSpan& cues)
+{
+    if (cues.u64Count == 0) {
+        return "  cues:      none\n";
+    }
+    return "  cues:      " + std::to_string(cues.u64Count) + ", from " + std::to_string(cues.s64FirstMs) +
+           " ms to " + std::to_string(cues.s64EndMs) + " ms\n";
 }
 
 }  // namespace
 
-std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
+void CueSpan::Add(const FmtFrame& frame)
+{
+    const int64_t s64End =
+        frame.s64Pts + (frame.u32Duration == kUntilFurtherNotice ? 0 : static_cast<int64_t>(frame.u32Duration));
+    s64FirstMs = u64Count == 0 ? frame.s64Pts : std::min(s64FirstMs, frame.s64Pts);
+    s64EndMs = u64Count == 0 ? s64End : std::max(s64EndMs, s64End);
+    ++u64Count;
+}
+
+std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info,
+                        const SummaryFacts& facts)
 {
     std::ostringstream out;
     out << url << "\n";
     out << "  demuxer:   " << demuxer << "\n";
-    out << "  source:    " << SourceTypeName(info.u32SourceType) << ", size "
-        << Known(info.s64FileSize, "bytes") << "\n";
+    out << "  source:    " << SourceTypeName(info.u32SourceType) << ", size " << SizeText(info, facts) << "\n";
     // Sources without a span (subtitles) leave the start at zero too.
     const bool bSpan = info.s64Duration > 0 || info.s64StartTime > 0;
     out << "  time:      start " << (bSpan ? Known(info.s64StartTime, "ms", true) : "unknown") << ", duration "
-        << Known(info.s64Duration, "ms") << ", bit rate " << Known(info.u32Bitrate, "bit/s") << "\n";
+        << Known(info.s64Duration, "ms") << ", bit rate " << BitRateText(info) << "\n";
+    if (facts.cues) {
+        out << CueLine(*facts.cues);
+    }
     for (uint32_t p = 0; p < ProgramsShown(info); ++p) {
         const FmtProgramInfo& program = info.astProgramInfo[p];
         out << "  program " << p << ":" << (program.u32VideoPID != kNoPid ? VideoLine(program) : "") << "\n";
@@ -220,10 +318,10 @@ std::string InfoSummary(const std::string& url, const std::string& demuxer, cons
             out << SubtitleLine(program.astSubTitle[s]);
         }
     }
-    const Json id3v1 = Id3v1Json(info);
-    for (const auto& [key, value] : id3v1.items()) {
-        out << "  " << key << ": " << value.get<std::string>() << "\n";
+    if (facts.metadata) {
+        out << Id3v2Line(*facts.metadata);
     }
+    out << Id3v1Line(info);
     return out.str();
 }
 

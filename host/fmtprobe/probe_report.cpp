@@ -258,9 +258,15 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 class Summary : public Report {
 public:
     void Failed(const std::string&, const std::string&) override {}
-    void Described(const Json&, const std::string& summary) override { Print(summary); }
+    void Described(const Json& head, const std::string& summary) override
+    {
+        // A subtitle file's one stream has no PID of its own to tell.
+        const Json& subtitles = head["programs"][0]["subtitles"];
+        bShowPid_ = head["source_type"] != FMT_SOURCE_SUBTITLE || subtitles.size() > 1;
+        Print(summary);
+    }
     void BeginFrames() override {}
-    void Frame(const FrameRecord& record) override { Print(FrameSummaryLine(record) + "\n"); }
+    void Frame(const FrameRecord& record) override { Print(FrameSummaryLine(record, bShowPid_) + "\n"); }
     void EndFrames() override {}
     void BeginSeek(const SeekResult& seek) override
     {
@@ -274,6 +280,9 @@ public:
     void EndSeek() override {}
     void EndSource() override {}
     void Finish() override { std::fflush(stdout); }
+
+private:
+    bool bShowPid_ = true;
 };
 
 }  // namespace
@@ -283,7 +292,7 @@ std::unique_ptr<Report> JsonReport(int fd, const Json& library) { return std::ma
 std::unique_ptr<Report> SummaryReport() { return std::make_unique<Summary>(); }
 
 // Raw transport-stream blocks carry neither time, nor position, nor stream.
-std::string FrameSummaryLine(const FrameRecord& record)
+std::string FrameSummaryLine(const FrameRecord& record, bool bShowPid)
 {
     if (record.s32Result != 0) {
         return "  read failed (" + std::to_string(record.s32Result) + ")";
@@ -302,9 +311,12 @@ std::string FrameSummaryLine(const FrameRecord& record)
     } else if (frame.u32Duration != 0) {
         duration = "+" + std::to_string(frame.u32Duration) + " ms";
     }
-    std::snprintf(line, sizeof line, "  %14s %-12s %-12s %6u bytes  pid %u", pts.c_str(), duration.c_str(),
-                  FrameTypeName(frame.u32FrameType), frame.u32DataLen, frame.u32StreamPID);
+    std::snprintf(line, sizeof line, "  %14s %-12s %-12s %6u bytes", pts.c_str(), duration.c_str(),
+                  FrameTypeName(frame.u32FrameType), frame.u32DataLen);
     std::string text = line;
+    if (bShowPid) {
+        text += "  pid " + std::to_string(frame.u32StreamPID);
+    }
     if (frame.s64Pos > 0) {
         text += "  @" + std::to_string(frame.s64Pos);
     }

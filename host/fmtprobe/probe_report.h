@@ -50,8 +50,8 @@ std::unique_ptr<Report> JsonReport(int fd, const nlohmann::ordered_json& library
 std::unique_ptr<Report> SummaryReport();
 
 // One frame as its summary line (a failed Read in words), without the line
-// feed.
-std::string FrameSummaryLine(const FrameRecord& record);
+// feed; the PID only when bShowPid.
+std::string FrameSummaryLine(const FrameRecord& record, bool bShowPid);
 
 }  // namespace fmtprobe
 
