@@ -64,12 +64,12 @@ int32_t DefaultSeekPid(const FmtFileInfo& info)
 }
 
 // A player hands the library full paths; a bare file name of the current
-// directory gets its "./" so the file name (and a subtitle's language) is
-// found in it as it would be in a player's path.
+// directory (or a byte window of one) gets its "./" so the file name (and a
+// subtitle's language) is found in it as it would be in a player's path.
 std::string PlayerUrl(const std::string& url)
 {
-    return url.find('/') == std::string::npos && url.find(':') == std::string::npos ? "./" + url
-                                                                                      : url;
+    const std::string name = url.substr(0, url.find("::offset="));
+    return name.find('/') == std::string::npos && name.find(':') == std::string::npos ? "./" + url : url;
 }
 
 // What the summary tells beside the record: the file's size, a subtitle

@@ -144,6 +144,12 @@ expect 0 'ID3v2:     title "A title that runs well past thirty letters", artist 
 expect 0 'ID3v1:     title "A title that runs well past th", artist "Band", album "Album"' -- "$both"
 expect 0 "bit rate 2523312 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
 
+# A byte window of a file is served by the demuxer of the file's name.
+expect 0 "demuxer:   ts$" -- "$root/samples/clip-h264-aac.eng.ts::offset=0::length=0"
+expect 0 "SRT \\(text\\), language eng" -- "$root/samples/movie.eng.srt::offset=0::length=0" --frames 1
+(cd "$root/samples" && "$probe" --lib "$lib" "movie.eng.srt::offset=34::length=0" --frames 1) >"$work/out" 2>&1
+grep -q "language eng" "$work/out" || { echo "FAIL: a window of a bare file name:"; cat "$work/out"; failures=$((failures + 1)); }
+
 # The MP3 descriptor is asked after the dispatcher, with the entry's protocol table.
 mp3="$root/samples/tone.mp3"
 expect 0 '"demuxer": "mp3"' -- "$mp3" --json
