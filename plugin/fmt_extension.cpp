@@ -9,12 +9,24 @@
 namespace fmt {
 namespace {
 
+// The suffix of a byte window (the file protocol's "::offset=N::length=M"),
+// which is no part of the file's name.
+constexpr char kWindowSuffix[] = "::offset=";
+
+// Where the file's name in text ends: at a byte window's suffix, else at
+// the end of the text.
+const char* NameEnd(const char* pszText)
+{
+    const char* pszWindow = std::strstr(pszText, kWindowSuffix);
+    return pszWindow != nullptr ? pszWindow : pszText + std::strlen(pszText);
+}
+
 bool ItemMatches(const char* pszItem, size_t itemLen, const char* pszExt, ExtensionMatch eMatch)
 {
-    if (eMatch == ExtensionMatch::kWhole && std::strlen(pszExt) != itemLen) {
+    const size_t extLen = static_cast<size_t>(NameEnd(pszExt) - pszExt);
+    if (eMatch == ExtensionMatch::kWhole ? extLen != itemLen : extLen < itemLen) {
         return false;
     }
-    // A shorter extension ends on its NUL, which no letter of the item is.
     return strncasecmp(pszExt, pszItem, itemLen) == 0;
 }
 
@@ -22,8 +34,13 @@ bool ItemMatches(const char* pszItem, size_t itemLen, const char* pszExt, Extens
 
 const char* UrlExtension(const char* pszUrl)
 {
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    return pszDot != nullptr ? pszDot + 1 : nullptr;
+    const char* pszEnd = NameEnd(pszUrl);
+    for (const char* pszAt = pszEnd; pszAt != pszUrl; --pszAt) {
+        if (pszAt[-1] == '.') {
+            return pszAt;
+        }
+    }
+    return nullptr;
 }
 
 int32_t ListedExtensionIndex(const char* pszList, const char* pszExt, ExtensionMatch eMatch)

@@ -19,12 +19,14 @@ enum class ExtensionMatch {
     kItemLetters,  /* the extension begins with the item: "ssa2" is "ssa" */
 };
 
-/* The text after the URL's last "." (which may hold a "/": "dir.ts/file"
- * gives "ts/file"); null when the URL has no dot. */
+/* The text after the last "." of the URL's name, which ends where a byte
+ * window's "::offset=" begins ("a.ts::offset=0::length=0" gives
+ * "ts::offset=0::length=0", matched as "ts"); it may hold a "/":
+ * "dir.ts/file" gives "ts/file".  Null when the name has no dot. */
 const char* UrlExtension(const char* pszUrl);
 
 /* Index of the first item of the list that the extension matches, -1 when
- * none does. */
+ * none does; the extension ends at a byte window's "::offset=" or its NUL. */
 int32_t ListedExtensionIndex(const char* pszList, const char* pszExt, ExtensionMatch eMatch);
 
 /* Items of the list: one more than its commas. */

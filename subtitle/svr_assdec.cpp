@@ -277,13 +277,13 @@ int32_t AssOpen(SubTextHdl* pstHdl, const char* pszUrl)
         FMT_LOG("Member Mallocz failed!");
         return -1;
     }
-    const char* pszDot = std::strrchr(pszUrl, '.');
-    if (pszDot == nullptr) {
+    const char* pszExt = fmt::UrlExtension(pszUrl);
+    if (pszExt == nullptr) {
         FMT_LOG("FileName Error %s", pszUrl);
         return -1;
     }
     FmtSubtitleInfo& stSub = pstHdl->stFileInfo.astProgramInfo[0].astSubTitle[0];
-    fmt::CopyText(stSub.aszFormat, strncasecmp(pszDot + 1, "ssa", 3) == 0 ? "SSA" : "ASS");
+    fmt::CopyText(stSub.aszFormat, strncasecmp(pszExt, "ssa", 3) == 0 ? "SSA" : "ASS");
     fmt::subtext::TakeLanguage(&stSub, pszUrl, g_stAss_demuxer.pszFmtList);
     fmt::subtext::Input(pstHdl).SeekTo(0);
     return 0;

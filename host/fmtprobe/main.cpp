@@ -8,6 +8,7 @@
 
 #include "options.h"
 #include "probe_output.h"
+#include "probe_report.h"
 #include "probe_session.h"
 #include "timeline.h"
 
@@ -38,17 +39,8 @@ public:
     JsonStdout(const JsonStdout&) = delete;
     JsonStdout& operator=(const JsonStdout&) = delete;
 
-    void Write(const std::string& text) const
-    {
-        size_t done = 0;
-        while (saved_ >= 0 && done < text.size()) {
-            const ssize_t n = write(saved_, text.data() + done, text.size() - done);
-            if (n <= 0) {
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
+    // The real standard output.
+    int fd() const { return saved_; }
 
 private:
     int saved_ = -1;
@@ -72,17 +64,42 @@ int32_t DefaultSeekPid(const FmtFileInfo& info)
 }
 
 // A player hands the library full paths; a bare file name of the current
-// directory gets its "./" so the file name (and a subtitle's language) is
-// found in it as it would be in a player's path.
+// directory (or a byte window of one) gets its "./" so the file name (and a
+// subtitle's language) is found in it as it would be in a player's path.
 std::string PlayerUrl(const std::string& url)
 {
-    return url.find('/') == std::string::npos && url.find(':') == std::string::npos ? "./" + url
-                                                                                      : url;
+    const std::string name = url.substr(0, url.find("::offset="));
+    return name.find('/') == std::string::npos && name.find(':') == std::string::npos ? "./" + url : url;
 }
 
-void AddSeeks(Session& session, const Settings& settings, nlohmann::ordered_json* out, std::string* summary)
+// What the summary tells beside the record: the file's size, a subtitle
+// source's cues (read in a session of their own, as a player would read them
+// to show them) and an audio file's tags.
+SummaryFacts FactsOf(const Library& library, const Settings& settings, Session& session)
 {
-    std::vector<SeekResult> results;
+    SummaryFacts facts;
+    facts.fileBytes = LocalFileSize(session.url());
+    if (session.info().u32SourceType == FMT_SOURCE_SUBTITLE) {
+        Session cues(library, session.url());
+        if (cues.Open(settings.probe)) {
+            CueSpan span;
+            cues.ForEachFrame(-1, [&span](const FrameRecord& record, const uint8_t*) {
+                if (record.s32Result == 0) {
+                    span.Add(record.stFrame);
+                }
+            });
+            facts.cues = span;
+        }
+    }
+    if (session.info().u32SourceType == FMT_SOURCE_ES && !settings.bMetadata) {
+        facts.metadata = session.Metadata();
+    }
+    return facts;
+}
+
+// Each seek, then the frames after it (--frames of them, else one).
+void ReportSeeks(Session& session, const Settings& settings, Report* report)
+{
     const int64_t perSeek = settings.bFrames ? settings.s64FrameCount : 1;
     for (const SeekRequest& request : settings.seeks) {
         SeekResult result;
@@ -91,43 +108,47 @@ void AddSeeks(Session& session, const Settings& settings, nlohmann::ordered_json
         result.s32Mode = request.s32Mode;
         result.s32Result = session.SeekPts(result.s32Pid, request.s64TimeMs, request.s32Mode);
         result.pos = session.Position();
-        result.frames = session.ReadFrames(perSeek);
-        results.push_back(std::move(result));
+        report->BeginSeek(result);
+        session.ForEachFrame(perSeek, [report](const FrameRecord& record, const uint8_t*) { report->Frame(record); });
+        report->EndSeek();
     }
-    (*out)["seeks"] = SeeksJson(results);
-    *summary += SeeksSummary(results);
 }
 
-// Probes one URL; returns its exit code and appends its JSON, or prints its
-// summary.
-int ProbeOne(const Library& library, const Settings& settings, const std::string& url,
-             nlohmann::ordered_json* json)
+// Probes one URL into the report; returns its exit code.
+int ProbeOne(const Library& library, const Settings& settings, const std::string& url, Report* report)
 {
     Session session(library, PlayerUrl(url));
     if (!session.Open(settings.probe)) {
         std::cerr << "fmtprobe: " << url << ": " << session.reason() << "\n";
-        *json = nlohmann::ordered_json{{"url", url}, {"error", session.reason()}};
+        report->Failed(url, session.reason());
         return kNotDescribed;
     }
-    auto out = InfoJson(url, session.demuxerName(), session.info());
-    std::string summary = InfoSummary(url, session.demuxerName(), session.info());
+    auto head = InfoJson(url, session.demuxerName(), session.info());
+    std::optional<std::vector<MetaItem>> items;
     if (settings.bMetadata) {
-        const auto items = session.Metadata();
-        out["metadata"] = MetadataJson(items);
-        summary += MetadataSummary(items);
+        items = session.Metadata();
+        head["metadata"] = MetadataJson(items);
     }
-    if (settings.bFrames && settings.seeks.empty()) {
-        const std::vector<FrameRecord> frames = session.ReadFrames(settings.s64FrameCount);
-        out["frames"] = FramesJson(frames);
-        summary += FramesSummary(frames);
-    }
-    if (!settings.seeks.empty()) {
-        AddSeeks(session, settings, &out, &summary);
-    }
+    std::string summary;
     if (!settings.bJson) {
-        std::cout << summary;
+        SummaryFacts facts = FactsOf(library, settings, session);
+        if (!facts.metadata) {
+            facts.metadata = items;
+        }
+        summary = InfoSummary(url, session.demuxerName(), session.info(), facts);
+        if (settings.bMetadata) {
+            summary += MetadataSummary(items);
+        }
     }
-    *json = std::move(out);
+    report->Described(head, summary);
+    if (settings.bFrames && settings.seeks.empty()) {
+        report->BeginFrames();
+        session.ForEachFrame(settings.s64FrameCount,
+                             [report](const FrameRecord& record, const uint8_t*) { report->Frame(record); });
+        report->EndFrames();
+    }
+    ReportSeeks(session, settings, report);
+    report->EndSource();
     return kDescribed;
 }
 
@@ -153,15 +174,16 @@ int Run(int argc, char** argv)
         }
     }
     std::optional<JsonStdout> jsonOut;
+    std::unique_ptr<Report> report;
     if (settings.bJson) {
         jsonOut.emplace();
+        report = JsonReport(jsonOut->fd(), LibraryJson(*library.entry()));
+    } else {
+        report = SummaryReport();
     }
     int status = kDescribed;
-    nlohmann::ordered_json sources = nlohmann::ordered_json::array();
     for (const std::string& url : settings.urls) {
-        nlohmann::ordered_json one;
-        status = std::max(status, ProbeOne(library, settings, url, &one));
-        sources.push_back(std::move(one));
+        status = std::max(status, ProbeOne(library, settings, url, report.get()));
     }
     // The picture reads the source again, in a session of its own.
     if (!settings.timelinePath.empty() && status == kDescribed) {
@@ -171,10 +193,7 @@ int Run(int argc, char** argv)
             status = kNotDescribed;
         }
     }
-    if (jsonOut) {
-        const nlohmann::ordered_json all{{"library", LibraryJson(*library.entry())}, {"sources", sources}};
-        jsonOut->Write(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    }
+    report->Finish();
     return status;
 }
 

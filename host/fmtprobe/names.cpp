@@ -66,7 +66,7 @@ const std::vector<DemuxerName>& Demuxers()
     // In the order the dispatcher asks them; MP3 last, as a player asks it.
     static const std::vector<DemuxerName> kDemuxers = {
         {"g_stSrt_demuxer", "srt", "SubRip subtitles"},
-        {"g_stTs_demuxer", "ts", "MPEG transport stream (188- or 204-byte packets)"},
+        {"g_stTs_demuxer", "ts", "MPEG transport stream (188-, 192- or 204-byte packets)"},
         {"g_stLrc_demuxer", "lrc", "LRC lyrics"},
         {"g_stSmi_demuxer", "smi", "SAMI subtitles"},
         {"g_stIdx_demuxer", "idx", "IDX/SUB bitmap subtitles (the .sub beside the .idx)"},
@@ -114,7 +114,7 @@ std::string FormatsHelp(const Library& library)
     std::string text = "Formats (demuxer, what it reads, file-name extensions):\n";
     for (const DemuxerName& demuxer : Demuxers()) {
         char line[200];
-        std::snprintf(line, sizeof line, "  %-5s %-52s %s\n", demuxer.pszName, demuxer.pszWhat,
+        std::snprintf(line, sizeof line, "  %-5s %-55s %s\n", demuxer.pszName, demuxer.pszWhat,
                       ExtensionsOf(library, demuxer).c_str());
         text += line;
     }

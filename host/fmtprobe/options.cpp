@@ -54,6 +54,35 @@ bool ParseFrameCount(const std::string& text, int64_t* count)
     return true;
 }
 
+// The word after a bare --frames is its count only when it reads as one
+// ("all", or digits with or without a sign, so that "-3" is refused as a
+// count); any other word is a URL.
+bool IsCountWord(const std::string& word)
+{
+    const size_t digits = word.find_first_not_of("+-") == 1 ? 1 : 0;
+    return word == "all" ||
+           (word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos);
+}
+
+// The command line with every "--frames" bound to its value ("--frames=N",
+// "--frames=all"), so that the option never takes a URL for its count.
+std::vector<std::string> WithFramesBound(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] != "--frames") {
+            continue;
+        }
+        if (i + 1 < args.size() && IsCountWord(args[i + 1])) {
+            args[i] += "=" + args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        } else {
+            args[i] += "=all";
+        }
+    }
+    return args;
+}
+
 std::string ExecutableDir()
 {
     char exe[PATH_MAX] = {0};
@@ -151,7 +180,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
     app.add_flag("--json", settings->bJson, "print JSON, and nothing else, on standard output");
     std::string frameCount;
     CLI::Option* framesOption =
-        app.add_option("--frames", frameCount, "read frames: all (default), or N")->expected(0, 1);
+        app.add_option("--frames", frameCount, "read frames: all (default), or N (a word after it that is not a count is a URL)")
+            ->expected(0, 1);
     std::vector<std::string> seekTexts;
     // One value per --seek, so that a URL after it stays a URL.
     app.add_option("--seek", seekTexts, "seek MS[,PID[,MODE]] then read frames (repeatable); PID defaults to "
@@ -176,8 +206,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
         Library library(LibraryToLoad(*settings));
         return FormatsHelp(library) + "\n" + kHelpTail;
     });
+    std::vector<std::string> args = WithFramesBound(argc, argv);
+    std::vector<char*> words;
+    for (std::string& arg : args) {
+        words.push_back(arg.data());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : kUsage;
@@ -192,8 +227,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
     if (framesOption->count() > 0) {
         settings->bFrames = true;
         if (!ParseFrameCount(frameCount, &settings->s64FrameCount)) {
-            std::cerr << "fmtprobe: --frames takes all or a count, not '" << frameCount
-                      << "' (write --frames=N, or put the URL first)\n";
+            std::cerr << "fmtprobe: --frames takes all or a count, not '" << frameCount << "'\n";
             return kUsage;
         }
     }

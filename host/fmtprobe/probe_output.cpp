@@ -1,10 +1,12 @@
 #include "probe_output.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "charset_service.h"
 #include "names.h"
 
 namespace fmtprobe {
@@ -96,26 +98,7 @@ Json Id3v1Json(const FmtFileInfo& info)
     return tags;
 }
 
-Json FrameJson(const FrameRecord& record)
-{
-    if (record.s32Result != 0) {
-        return Json{{"result", record.s32Result}};
-    }
-    const FmtFrame& frame = record.stFrame;
-    Json json{{"type", frame.u32FrameType},
-              {"type_name", FrameTypeName(frame.u32FrameType)},
-              {"pid", frame.u32StreamPID},
-              {"flag", frame.u32Flag},
-              {"size", frame.u32DataLen},
-              {"pts_ms", frame.s64Pts},
-              {"pos", frame.s64Pos},
-              {"duration_ms", frame.u32Duration == kUntilFurtherNotice ? Json(-1) : Json(frame.u32Duration)},
-              {"crc32", record.u32Crc32}};
-    if (!record.text.empty()) {
-        json["text"] = record.text;
-    }
-    return json;
-}
+}  // namespace
 
 std::string Printable(std::string text)
 {
@@ -128,8 +111,6 @@ std::string Printable(std::string text)
     }
     return text;
 }
-
-}  // namespace
 
 Json InfoJson(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
 {
@@ -174,27 +155,6 @@ std::string VersionText(const Library& library)
     return text;
 }
 
-Json FramesJson(const std::vector<FrameRecord>& frames)
-{
-    Json list = Json::array();
-    for (const FrameRecord& record : frames) {
-        list.push_back(FrameJson(record));
-    }
-    return list;
-}
-
-Json SeeksJson(const std::vector<SeekResult>& seeks)
-{
-    Json list = Json::array();
-    for (const SeekResult& seek : seeks) {
-        list.push_back(Json{{"time_ms", seek.s64TimeMs},
-                            {"result", seek.s32Result},
-                            {"pos", seek.pos ? Json(*seek.pos) : Json(nullptr)},
-                            {"frames", FramesJson(seek.frames)}});
-    }
-    return list;
-}
-
 namespace {
 
 // "unknown" for what the library leaves at zero (or, for times, below zero).
@@ -224,10 +184,21 @@ std::string AudioLine(const FmtAudioInfo& audio)
     std::ostringstream out;
     out << "    audio pid " << audio.u32PID << ": " << AudioCodecName(audio.u32Format)
         << ", sample rate " << Known(audio.u32SampleRate, "Hz") << ", channels "
-        << (audio.u16Channels != 0 ? std::to_string(audio.u16Channels) : "unknown") << ", bit rate "
-        << Known(audio.u32Bitrate, "kbit/s") << ", language "
+        << (audio.u16Channels != 0 ? std::to_string(audio.u16Channels) : "unknown");
+    if (audio.u16BitPerSample != 0) {
+        out << ", " << audio.u16BitPerSample << " bits per sample";
+    }
+    out << ", bit rate " << Known(audio.u32Bitrate, "kbit/s") << ", language "
         << (language.empty() ? "unknown" : language) << "\n";
     return out.str();
+}
+
+// The character set by the host service's name for the code type.
+std::string CharacterSet(uint32_t u32CodeType)
+{
+    const char* pszName = HOST_CHARSET_NameOf(u32CodeType);
+    return pszName != nullptr ? std::string("character set ") + pszName
+                              : "code type " + std::to_string(u32CodeType);
 }
 
 std::string SubtitleLine(const FmtSubtitleInfo& sub)
@@ -235,49 +206,108 @@ std::string SubtitleLine(const FmtSubtitleInfo& sub)
     const std::string language = Field(sub.aszLanguage);
     std::ostringstream out;
     out << "    subtitle pid " << sub.u32PID << ": " << Field(sub.aszFormat) << " ("
-        << SubtitleTypeName(sub.u32SubType) << "), language " << (language.empty() ? "unknown" : language)
-        << ", code type " << sub.u32CodeType << (sub.bExtSubTitle ? ", external file" : "") << "\n";
+        << SubtitleTypeName(sub.u32SubType) << "), language " << (language.empty() ? "unknown" : language);
+    if (sub.u32SubType == FMT_SUB_TEXT || sub.u32SubType == FMT_SUB_ASS) {
+        out << ", " << CharacterSet(sub.u32CodeType);
+    }
+    out << (sub.bExtSubTitle ? ", external file" : "") << "\n";
     return out.str();
 }
 
-// Raw transport-stream blocks carry neither time, nor position, nor stream.
-std::string FrameLine(const FmtFrame& frame)
+// The record's size, else the file's own.
+std::string SizeText(const FmtFileInfo& info, const SummaryFacts& facts)
 {
-    char line[200];
-    if (frame.u32FrameType == FMT_FRAME_TS_DATA) {
-        std::snprintf(line, sizeof line, "  %-14s %-12s %-12s %6u bytes", "", "", FrameTypeName(frame.u32FrameType),
-                      frame.u32DataLen);
-        return line;
+    if (info.s64FileSize <= 0 && facts.fileBytes) {
+        return std::to_string(*facts.fileBytes) + " bytes (the file's)";
     }
-    const std::string pts = std::to_string(frame.s64Pts) + " ms";
-    std::string duration = "+unknown";
-    if (frame.u32Duration == kUntilFurtherNotice) {
-        duration = "+open";  // until further notice
-    } else if (frame.u32Duration != 0) {
-        duration = "+" + std::to_string(frame.u32Duration) + " ms";
+    return Known(info.s64FileSize, "bytes");
+}
+
+// The record's bit rate, else that of its one audio stream (an MP3 file's).
+std::string BitRateText(const FmtFileInfo& info)
+{
+    const FmtProgramInfo& program = info.astProgramInfo[0];
+    if (info.u32Bitrate == 0 && program.u32AudioStreamNum == 1 && program.u32VideoPID == kNoPid &&
+        program.astAudioStream[0].u32Bitrate != 0) {
+        return std::to_string(program.astAudioStream[0].u32Bitrate) + " kbit/s (audio)";
     }
-    std::snprintf(line, sizeof line, "  %14s %-12s %-12s %6u bytes  pid %u", pts.c_str(), duration.c_str(),
-                  FrameTypeName(frame.u32FrameType), frame.u32DataLen, frame.u32StreamPID);
-    std::string text = line;
-    if (frame.s64Pos > 0) {
-        text += "  @" + std::to_string(frame.s64Pos);
+    return Known(info.u32Bitrate, "bit/s");
+}
+
+// One line of tags: title "...", artist "...".
+std::string TagLine(const char* label, const std::vector<std::pair<std::string, std::string>>& tags)
+{
+    std::string line;
+    for (const auto& [name, value] : tags) {
+        if (!value.empty()) {
+            line += (line.empty() ? "" : ", ") + name + " \"" + Printable(value) + "\"";
+        }
     }
-    return text;
+    return line.empty() ? "" : std::string("  ") + label + line + "\n";
+}
+
+// The ID3v2 frames a person looks for first, by the names the library's
+// metadata list gives them.
+std::string Id3v2Line(const std::vector<MetaItem>& items)
+{
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (const auto& [key, name] : {std::pair<const char*, const char*>{"Title", "title"},
+                                    {"Lead artist", "artist"},
+                                    {"Album", "album"}}) {
+        for (const MetaItem& item : items) {
+            if (item.key == key && item.u32Type > SVR_META_TYPE_INT64) {
+                tags.emplace_back(name, std::string(item.text.c_str()));
+                break;
+            }
+        }
+    }
+    return TagLine("ID3v2:     ", tags);
+}
+
+std::string Id3v1Line(const FmtFileInfo& info)
+{
+    return TagLine("ID3v1:     ", {{"title", Field(info.aszTitle)},
+                                   {"artist", Field(info.aszArtist)},
+                                   {"album", Field(info.aszAlbum)},
+                                   {"year", Field(info.aszYear)},
+                                   {"genre", Field(info.aszGenre)},
+                                   {"comment", Field(info.aszComment)}});
+}
+
+std::string CueLine(const CueSpan& cues)
+{
+    if (cues.u64Count == 0) {
+        return "  cues:      none\n";
+    }
+    return "  cues:      " + std::to_string(cues.u64Count) + ", from " + std::to_string(cues.s64FirstMs) +
+           " ms to " + std::to_string(cues.s64EndMs) + " ms\n";
 }
 
 }  // namespace
 
-std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info)
+void CueSpan::Add(const FmtFrame& frame)
+{
+    const int64_t s64End =
+        frame.s64Pts + (frame.u32Duration == kUntilFurtherNotice ? 0 : static_cast<int64_t>(frame.u32Duration));
+    s64FirstMs = u64Count == 0 ? frame.s64Pts : std::min(s64FirstMs, frame.s64Pts);
+    s64EndMs = u64Count == 0 ? s64End : std::max(s64EndMs, s64End);
+    ++u64Count;
+}
+
+std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info,
+                        const SummaryFacts& facts)
 {
     std::ostringstream out;
     out << url << "\n";
     out << "  demuxer:   " << demuxer << "\n";
-    out << "  source:    " << SourceTypeName(info.u32SourceType) << ", size "
-        << Known(info.s64FileSize, "bytes") << "\n";
+    out << "  source:    " << SourceTypeName(info.u32SourceType) << ", size " << SizeText(info, facts) << "\n";
     // Sources without a span (subtitles) leave the start at zero too.
     const bool bSpan = info.s64Duration > 0 || info.s64StartTime > 0;
     out << "  time:      start " << (bSpan ? Known(info.s64StartTime, "ms", true) : "unknown") << ", duration "
-        << Known(info.s64Duration, "ms") << ", bit rate " << Known(info.u32Bitrate, "bit/s") << "\n";
+        << Known(info.s64Duration, "ms") << ", bit rate " << BitRateText(info) << "\n";
+    if (facts.cues) {
+        out << CueLine(*facts.cues);
+    }
     for (uint32_t p = 0; p < ProgramsShown(info); ++p) {
         const FmtProgramInfo& program = info.astProgramInfo[p];
         out << "  program " << p << ":" << (program.u32VideoPID != kNoPid ? VideoLine(program) : "") << "\n";
@@ -288,41 +318,10 @@ std::string InfoSummary(const std::string& url, const std::string& demuxer, cons
             out << SubtitleLine(program.astSubTitle[s]);
         }
     }
-    const Json id3v1 = Id3v1Json(info);
-    for (const auto& [key, value] : id3v1.items()) {
-        out << "  " << key << ": " << value.get<std::string>() << "\n";
+    if (facts.metadata) {
+        out << Id3v2Line(*facts.metadata);
     }
-    return out.str();
-}
-
-std::string FramesSummary(const std::vector<FrameRecord>& frames)
-{
-    std::ostringstream out;
-    for (const FrameRecord& record : frames) {
-        if (record.s32Result != 0) {
-            out << "  read failed (" << record.s32Result << ")\n";
-            continue;
-        }
-        out << FrameLine(record.stFrame);
-        if (!record.text.empty()) {
-            out << "  " << Printable(record.text);
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-std::string SeeksSummary(const std::vector<SeekResult>& seeks)
-{
-    std::ostringstream out;
-    for (const SeekResult& seek : seeks) {
-        out << "  seek " << seek.s64TimeMs << " ms (pid " << seek.s32Pid << ", mode " << seek.s32Mode
-            << "): result " << seek.s32Result;
-        if (seek.pos) {
-            out << ", position " << *seek.pos;
-        }
-        out << "\n" << FramesSummary(seek.frames);
-    }
+    out << Id3v1Line(info);
     return out.str();
 }
 

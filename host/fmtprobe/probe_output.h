@@ -12,29 +12,36 @@
 
 namespace fmtprobe {
 
-struct SeekResult {
-    int64_t s64TimeMs = 0;
-    int32_t s32Pid = 0;
-    int32_t s32Mode = 0;
-    int32_t s32Result = -1;
-    std::optional<int64_t> pos;
-    std::vector<FrameRecord> frames;
-};
-
 // The entry descriptor's version word and description.
 nlohmann::ordered_json LibraryJson(const FmtDescriptor& entry);
 std::string VersionText(const Library& library);
 
 nlohmann::ordered_json InfoJson(const std::string& url, const std::string& demuxer, const FmtFileInfo& info);
-nlohmann::ordered_json FramesJson(const std::vector<FrameRecord>& frames);
-nlohmann::ordered_json SeeksJson(const std::vector<SeekResult>& seeks);
 
 nlohmann::ordered_json MetadataJson(const std::optional<std::vector<MetaItem>>& items);
 std::string MetadataSummary(const std::optional<std::vector<MetaItem>>& items);
 
-std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info);
-std::string FramesSummary(const std::vector<FrameRecord>& frames);
-std::string SeeksSummary(const std::vector<SeekResult>& seeks);
+// What the summary says beyond the record: the cues of a subtitle source.
+struct CueSpan {
+    uint64_t u64Count = 0;
+    int64_t s64FirstMs = 0;  // the earliest start
+    int64_t s64EndMs = 0;    // the latest end (a cue without an end: its start)
+    void Add(const FmtFrame& frame);
+};
+
+// ... and what the file and the library show beside the record.
+struct SummaryFacts {
+    std::optional<int64_t> fileBytes;              // the local file's size
+    std::optional<CueSpan> cues;                   // subtitle sources
+    std::optional<std::vector<MetaItem>> metadata; // the metadata list, where there is one
+};
+
+std::string InfoSummary(const std::string& url, const std::string& demuxer, const FmtFileInfo& info,
+                        const SummaryFacts& facts);
+
+// A cue's text on one line: '|' for a line break, a space for other
+// control characters.
+std::string Printable(std::string text);
 
 }  // namespace fmtprobe
 

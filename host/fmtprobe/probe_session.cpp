@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace fmtprobe {
 namespace {
 
 constexpr int kMaxFailuresInARow = 16;
+constexpr uint32_t kUntilFurtherNotice = 0xFFFFFFFFu;
 constexpr const char* kNoDemuxer = "no demuxer accepts the URL";
 
 // The local file a URL names, or nothing for the forms served without one.
@@ -65,7 +67,89 @@ std::string WhyUnreadable(const std::string& url)
     return "";
 }
 
+// The file-name extension of a local path, in lower case ("" for none).
+std::string ExtensionOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+// The path with its extension replaced, in each of the letter cases the IDX
+// demuxer tries, the first that exists; "" for none.
+std::string CompanionOf(const std::string& path, const char* ext)
+{
+    const std::string stem = path.substr(0, path.find_last_of('.') + 1);
+    std::string cased = ext;
+    for (unsigned mask = 0; mask < (1u << cased.size()); ++mask) {
+        for (size_t i = 0; i < cased.size(); ++i) {
+            cased[i] = static_cast<char>((mask >> i) & 1u ? toupper(ext[i]) : ext[i]);
+        }
+        struct stat info;
+        if (stat((stem + cased).c_str(), &info) == 0) {
+            return stem + cased;
+        }
+    }
+    return "";
+}
+
+bool StartsWithPackHeader(const std::string& path)
+{
+    unsigned char head[4] = {0};
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return n == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA;
+}
+
+// What the file shows about why the library refused it after the step that
+// failed; "" when it shows nothing more.
+std::string WhatTheFileShows(const std::string& url, const std::string& failedStep)
+{
+    const std::optional<std::string> path = LocalPathOf(url);
+    if (!path) {
+        return "";
+    }
+    struct stat info;
+    if (stat(path->c_str(), &info) == 0 && info.st_size == 0) {
+        return "the file is empty";
+    }
+    const std::string ext = ExtensionOf(*path);
+    if (ext == "idx" && CompanionOf(*path, "sub").empty()) {
+        return "no .sub file beside the .idx (the .sub holds its pictures)";
+    }
+    if (ext == "sub" && StartsWithPackHeader(*path)) {
+        const std::string idx = CompanionOf(*path, "idx");
+        return "a VobSub .sub holds the pictures of an IDX/SUB pair: open its .idx" +
+               (idx.empty() ? std::string(" (none lies beside it)") : " (" + idx + ")");
+    }
+    if (ext == "mp3" && failedStep == kNoDemuxer) {
+        return "no MPEG audio frame found";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::optional<int64_t> LocalFileSize(const std::string& url)
+{
+    const std::optional<std::string> path = LocalPathOf(url);
+    struct stat info;
+    if (!path || stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
 
 Library::Library(const std::string& path)
 {
@@ -128,8 +212,11 @@ bool Session::Open(const ProbeOptions& options)
     }
     // The file itself says more than the step that failed on it.
     const std::string why = WhyUnreadable(url_);
+    const std::string shown = why.empty() ? WhatTheFileShows(url_, reason_) : "";
     if (!why.empty()) {
         reason_ = why;
+    } else if (!shown.empty()) {
+        reason_ = shown;
     } else if (reason_ == kNoDemuxer) {
         reason_ += std::string("; ") + ServedFormats(library_);
     }
@@ -187,6 +274,21 @@ bool Session::OpenAndDescribe(const ProbeOptions& options)
         reason_ = "getinfo failed";
         return false;
     }
+    bLastEntryMarked_ = demuxerName() == "idx";
+    return !textFrames() || FindFirstCue();
+}
+
+bool Session::FindFirstCue()
+{
+    if (ops().fmt_read == nullptr) {
+        return true;
+    }
+    FrameRecord first = ReadOne(nullptr);
+    if (first.s32Result == -2) {
+        reason_ = "no cue was found";
+        return false;
+    }
+    firstCue_ = std::move(first);
     return true;
 }
 
@@ -199,11 +301,31 @@ bool Session::textFrames() const
     return sub.u32SubType == FMT_SUB_TEXT || sub.u32SubType == FMT_SUB_ASS;
 }
 
-std::vector<FrameRecord> Session::ReadFrames(int64_t maxFrames)
+FrameRecord Session::ReadOne(const FrameVisitor* visit)
 {
-    std::vector<FrameRecord> frames;
-    ForEachFrame(maxFrames, [&frames](const FrameRecord& record, const uint8_t*) { frames.push_back(record); });
-    return frames;
+    FrameRecord record;
+    std::memset(&record.stFrame, 0, sizeof(record.stFrame));
+    record.s32Result = ops().fmt_read(handle_, &record.stFrame);
+    if (record.s32Result != 0) {
+        return record;
+    }
+    FmtFrame frame = record.stFrame;
+    const uint8_t* data = frame.u32DataLen > 0 ? frame.pu8Data : nullptr;
+    if (data != nullptr) {
+        record.u32Crc32 = static_cast<uint32_t>(crc32(0L, data, frame.u32DataLen));
+        if (frame.u32FrameType == FMT_FRAME_SUBTITLE && textFrames()) {
+            record.text.assign(reinterpret_cast<const char*>(data), frame.u32DataLen);
+        }
+    }
+    // The data pointer is not valid after Free; the record keeps only the numbers.
+    record.stFrame.pu8Data = nullptr;
+    if (visit != nullptr) {
+        (*visit)(record, data);
+    }
+    if (ops().fmt_free != nullptr) {
+        ops().fmt_free(handle_, &frame);
+    }
+    return record;
 }
 
 void Session::ForEachFrame(int64_t maxFrames, const FrameVisitor& visit)
@@ -211,12 +333,17 @@ void Session::ForEachFrame(int64_t maxFrames, const FrameVisitor& visit)
     if (ops().fmt_read == nullptr) {
         return;
     }
+    int64_t count = 0;
+    if (firstCue_ && maxFrames != 0) {
+        visit(*firstCue_, nullptr);
+        firstCue_.reset();
+        ++count;
+    }
     int failuresInARow = 0;
-    for (int64_t count = 0; maxFrames < 0 || count < maxFrames; ++count) {
-        FrameRecord record;
-        std::memset(&record.stFrame, 0, sizeof(record.stFrame));
-        record.s32Result = ops().fmt_read(handle_, &record.stFrame);
-        if (record.s32Result == -2) {
+    bool bAfterLast = false;
+    for (; maxFrames < 0 || count < maxFrames; ++count) {
+        const FrameRecord record = ReadOne(&visit);
+        if (record.s32Result == -2 || (record.s32Result != 0 && bAfterLast)) {
             break;
         }
         if (record.s32Result != 0) {
@@ -227,25 +354,13 @@ void Session::ForEachFrame(int64_t maxFrames, const FrameVisitor& visit)
             continue;
         }
         failuresInARow = 0;
-        FmtFrame frame = record.stFrame;
-        const uint8_t* data = frame.u32DataLen > 0 ? frame.pu8Data : nullptr;
-        if (data != nullptr) {
-            record.u32Crc32 = static_cast<uint32_t>(crc32(0L, data, frame.u32DataLen));
-            if (frame.u32FrameType == FMT_FRAME_SUBTITLE && textFrames()) {
-                record.text.assign(reinterpret_cast<const char*>(data), frame.u32DataLen);
-            }
-        }
-        // The data pointer is not valid after Free; the record keeps only the numbers.
-        record.stFrame.pu8Data = nullptr;
-        visit(record, data);
-        if (ops().fmt_free != nullptr) {
-            ops().fmt_free(handle_, &frame);
-        }
+        bAfterLast = bLastEntryMarked_ && record.stFrame.u32Duration == kUntilFurtherNotice;
     }
 }
 
 int32_t Session::SeekPts(int32_t pid, int64_t timeMs, int32_t mode)
 {
+    firstCue_.reset();
     return ops().fmt_seek_pts ? ops().fmt_seek_pts(handle_, pid, timeMs, mode) : -1;
 }
 

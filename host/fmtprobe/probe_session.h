@@ -63,6 +63,10 @@ struct MetaItem {
     std::string text;      // pool types: u32Len bytes as stored
 };
 
+// The size of the local file a URL names; nothing for the other forms and a
+// file that cannot be read.
+std::optional<int64_t> LocalFileSize(const std::string& url);
+
 // An open source: the descriptor that accepted it and its handle.  Calls go
 // through the entry descriptor unless the MP3 descriptor had to be asked.
 class Session {
@@ -76,15 +80,16 @@ public:
     // false with reason() set when the source cannot be described.
     bool Open(const ProbeOptions& options);
     const std::string& reason() const { return reason_; }
+    const std::string& url() const { return url_; }
     const FmtFileInfo& info() const { return *info_; }
     std::string demuxerName() const;
 
-    // Reads up to maxFrames frames (-1: until the end, or 16 failures in a row).
-    std::vector<FrameRecord> ReadFrames(int64_t maxFrames);
-    // The same, handing each frame with its bytes (null after a failed Read)
-    // to visit before the library frees them.
+    // Reads up to maxFrames frames (-1: until the end, or 16 failures in a
+    // row), handing each with its bytes (null after a failed Read) to visit
+    // before the library frees them.
     using FrameVisitor = std::function<void(const FrameRecord&, const uint8_t* data)>;
     void ForEachFrame(int64_t maxFrames, const FrameVisitor& visit);
+    // Moves to the time; the frames read after it start there.
     int32_t SeekPts(int32_t pid, int64_t timeMs, int32_t mode);
     std::optional<int64_t> Position();
     int32_t Invoke(uint32_t cmd, void* arg);
@@ -94,6 +99,12 @@ public:
 
 private:
     bool OpenAndDescribe(const ProbeOptions& options);
+    // A text subtitle source must hold a cue: its first is read here and
+    // handed out first by ForEachFrame.
+    bool FindFirstCue();
+    // One Read: a frame is handed to visit (when given) with its bytes, its
+    // numbers, text and checksum kept in the record, then freed.
+    FrameRecord ReadOne(const FrameVisitor* visit);
     const DemuxerOps& ops() const;
     void* handle() const;
     bool textFrames() const;
@@ -105,6 +116,10 @@ private:
     FmtDescriptor* chosen_ = nullptr;
     void* handle_ = nullptr;
     std::unique_ptr<FmtFileInfo> info_;
+    std::optional<FrameRecord> firstCue_;
+    // The IDX demuxer marks its stream's last entry "until further notice"
+    // and answers -1 to every Read after it: the end, not a failure.
+    bool bLastEntryMarked_ = false;
 };
 
 }  // namespace fmtprobe

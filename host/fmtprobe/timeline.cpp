@@ -9,6 +9,7 @@
 
 #include "format/pvr_index.h"
 #include "names.h"
+#include "probe_output.h"
 
 namespace fmtprobe {
 
@@ -20,11 +21,13 @@ constexpr size_t kTsPacket = 188;
 constexpr size_t kTsPacketWithParity = 204;
 constexpr size_t kMaxKeyFrames = 100000;  // an SVG of more says nothing more
 
-// One thing drawn: from start for length seconds, value in the chart's unit.
+// One thing drawn: from start for length seconds, value in the chart's unit
+// (for a cue, its lane), with the words its tooltip shows.
 struct Mark {
     double start = 0;
     double length = 0;
     double value = 0;
+    std::string what;
 };
 
 struct KeyFrame {
@@ -34,6 +37,54 @@ struct KeyFrame {
 
 // ---- reading the source ---------------------------------------------------
 
+std::string Seconds(double t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", t);
+    return text;
+}
+
+// A cue's words for its tooltip: its text on one line, cut short, or the
+// size of a picture.
+std::string CueWords(const FrameRecord& record)
+{
+    constexpr size_t kMaxChars = 80;
+    if (record.text.empty()) {
+        return "picture of " + std::to_string(record.stFrame.u32DataLen) + " bytes";
+    }
+    std::string text = Printable(record.text);
+    while (!text.empty() && (text.back() == '|' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.size() > kMaxChars) {
+        size_t cut = kMaxChars;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;  // not inside a UTF-8 sequence
+        }
+        text = text.substr(0, cut) + "...";
+    }
+    return text;
+}
+
+// Each cue in the first lane free at its start, so that cues shown at the
+// same time lie one above the other; the value is the lane.
+int AssignLanes(std::vector<Mark>* cues)
+{
+    std::vector<double> laneEnds;
+    for (Mark& cue : *cues) {
+        size_t lane = 0;
+        while (lane < laneEnds.size() && laneEnds[lane] > cue.start + 1e-9) {
+            ++lane;
+        }
+        if (lane == laneEnds.size()) {
+            laneEnds.push_back(0);
+        }
+        laneEnds[lane] = cue.start + cue.length;
+        cue.value = static_cast<double>(lane);
+    }
+    return static_cast<int>(laneEnds.size());
+}
+
 // Cues as bars; a cue without a length lasts until the next one (or a
 // second, for the last).
 std::vector<Mark> CueMarks(Session& session)
@@ -42,7 +93,7 @@ std::vector<Mark> CueMarks(Session& session)
     std::vector<uint32_t> durations;
     session.ForEachFrame(-1, [&](const FrameRecord& record, const uint8_t*) {
         if (record.s32Result == 0) {
-            cues.push_back(Mark{record.stFrame.s64Pts / 1000.0, 0, 1});
+            cues.push_back(Mark{record.stFrame.s64Pts / 1000.0, 0, 0, CueWords(record)});
             durations.push_back(record.stFrame.u32Duration);
         }
     });
@@ -50,6 +101,8 @@ std::vector<Mark> CueMarks(Session& session)
         const bool bOpen = durations[i] == 0 || durations[i] == kUntilFurtherNotice;
         const double next = i + 1 < cues.size() ? cues[i + 1].start : cues[i].start + 1.0;
         cues[i].length = bOpen ? std::max(next - cues[i].start, 0.0) : durations[i] / 1000.0;
+        cues[i].what = Seconds(cues[i].start) + " to " + Seconds(cues[i].start + cues[i].length) +
+                       (bOpen ? " (until the next cue)" : "") + ": " + cues[i].what;
     }
     return cues;
 }
@@ -60,7 +113,9 @@ std::vector<Mark> AudioFrameMarks(Session& session)
     session.ForEachFrame(-1, [&](const FrameRecord& record, const uint8_t*) {
         if (record.s32Result == 0) {
             const FmtFrame& frame = record.stFrame;
-            frames.push_back(Mark{frame.s64Pts / 1000.0, frame.u32Duration / 1000.0, double(frame.u32DataLen)});
+            frames.push_back(Mark{frame.s64Pts / 1000.0, frame.u32Duration / 1000.0, double(frame.u32DataLen),
+                                  "frame at " + Seconds(frame.s64Pts / 1000.0) + ": " +
+                                      std::to_string(frame.u32DataLen) + " bytes"});
         }
     });
     return frames;
@@ -208,7 +263,11 @@ std::vector<Mark> BitRateMarks(const std::vector<KeyFrame>& frames)
             continue;
         }
         const double kbits = (frames[i + 1].u64Offset - frames[i].u64Offset) * 8.0 / 1000.0;
-        rates.push_back(Mark{frames[i].s64PtsMs / 1000.0, seconds, kbits / seconds});
+        const double start = frames[i].s64PtsMs / 1000.0;
+        char what[96];
+        std::snprintf(what, sizeof what, "%.0f kbit/s from %.3f s to %.3f s", kbits / seconds, start,
+                      start + seconds);
+        rates.push_back(Mark{start, seconds, kbits / seconds, what});
     }
     return rates;
 }
@@ -216,11 +275,13 @@ std::vector<Mark> BitRateMarks(const std::vector<KeyFrame>& frames)
 // ---- drawing ----------------------------------------------------------------
 
 constexpr double kWidth = 960;
-constexpr double kHeight = 360;
+constexpr double kHeight = 400;
 constexpr double kLeft = 80;
 constexpr double kRight = 30;
 constexpr double kTop = 40;
-constexpr double kBottom = 50;
+constexpr double kBottom = 90;      // time labels, the axis name and the legend below the plot
+constexpr double kTickStrip = 12;   // key-frame ticks at the top of the plot
+constexpr double kHeadroom = 1.15;  // values stay below the tick strip
 
 // A step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
 double NiceStep(double range, int count)
@@ -265,6 +326,16 @@ std::string Label(double value)
     return text;
 }
 
+// The tooltip of a mark: a <title> child, which browsers show on hover.
+std::string Title(const std::string& what) { return "<title>" + Escaped(what) + "</title>"; }
+
+// One entry of the legend: how the mark looks and what it stands for.
+struct LegendEntry {
+    enum Shape { kBox, kTick, kLine, kDash } eShape;
+    const char* pszColour;
+    std::string label;
+};
+
 class Chart {
 public:
     Chart(double t0, double t1, double vMax) : t0_(t0), t1_(t1 > t0 ? t1 : t0 + 1), vMax_(vMax > 0 ? vMax : 1) {}
@@ -278,6 +349,7 @@ public:
         out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
              << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+             << "<title>" << Escaped(title) << "</title>\n"
              << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
              << "<text x=\"" << kLeft << "\" y=\"20\" font-size=\"14\">" << Escaped(title) << "</text>\n";
     }
@@ -297,7 +369,7 @@ public:
                  << "<text class=\"x-label\" text-anchor=\"middle\" x=\"" << Number(X(t)) << "\" y=\""
                  << Bottom() + 18 << "\">" << Label(t) << "</text>\n";
         }
-        out_ << "<text text-anchor=\"middle\" x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << kHeight - 10
+        out_ << "<text text-anchor=\"middle\" x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << Bottom() + 36
              << "\">time (s)</text>\n";
         out_ << "<text x=\"10\" y=\"" << kTop - 8 << "\">" << Escaped(valueUnit) << "</text>\n";
         if (!bValueTicks) {
@@ -310,36 +382,91 @@ public:
         }
     }
 
-    void Bar(const char* cls, double t, double length, double v, const char* fill)
+    // What each kind of mark means, in one row under the axis name.
+    void Legend(const std::vector<LegendEntry>& entries)
     {
-        const double width = std::max(X(t + length) - X(t), 1.0);
-        out_ << "<rect class=\"" << cls << "\" x=\"" << Number(X(t)) << "\" y=\"" << Number(Y(v)) << "\" width=\""
-             << Number(width) << "\" height=\"" << Number(Bottom() - Y(v)) << "\" fill=\"" << fill
-             << "\" stroke=\"white\" stroke-width=\"0.5\"/>\n";
+        const double y = kHeight - 22;
+        double x = kLeft;
+        out_ << "<g class=\"legend\">\n";
+        for (const LegendEntry& entry : entries) {
+            out_ << "<g class=\"legend-entry\">";
+            switch (entry.eShape) {
+                case LegendEntry::kBox:
+                    out_ << "<rect x=\"" << x << "\" y=\"" << y - 10 << "\" width=\"14\" height=\"10\" fill=\""
+                         << entry.pszColour << "\"/>";
+                    break;
+                case LegendEntry::kTick:
+                    out_ << "<line x1=\"" << x + 7 << "\" y1=\"" << y - 12 << "\" x2=\"" << x + 7 << "\" y2=\"" << y
+                         << "\" stroke=\"" << entry.pszColour << "\" stroke-width=\"2\"/>";
+                    break;
+                case LegendEntry::kLine:
+                case LegendEntry::kDash:
+                    out_ << "<line x1=\"" << x << "\" y1=\"" << y - 5 << "\" x2=\"" << x + 14 << "\" y2=\"" << y - 5
+                         << "\" stroke=\"" << entry.pszColour << "\" stroke-width=\"2\""
+                         << (entry.eShape == LegendEntry::kDash ? " stroke-dasharray=\"4 2\"" : "") << "/>";
+                    break;
+            }
+            out_ << "<text x=\"" << x + 20 << "\" y=\"" << y << "\">" << Escaped(entry.label) << "</text></g>\n";
+            x += 20 + 7.0 * static_cast<double>(entry.label.size()) + 24;
+        }
+        out_ << "</g>\n";
+    }
+
+    void Bar(const char* cls, const Mark& mark, double v, const char* fill)
+    {
+        BarAt(cls, mark, Y(v), Bottom() - Y(v), fill);
+    }
+
+    // A bar of a given height whose top is at y.
+    void BarAt(const char* cls, const Mark& mark, double y, double height, const char* fill)
+    {
+        const double width = std::max(X(mark.start + mark.length) - X(mark.start), 1.0);
+        out_ << "<rect class=\"" << cls << "\" x=\"" << Number(X(mark.start)) << "\" y=\"" << Number(y)
+             << "\" width=\"" << Number(width) << "\" height=\"" << Number(height) << "\" fill=\"" << fill
+             << "\" stroke=\"white\" stroke-width=\"0.5\">" << Title(mark.what) << "</rect>\n";
     }
 
     // A thin band just above the time axis.
-    void Band(const char* cls, double t, double length, const char* fill)
+    void Band(const char* cls, double t, double length, const char* fill, const std::string& what)
     {
         out_ << "<rect class=\"" << cls << "\" x=\"" << Number(X(t)) << "\" y=\"" << Bottom() - 8
              << "\" width=\"" << Number(std::max(X(t + length) - X(t), 1.0)) << "\" height=\"8\" fill=\"" << fill
-             << "\"/>\n";
+             << "\">" << Title(what) << "</rect>\n";
     }
 
-    void Tick(const char* cls, double t, const char* colour)
+    // A short tick in the strip at the top of the plot.
+    void Tick(const char* cls, double t, const char* colour, const std::string& what)
     {
-        out_ << "<line class=\"" << cls << "\" stroke=\"" << colour << "\" stroke-width=\"2\" x1=\"" << Number(X(t))
-             << "\" y1=\"" << kTop << "\" x2=\"" << Number(X(t)) << "\" y2=\"" << Bottom() << "\"/>\n";
+        out_ << "<line class=\"" << cls << "\" stroke=\"" << colour << "\" stroke-width=\"1.5\" x1=\""
+             << Number(X(t)) << "\" y1=\"" << kTop << "\" x2=\"" << Number(X(t)) << "\" y2=\"" << kTop + kTickStrip
+             << "\">" << Title(what) << "</line>\n";
     }
 
-    void Steps(const char* cls, const std::vector<Mark>& marks)
+    // A dashed line across the plot with its words at its top: where the
+    // source starts when the axis starts before it.
+    void Marker(const char* cls, double t, const char* colour, const std::string& label)
+    {
+        out_ << "<g class=\"" << cls << "\"><line stroke=\"" << colour << "\" stroke-dasharray=\"4 2\" x1=\""
+             << Number(X(t)) << "\" y1=\"" << kTop << "\" x2=\"" << Number(X(t)) << "\" y2=\"" << Bottom()
+             << "\"/><text x=\"" << Number(X(t) + 4) << "\" y=\"" << kTop + kTickStrip + 14 << "\" fill=\"" << colour
+             << "\">" << Escaped(label) << "</text>" << Title(label) << "</g>\n";
+    }
+
+    // The value as a step line, each step with its own tooltip.
+    void Steps(const char* cls, const std::vector<Mark>& marks, const std::string& what)
     {
         out_ << "<polyline class=\"" << cls << "\" fill=\"none\" stroke=\"#c03\" stroke-width=\"2\" points=\"";
         for (const Mark& mark : marks) {
             out_ << Number(X(mark.start)) << "," << Number(Y(mark.value)) << " " << Number(X(mark.start + mark.length))
                  << "," << Number(Y(mark.value)) << " ";
         }
-        out_ << "\"/>\n";
+        out_ << "\">" << Title(what) << "</polyline>\n";
+        for (const Mark& mark : marks) {
+            out_ << "<rect class=\"" << cls << "-step\" x=\"" << Number(X(mark.start)) << "\" y=\""
+                 << Number(Y(mark.value) - 4) << "\" width=\""
+                 << Number(std::max(X(mark.start + mark.length) - X(mark.start), 1.0))
+                 << "\" height=\"8\" fill=\"transparent\">" << Title(mark.what) << "</rect>\n";
+        }
     }
 
     std::string Finish()
@@ -381,33 +508,53 @@ std::pair<double, double> Span(const std::vector<Mark>& marks, const FmtFileInfo
 std::string TsPicture(const std::string& title, const FmtFileInfo& info, const std::vector<KeyFrame>& keys)
 {
     const std::vector<Mark> rates = BitRateMarks(keys);
-    std::vector<Mark> span{Mark{info.s64StartTime / 1000.0, std::max<int64_t>(info.s64Duration, 0) / 1000.0, 0}};
+    const double start = info.s64StartTime / 1000.0;
+    const double length = std::max<int64_t>(info.s64Duration, 0) / 1000.0;
+    std::vector<Mark> span{Mark{start, length, 0, ""}};
     for (const KeyFrame& key : keys) {
-        span.push_back(Mark{key.s64PtsMs / 1000.0, 0, 0});
+        span.push_back(Mark{key.s64PtsMs / 1000.0, 0, 0, ""});
     }
     const auto [t0, t1] = Span(span, info);
-    Chart chart(t0, t1, Largest(rates) * 1.1);
+    Chart chart(t0, t1, Largest(rates) * kHeadroom);
     chart.Header(title + " (key frames, bit rate between them)");
     chart.Axes("kbit/s", true);
+    std::vector<LegendEntry> legend{{LegendEntry::kTick, "#36c", std::to_string(keys.size()) + " key frames"},
+                                    {LegendEntry::kLine, "#c03", "bit rate between key frames (kbit/s)"}};
     if (info.s64Duration > 0) {
-        chart.Band("span", info.s64StartTime / 1000.0, info.s64Duration / 1000.0, "#999");
+        chart.Band("span", start, length, "#999",
+                   "stream from " + Seconds(start) + " to " + Seconds(start + length) + " (" + Seconds(length) + ")");
+        legend.push_back({LegendEntry::kBox, "#999", "stream span"});
+    }
+    if (info.s64Duration > 0 && start > t0) {
+        chart.Marker("start", start, "#555", "start " + Seconds(start));
+        legend.push_back({LegendEntry::kDash, "#555", "stream start"});
     }
     for (const KeyFrame& key : keys) {
-        chart.Tick("keyframe", key.s64PtsMs / 1000.0, "#36c");
+        chart.Tick("keyframe", key.s64PtsMs / 1000.0, "#36c",
+                   "key frame at " + Seconds(key.s64PtsMs / 1000.0) + ", byte " + std::to_string(key.u64Offset));
     }
-    chart.Steps("bitrate", rates);
+    chart.Steps("bitrate", rates, "bit rate between key frames");
+    chart.Legend(legend);
     return chart.Finish();
 }
 
-std::string CuePicture(const std::string& title, const FmtFileInfo& info, const std::vector<Mark>& cues)
+std::string CuePicture(const std::string& title, const FmtFileInfo& info, std::vector<Mark> cues)
 {
+    const int lanes = AssignLanes(&cues);
     const auto [t0, t1] = Span(cues, info);
     Chart chart(t0, t1, 1);
     chart.Header(title + " (cues)");
     chart.Axes("cues", false);
+    // Lanes from the top of the plot down, at most 24 pixels each.
+    const double gap = 2;
+    const double laneHeight =
+        std::min(24.0, (chart.Bottom() - kTop - 10 - gap * std::max(lanes - 1, 0)) / std::max(lanes, 1));
     for (const Mark& cue : cues) {
-        chart.Bar("cue", cue.start, cue.length, 0.6, "#396");
+        chart.BarAt("cue", cue, kTop + 10 + cue.value * (laneHeight + gap), laneHeight, "#396");
     }
+    chart.Legend({{LegendEntry::kBox, "#396",
+                   std::to_string(cues.size()) + " cues" +
+                       (lanes > 1 ? ", in " + std::to_string(lanes) + " lanes where they overlap" : "")}});
     return chart.Finish();
 }
 
@@ -418,13 +565,13 @@ std::string AudioPicture(const std::string& title, const FmtFileInfo& info, cons
     chart.Header(title + " (frame sizes)");
     chart.Axes("bytes", true);
     for (const Mark& frame : frames) {
-        chart.Bar("frame", frame.start, frame.length, frame.value, "#c63");
+        chart.Bar("frame", frame, frame.value, "#c63");
     }
+    chart.Legend({{LegendEntry::kBox, "#c63", std::to_string(frames.size()) + " frames, height: size in bytes"}});
     return chart.Finish();
 }
 
 }  // namespace
-
 bool WriteTimeline(const Library& library, const ProbeOptions& options, const std::string& url,
                    const std::string& path, std::string* why)
 {

@@ -80,6 +80,28 @@ for args in (["--seek", "3000"], ["--seek", "3000,256"]):
     if seek["result"] != 0 or [f["pid"] for f in seek["frames"]] != [256]:
         failures.append(f"{name}: result {seek['result']}, frames of PIDs {[f['pid'] for f in seek['frames']]}")
 
+# The summary prints the audio parameters the record holds, whatever the
+# library fills: a number where it set one, "unknown" where it left zero.
+def known(value, unit):
+    return f"{value} {unit}" if value else "unknown"
+
+
+for ts in (f"{samples}/clip-h264-aac.eng.ts", audio_only):
+    status, stdout, _ = run(ts)
+    document = parsed(ts, stdout)
+    if document is None:
+        continue
+    summary = subprocess.run([probe, "--lib", lib, ts], capture_output=True, text=True).stdout
+    streams = document["sources"][0]["programs"][0]["audio"]
+    if not streams:
+        failures.append(f"{os.path.basename(ts)}: no audio stream to compare")
+    for audio in streams:
+        bits = f", {audio['bits_per_sample']} bits per sample" if audio["bits_per_sample"] else ""
+        line = (f"audio pid {audio['pid']}: {audio['codec']}, sample rate {known(audio['sample_rate'], 'Hz')}, "
+                f"channels {audio['channels'] or 'unknown'}{bits}, bit rate {known(audio['bitrate_kbps'], 'kbit/s')}")
+        if line not in summary:
+            failures.append(f"{os.path.basename(ts)}: the summary does not say '{line}':\n{summary}")
+
 # The schema refuses what the old output looked like: a bare source object.
 status, stdout, _ = run(f"{samples}/tone.mp3")
 document = parsed("bare", stdout)

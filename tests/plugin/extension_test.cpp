@@ -21,6 +21,10 @@ TEST(Extension, UrlExtensionIsTheTextAfterTheLastDot)
     EXPECT_STREQ(UrlExtension("dir.ts/file"), "ts/file");
     EXPECT_STREQ(UrlExtension("ends."), "");
     EXPECT_EQ(UrlExtension("noext"), nullptr);
+    // A byte window's suffix is no part of the name.
+    EXPECT_STREQ(UrlExtension("/a/x.ts::offset=0::length=0"), "ts::offset=0::length=0");
+    EXPECT_STREQ(UrlExtension("x.srt::offset=1.5::length=2.5"), "srt::offset=1.5::length=2.5");
+    EXPECT_EQ(UrlExtension("noext::offset=0::length=0"), nullptr);
 }
 
 TEST(Extension, IndexOfTheFirstMatchingItem)
@@ -45,6 +49,11 @@ TEST(Extension, IndexOfTheFirstMatchingItem)
         {"ssa,ass", "as", ExtensionMatch::kItemLetters, -1},
         {"ssa,ass", "xssa", ExtensionMatch::kItemLetters, -1},
         {"srt", "srt", ExtensionMatch::kWhole, 0},
+        {"ts,mpg,m2t,m2ts", "m2ts::offset=0::length=0", ExtensionMatch::kWhole, 3},
+        {"ts,mpg,m2t,m2ts", "tsx::offset=0::length=0", ExtensionMatch::kWhole, -1},
+        {"ssa,ass", "SSA2::offset=9", ExtensionMatch::kItemLetters, 0},
+        {"ssa,ass", "as::offset=9", ExtensionMatch::kItemLetters, -1},
+        {"srt", "srt::length=0", ExtensionMatch::kWhole, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ListedExtensionIndex(c.pszList, c.pszExt, c.eMatch), c.s32Index)
@@ -67,10 +76,14 @@ TEST(Extension, DescriptorListsAcceptWhatTheTextSubtitleFindsAccept)
         {&g_stSrt_demuxer, ExtensionMatch::kWhole},     {&g_stLrc_demuxer, ExtensionMatch::kWhole},
         {&g_stSmi_demuxer, ExtensionMatch::kWhole},     {&g_stSub_demuxer, ExtensionMatch::kWhole},
         {&g_stAss_demuxer, ExtensionMatch::kItemLetters}, {&g_stIdx_demuxer, ExtensionMatch::kWhole},
+        {&g_stTs_demuxer, ExtensionMatch::kWhole},
     };
     const char* const urls[] = {"a.srt", "a.SRT", "a.srtx", "a.lrc", "a.smi", "a.SUB", "a.sub2", "a.ass",
                                 "a.SSA", "a.ssa2", "a.as", "b.srt.ts", "noext", "dir.srt/file", "ends.",
-                                "a.idx", "a.IDX", "a.idx2", "a.id"};
+                                "a.idx", "a.IDX", "a.idx2", "a.id",
+                                // byte windows of a file, as the file protocol reads them
+                                "a.srt::offset=0::length=0", "a.SSA2::offset=10::length=99", "a.idx::offset=0::length=0",
+                                "a.ts::offset=0::length=0", "a.txt::offset=0::length=0.srt"};
     for (const Demuxer& d : demuxers) {
         for (const char* pszUrl : urls) {
             const char* pszExt = UrlExtension(pszUrl);
@@ -80,6 +93,36 @@ TEST(Extension, DescriptorListsAcceptWhatTheTextSubtitleFindsAccept)
                 << d.pstDescriptor->pszFmtList << " / " << pszUrl;
         }
     }
+}
+
+// A byte window is served by the demuxer of the file's own extension: the
+// dispatcher picks it, as it picks it for the file itself.
+TEST(Extension, ByteWindowIsServedByTheDemuxerOfTheFileName)
+{
+    struct Case {
+        const char* pszUrl;
+        const FmtDescriptor* pstChosen;
+    };
+    const Case cases[] = {
+        {"/x/clip.ts::offset=0::length=0", &g_stTs_demuxer},
+        {"/x/clip.M2TS::offset=188::length=1880", &g_stTs_demuxer},
+        {"/x/movie.eng.srt::offset=0::length=0", &g_stSrt_demuxer},
+        {"/x/movie.ssa::offset=0::length=0", &g_stAss_demuxer},
+        {"/x/pictures.idx::offset=0::length=0", &g_stIdx_demuxer},
+        {"/x/clip.ts", &g_stTs_demuxer},
+    };
+    for (const Case& c : cases) {
+        const FmtDescriptor* pstFirst = nullptr;
+        for (const FmtDescriptor* d : {&g_stSrt_demuxer, &g_stTs_demuxer, &g_stLrc_demuxer, &g_stSmi_demuxer,
+                                       &g_stIdx_demuxer, &g_stSub_demuxer, &g_stAss_demuxer}) {
+            if (pstFirst == nullptr && d->stDemuxerOps.fmt_find(c.pszUrl, nullptr) == 0) {
+                pstFirst = d;
+            }
+        }
+        EXPECT_EQ(pstFirst, c.pstChosen) << c.pszUrl;
+        EXPECT_EQ(g_stFormat_entry.stDemuxerOps.fmt_find(c.pszUrl, nullptr), 0) << c.pszUrl;
+    }
+    EXPECT_NE(g_stFormat_entry.stDemuxerOps.fmt_find("/x/notes.txt::offset=0::length=0", nullptr), 0);
 }
 
 }  // namespace
