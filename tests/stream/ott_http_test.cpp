@@ -191,8 +191,8 @@ TEST_F(OttHttpTest, AddressesResolveAfterRedirectsKeepingEncodingAndQueries)
     }
     const std::vector<std::string> vExpected = {
         "/entry/master.m3u8?token=1", "/tv/main/master.m3u8", "/tv/media%20a/index.m3u8?v=2&t=%2F",
-        "/tv/media%20a/s%2F0.ts?sig=a%3Db",  // the probe
-        "/tv/media%20a/s%2F0.ts?sig=a%3Db", "/abs/seg1.ts", "/x/seg2.ts"};
+        "/tv/media%20a/s%2F0.ts?sig=a%3Db",  // the probe's bytes are played, the segment fetched once
+        "/abs/seg1.ts", "/x/seg2.ts"};
     EXPECT_EQ(vExpected, vTargets);
 }
 
@@ -248,8 +248,8 @@ TEST_F(OttHttpTest, MasterFallsBackToLowerBandwidthsAndNamesSeparateAudio)
     ASSERT_EQ(0, Open("/m/master.m3u8"));
     EXPECT_EQ(300000u, UserCmd(QOE_USER_CMD_GET_BANDWIDTH));
     EXPECT_TRUE(stLog.Contains("HTTP 404"));
-    EXPECT_TRUE(stLog.Contains("variant high/index.m3u8 cannot be played; trying the next lower bandwidth (600000)"));
-    EXPECT_TRUE(stLog.Contains("variant mid/index.m3u8 cannot be played; trying the next lower bandwidth (300000)"));
+    EXPECT_TRUE(stLog.Contains("variant high/index.m3u8 cannot be played; trying the next variant (BANDWIDTH=600000)"));
+    EXPECT_TRUE(stLog.Contains("variant mid/index.m3u8 cannot be played; trying the next variant (BANDWIDTH=300000)"));
     EXPECT_TRUE(stLog.Contains(
         "audio rendition \"English\" (audio/en.m3u8) has a playlist of its own; only the variant's own streams are played"));
     EXPECT_FALSE(stLog.Contains("\"Other\""));
@@ -327,8 +327,8 @@ TEST_F(OttHttpTest, LivePlaylistIsFollowedSegmentBySegmentUntilItEnds)
     EXPECT_TRUE(stPlayed.vBytes == Concat({FixtureSegment(2), FixtureSegment(0), FixtureSegment(1),
                                            FixtureSegment(2), FixtureSegment(0), FixtureSegment(1)}));
     for (int n = 2; n <= 7; ++n) {
-        // Segment 2 was read by the probe as well.
-        EXPECT_EQ(n == 2 ? 2u : 1u, stServer_.RequestsFor("/live/seg" + std::to_string(n) + ".ts").size()) << n;
+        // Segment 2 plays on from the bytes the probe read.
+        EXPECT_EQ(1u, stServer_.RequestsFor("/live/seg" + std::to_string(n) + ".ts").size()) << n;
     }
     const std::vector<HlsServer::Request> vLoads = stServer_.RequestsFor("/live/index.m3u8");
     ASSERT_GE(vLoads.size(), 4u);
@@ -372,9 +372,10 @@ TEST_F(OttHttpTest, PreCloseEndsAReadWaitingForTheLivePlaylist)
     stServer_.Serve("/live/index.m3u8", LiveWindow(0, 0));
     ASSERT_EQ(0, Open("/live/index.m3u8"));
     ReaderThread stReader(pFmtHandle_);
-    // The reload after the open comes a target duration (1 s) later.
-    ASSERT_TRUE(stServer_.WaitForRequests("/live/seg0.ts", 2, 10s));  // probe and play
+    // The reload after the open comes a target duration (1 s) later; the
+    // one segment is played out long before.
     std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stReader.Returned());
     EXPECT_EQ(-1, stReader.PreCloseAndJoin());
     EXPECT_LT(stReader.PreCloseToReturn(), 100ms);
     EXPECT_EQ(1u, stServer_.RequestsFor("/live/index.m3u8").size());
