@@ -122,7 +122,8 @@ public:
                 EndTransfer();
                 return nullptr;
             }
-            if (!bDone_ || eResult_ == CURLE_OK) {
+            // Bytes that came before a break go out; the break shows after them.
+            if (!bDone_ || eResult_ == CURLE_OK || Held() > 0) {
                 if (psFinalUrl != nullptr) {
                     *psFinalUrl = FinalUrl();
                 }

@@ -30,7 +30,8 @@ struct Timing {
     int32_t s32ResumeAttempts = 3;  // reopenings of a transfer that broke off without new bytes between
     size_t uMaxVariantsTried = 8;   // variants of a master playlist tried before open gives up
 };
-Timing& SessionTiming();
+// Exported for the tests only; no host header names it.
+QOE_EXPORT Timing& SessionTiming();
 
 // How a segment's bytes are encrypted (#EXT-X-KEY in force at it).
 struct SegmentKey {

@@ -28,6 +28,17 @@ public:
         int s32RemotePort;    // tells connections apart
         std::chrono::steady_clock::time_point tAt;
         int s32Version;       // of the body served (see Serve)
+        std::string sRange;   // the Range header, "" without
+        std::string sAcceptEncoding;
+    };
+
+    // How the first responses of a path misbehave, as broken proxies and
+    // CDNs do.
+    struct Fault {
+        size_t uCutAfter = 0;    // body bytes each faulty response sends
+        bool bStall = false;     // then holds the response instead of closing the connection
+        int s32Times = -1;       // faulty responses before the path is served well; -1: every one
+        bool bIgnoreRange = false;  // the whole body with 200 whatever Range asks (every response)
     };
 
     HlsServer();
@@ -43,6 +54,10 @@ public:
     void ServeFolder(const std::string& sPrefix, const std::string& sFolder);
     void Fail(const std::string& sPath, int s32Status);
     void Redirect(const std::string& sPath, const std::string& sTo);
+    void ServeFaulty(const std::string& sPath, std::string sBody, const Fault& stFault);
+    // The body sent gzip-compressed (Content-Encoding: gzip) whatever the
+    // request asks for, as a store of compressed files does.
+    void ServeGzip(const std::string& sPath, const std::string& sBody);
     // Sends the first bytes of the body, then holds the response until the
     // server stops.
     void StallAfter(const std::string& sPath, std::string sBody, size_t uBytes);
@@ -61,7 +76,13 @@ private:
         std::string sRedirect;
         size_t uStallAfter = std::string::npos;
         int s32Version = 0;
+        bool bFaulty = false;
+        Fault stFault;
+        bool bGzip = false;
     };
+
+    // Takes one faulty response of the path; false once it is served well.
+    bool TakeFault(const std::string& sPath);
 
     bool FindRoute(const std::string& sPath, Route* pstRoute);
 

@@ -286,6 +286,28 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
     ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
 }
 
+// One file, each segment a byte range of it (ffmpeg -hls_flags
+// single_file), on local storage: read by seeking the protocol handle.
+TEST_F(OttTest, ByteRangeSegmentsOfOneLocalFilePlayByteExactly)
+{
+    const Bytes vAll = FixtureStreamFrom(0);
+    fmt_test::MemAddFile("mem/one/all.ts", vAll);
+    const size_t uSize0 = FixtureSegment(0).size();
+    const size_t uSize1 = FixtureSegment(1).size();
+    fmt_test::MemAddFile("mem/one/index.m3u8",
+                         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(uSize0) + "@0\nall.ts\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(uSize1) + "\nall.ts\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(vAll.size() - uSize0 - uSize1) + "\nall.ts\n"
+                         "#EXT-X-ENDLIST\n");
+    ASSERT_EQ(0, OpenMem("mem/one/index.m3u8"));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == vAll);
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 1200, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(1));
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 2200, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(2));
+}
+
 TEST_F(OttTest, CrLfAndByteOrderMarkAreAccepted)
 {
     fmt_test::MemAddFile("mem/hls/index.m3u8",
@@ -572,10 +594,11 @@ TEST_F(OttTest, BuildWithoutNetworkRefusesHttpAndEncryptionClearly)
 {
     LogCapture stLog;
     EXPECT_EQ(-1, SVR_DEMUXER_Open("http://127.0.0.1:9/index.m3u8", nullptr, &pFmtHandle_));
-    EXPECT_TRUE(stLog.Contains("has no HTTP(S) support"));
+    EXPECT_TRUE(stLog.Contains("HTTP(S) address: this build of the adapter has no network stack"));
     const std::string sExplicit = FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8";
+    stLog.Clear();
     EXPECT_EQ(-1, SVR_DEMUXER_Open(sExplicit.c_str(), nullptr, &pFmtHandle_));
-    EXPECT_TRUE(stLog.Contains("has no decryption"));
+    EXPECT_TRUE(stLog.Contains("AES-128 segment: this build of the adapter has no network stack"));
 }
 #endif
 
