@@ -35,7 +35,16 @@ std::string Gzip(const std::string& sText)
 
 }  // namespace
 
-HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>())
+HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>()) { Start(); }
+
+HlsServer::HlsServer(const Tls& stTls)
+    : pstServer_(std::make_unique<httplib::SSLServer>(stTls.sCertFile.c_str(), stTls.sKeyFile.c_str())),
+      sScheme_("https")
+{
+    Start();
+}
+
+void HlsServer::Start()
 {
     // One connection serves the whole test, so reuse can be seen.
     pstServer_->set_keep_alive_max_count(1000);
@@ -131,7 +140,7 @@ HlsServer::~HlsServer()
 
 std::string HlsServer::Url(const std::string& sPath) const
 {
-    return "http://127.0.0.1:" + std::to_string(s32Port_) + sPath;
+    return sScheme_ + "://127.0.0.1:" + std::to_string(s32Port_) + sPath;
 }
 
 void HlsServer::Serve(const std::string& sPath, std::string sBody)

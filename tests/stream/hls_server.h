@@ -41,12 +41,19 @@ public:
         bool bIgnoreRange = false;  // the whole body with 200 whatever Range asks (every response)
     };
 
+    // A certificate and its key (PEM files) make it an HTTPS server.
+    struct Tls {
+        std::string sCertFile;
+        std::string sKeyFile;
+    };
+
     HlsServer();
+    explicit HlsServer(const Tls& stTls);
     ~HlsServer();
     HlsServer(const HlsServer&) = delete;
     HlsServer& operator=(const HlsServer&) = delete;
 
-    // "http://127.0.0.1:PORT" and the path.
+    // "http://127.0.0.1:PORT" (https for a TLS server) and the path.
     std::string Url(const std::string& sPath) const;
     // 200 with the body at the raw path (no query); each call makes a new version.
     void Serve(const std::string& sPath, std::string sBody);
@@ -85,10 +92,12 @@ private:
     bool TakeFault(const std::string& sPath);
 
     bool FindRoute(const std::string& sPath, Route* pstRoute);
+    void Start();
 
     std::unique_ptr<httplib::Server> pstServer_;
     std::thread stThread_;
     int s32Port_ = 0;
+    std::string sScheme_ = "http";
     mutable std::mutex lock_;
     std::condition_variable stChanged_;
     std::map<std::string, Route> mRoutes_;

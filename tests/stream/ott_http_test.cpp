@@ -3,10 +3,14 @@
 // failures and a server that stalls.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -640,6 +644,105 @@ TEST_F(OttHttpTest, FailedKeyIsNotFetchedAgain)
     EXPECT_EQ(1u, stServer_.RequestsFor("/aes/short.bin").size());
     EXPECT_TRUE(stLog.Contains("key " + stServer_.Url("/aes/gone.bin") + " failed before; not asked for again"));
     EXPECT_TRUE(stLog.Contains("key " + stServer_.Url("/aes/short.bin") + " failed before; not asked for again"));
+}
+
+// A CA of the test's own and server certificates it signs, made with the
+// openssl tool in a folder that goes with it.
+class TestCa {
+public:
+    TestCa()
+    {
+        char acDir[] = "/tmp/fmt_tls_XXXXXX";
+        sDir_ = mkdtemp(acDir) != nullptr ? acDir : "";
+        bOk_ = !sDir_.empty() &&
+               Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+                   "-out ca.pem -days 2 -subj /CN=fmt-test-ca") &&
+               Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+                   "-out server.csr -subj /CN=fmt-test-server");
+    }
+    ~TestCa() { Run("rm -rf " + sDir_); }
+    TestCa(const TestCa&) = delete;
+    TestCa& operator=(const TestCa&) = delete;
+
+    bool Ok() const { return bOk_; }
+    std::string CaFile() const { return sDir_ + "/ca.pem"; }
+    std::string KeyFile() const { return sDir_ + "/server.key"; }
+    // A certificate of the server key for the subject name, valid for the days.
+    std::string Issue(const std::string& sName, const std::string& sAltName, int s32Days)
+    {
+        std::ofstream(sDir_ + "/" + sName + ".ext") << "subjectAltName=" << sAltName << "\n";
+        Run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + sName +
+            ".pem -days " + std::to_string(s32Days) + " -extfile " + sName + ".ext");
+        return sDir_ + "/" + sName + ".pem";
+    }
+
+private:
+    bool Run(const std::string& sCommand) const
+    {
+        return std::system(("cd " + sDir_ + " && " + sCommand + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    std::string sDir_;
+    bool bOk_ = false;
+};
+
+// Sets an environment variable for the life of one case.
+class EnvVar {
+public:
+    EnvVar(const char* pszName, const std::string& sValue) : pszName_(pszName)
+    {
+        if (!sValue.empty()) {
+            setenv(pszName, sValue.c_str(), 1);
+        }
+    }
+    ~EnvVar() { unsetenv(pszName_); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* pszName_;
+};
+
+// HTTPS with a CA of its own: trusted through either variable the curl tool
+// reads, and every refusal gives its own reason.
+TEST(OttHttpsTest, OwnCaIsTrustedThroughTheEnvironmentAndRefusalsSayWhy)
+{
+    TestCa stCa;
+    ASSERT_TRUE(stCa.Ok());
+    const std::string sGood = stCa.Issue("good", "IP:127.0.0.1", 2);
+    const std::string sOtherName = stCa.Issue("other", "DNS:elsewhere.invalid", 2);
+    const std::string sExpired = stCa.Issue("expired", "IP:127.0.0.1", -1);
+    const struct {
+        const char* pszName;
+        std::string sCert;
+        const char* pszVariable;
+        bool bTrusted;
+        const char* pszReason;
+    } kCases[] = {
+        {"CURL_CA_BUNDLE", sGood, "CURL_CA_BUNDLE", true, ""},
+        {"SSL_CERT_FILE", sGood, "SSL_CERT_FILE", true, ""},
+        {"unknown issuer", sGood, nullptr, false, "unable to get local issuer certificate"},
+        {"name mismatch", sOtherName, "CURL_CA_BUNDLE", false, "no alternative certificate subject name matches"},
+        {"expired", sExpired, "SSL_CERT_FILE", false, "certificate has expired"},
+    };
+    for (const auto& stCase : kCases) {
+        HlsServer stServer(HlsServer::Tls{stCase.sCert, stCa.KeyFile()});
+        stServer.ServeFolder("/vod/", fmt_test::kHlsFixtureDir);
+        EnvVar stTrust(stCase.pszVariable != nullptr ? stCase.pszVariable : "CURL_CA_BUNDLE",
+                       stCase.pszVariable != nullptr ? stCa.CaFile() : "");
+        LogCapture stLog;
+        void* pFmtHandle = nullptr;
+        const int32_t s32Open = SVR_DEMUXER_Open(stServer.Url("/vod/index.m3u8").c_str(), nullptr, &pFmtHandle);
+        if (!stCase.bTrusted) {
+            EXPECT_EQ(-1, s32Open) << stCase.pszName;
+            EXPECT_TRUE(stLog.Contains(stCase.pszReason)) << stCase.pszName;
+            EXPECT_FALSE(stLog.Contains("SSL peer certificate or SSH remote key was not OK")) << stCase.pszName;
+            continue;
+        }
+        ASSERT_EQ(0, s32Open) << stCase.pszName;
+        EXPECT_TRUE(PlayOut(pFmtHandle).vBytes == FixtureStreamFrom(0)) << stCase.pszName;
+        EXPECT_EQ(0, SVR_DEMUXER_Close(pFmtHandle));
+    }
 }
 
 }  // namespace
