@@ -17,6 +17,9 @@ constexpr int32_t kReadChunk = 16384;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kResumePauseMs = 100;  // times the failures in a row
+// Bytes between two breaks that count as progress: a peer that dribbles a
+// few bytes per try uses up the attempts as one that sends nothing does.
+constexpr uint64_t kProgressBytes = 4096;
 
 // A handle of the caller's protocol table, closed with the reader; it may
 // start at a byte and end after a number of them.
@@ -108,7 +111,9 @@ public:
             const int32_t s32Got = pstBody_->Read(pu8Buffer, s32Want);
             if (s32Got > 0) {
                 u64Delivered_ += static_cast<uint64_t>(s32Got);
-                s32Failures_ = 0;
+                if (u64Delivered_ - u64AtLastFailure_ >= kProgressBytes) {
+                    s32Failures_ = 0;
+                }
                 return s32Got;
             }
             pstBody_.reset();
@@ -133,6 +138,7 @@ private:
     bool CountFailure()
     {
         ++s32Failures_;
+        u64AtLastFailure_ = u64Delivered_;
         if (stStop_.Raised() || s32Failures_ >= s32Attempts_ ||
             !stStop_.SleepUntil(Clock::now() + std::chrono::milliseconds(kResumePauseMs * s32Failures_))) {
             LogLoss();
@@ -221,7 +227,8 @@ private:
     std::unique_ptr<HttpBody> pstBody_;
     uint64_t u64Delivered_ = 0;
     int64_t s64Size_ = -1;  // of the resource from the range's offset, -1 while unknown
-    int32_t s32Failures_ = 0;  // in a row, without new bytes between
+    int32_t s32Failures_ = 0;  // in a row, without kProgressBytes between
+    uint64_t u64AtLastFailure_ = 0;
     bool bFailed_ = false;
 };
 

@@ -27,7 +27,7 @@ struct ByteRange {
 // Timing of the sessions made from now on; tests shorten it.
 struct Timing {
     NetLimits stNet;
-    int32_t s32ResumeAttempts = 3;  // reopenings of a transfer that broke off without new bytes between
+    int32_t s32ResumeAttempts = 3;  // breaks of a transfer in a row, with little progress between, before it fails
     size_t uMaxVariantsTried = 8;   // variants of a master playlist tried before open gives up
 };
 // Exported for the tests only; no host header names it.

@@ -57,7 +57,7 @@ public:
 // dribbling one is not.
 struct NetLimits {
     int64_t s64ConnectTimeoutMs = 5000;
-    int64_t s64RateWindowMs = 10000;
+    int64_t s64RateWindowMs = 5000;
     uint32_t u32MinBytesPerSecond = 1000;
 };
 

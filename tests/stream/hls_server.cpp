@@ -95,6 +95,15 @@ void HlsServer::Start()
                     if (uSent < stFault.uCutAfter) {
                         return stSink.write(pstBody->data() + uOffset, std::min(uLength, stFault.uCutAfter - uSent));
                     }
+                    if (stFault.s64DribbleMs > 0) {
+                        std::unique_lock<std::mutex> guard(lock_);
+                        if (stChanged_.wait_for(guard, std::chrono::milliseconds(stFault.s64DribbleMs),
+                                                [this] { return bStopping_; })) {
+                            return false;
+                        }
+                        guard.unlock();
+                        return stSink.write(pstBody->data() + uOffset, 1);
+                    }
                     if (stFault.bStall) {
                         std::unique_lock<std::mutex> guard(lock_);
                         bStalling_ = true;

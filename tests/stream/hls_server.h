@@ -39,6 +39,7 @@ public:
         bool bStall = false;     // then holds the response instead of closing the connection
         int s32Times = -1;       // faulty responses before the path is served well; -1: every one
         bool bIgnoreRange = false;  // the whole body with 200 whatever Range asks (every response)
+        int64_t s64DribbleMs = 0;   // instead of cutting: one more byte every so many ms
     };
 
     // A certificate and its key (PEM files) make it an HTTPS server.

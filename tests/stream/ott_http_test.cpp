@@ -459,6 +459,29 @@ TEST_F(OttHttpTest, SegmentThatCannotBeCompletedFailsTheReadAndSaysWhatWasLost)
     EXPECT_EQ(3u, stServer_.RequestsFor("/vod/seg1.ts").size());
 }
 
+// A peer that sends a byte now and then holds no open for long: each try
+// ends when a window brings less than the minimum rate, and the log says so.
+TEST_F(OttHttpTest, DribblingServerFailsTheOpenSayingWhy)
+{
+    stServer_.ServeFolder("/vod/", fmt_test::kHlsFixtureDir);
+    for (const char* pszPath : {"/vod/index.m3u8", "/vod/seg0.ts"}) {
+        HlsServer::Fault stDribble;
+        stDribble.uCutAfter = 1;
+        stDribble.s64DribbleMs = 50;
+        const std::string sBody = Text(fmt_test::ReadFileBytes(fmt_test::kHlsFixtureDir + (pszPath + 5)));
+        stServer_.ServeFaulty(pszPath, sBody, stDribble);
+        LogCapture stLog;
+        EXPECT_EQ(-1, Open("/vod/index.m3u8")) << pszPath;
+        EXPECT_TRUE(stLog.Contains("stalled: ")) << pszPath;
+        EXPECT_TRUE(stLog.Contains(" ms, below 1000 bytes/s")) << pszPath;
+        EXPECT_TRUE(stLog.Contains(std::string(pszPath[5] == 'i' ? "playlist " : "segment ") +
+                                   stServer_.Url(pszPath) + " cut short"))
+            << pszPath;
+        EXPECT_EQ(3u, stServer_.RequestsFor(pszPath).size()) << pszPath;
+        stServer_.Serve(pszPath, sBody);
+    }
+}
+
 // ffmpeg -hls_flags single_file: one file, each segment a byte range of
 // it; ranges without an offset follow the one before.
 std::string SingleFilePlaylist()

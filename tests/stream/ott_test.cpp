@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -550,6 +552,39 @@ TEST_F(OttTest, FifoAsPlaylistOrSegmentIsRefusedWithoutBlocking)
     EXPECT_TRUE(stPlayed.vBytes == vExpected);
     EXPECT_EQ(1, std::count(stPlayed.vResults.begin(), stPlayed.vResults.end(), -1));
     EXPECT_TRUE(stLog.Contains("cannot open segment " + stFolder.Path("pipe.ts")));
+}
+
+// Plays the playlist through the file protocol and tells whether the
+// network stack or libcurl came into the process.
+bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
+{
+    void* pFmtHandle = nullptr;
+    if (SVR_DEMUXER_Open(sUrl.c_str(), nullptr, &pFmtHandle) == 0) {
+        PlayOut(pFmtHandle);
+        SVR_DEMUXER_Close(pFmtHandle);
+    }
+    bool bLoaded = false;
+    for (const char* pszLibrary : {"libqoenet.so", "libcurl.so.4", "libcrypto.so.3"}) {
+        void* hLibrary = dlopen(pszLibrary, RTLD_LAZY | RTLD_NOLOAD);
+        bLoaded = bLoaded || hLibrary != nullptr;
+        if (hLibrary != nullptr) {
+            dlclose(hLibrary);
+        }
+    }
+    return bLoaded;
+}
+
+// Each case in a fresh process of its own: a host that plays plain local
+// playlists never loads libcurl or libcrypto; an encrypted one does.
+TEST(QoeAdapterLoading, NetworkStackIsLoadedOnlyWhenNeeded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(kFixtureDir + "index.m3u8") ? 1 : 0),
+                ::testing::ExitedWithCode(0), "");
+#if FMT_QOE_NETWORK
+    EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8") ? 1 : 0),
+                ::testing::ExitedWithCode(1), "");
+#endif
 }
 
 #if FMT_QOE_NETWORK
