@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "qoe_internal.h"
+#include "qoe_log.h"
+#include "qoe_net.h"
 
 namespace qoe {
 namespace {

@@ -3,6 +3,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "qoe_internal.h"
 #include "qoe_uri.h"
 
@@ -11,27 +14,232 @@ namespace {
 
 constexpr int32_t kReadChunk = 16384;
 
-// A handle of the caller's protocol table, closed with the reader.
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kResumePauseMs = 100;  // times the failures in a row
+// Bytes between two breaks that count as progress: a peer that dribbles a
+// few bytes per try uses up the attempts as one that sends nothing does.
+constexpr uint64_t kProgressBytes = 4096;
+
+// A handle of the caller's protocol table, closed with the reader; it may
+// start at a byte and end after a number of them.
 class ProtocolReader : public Reader {
 public:
-    ProtocolReader(const ProtocolOps* pstProtocol, void* hUrl) : pstProtocol_(pstProtocol), hUrl_(hUrl) {}
+    ProtocolReader(const ProtocolOps* pstProtocol, void* hUrl, uint64_t u64Length)
+        : pstProtocol_(pstProtocol), hUrl_(hUrl), bLimited_(u64Length > 0), u64Left_(u64Length)
+    {
+    }
     ~ProtocolReader() override { pstProtocol_->url_close(hUrl_); }
     ProtocolReader(const ProtocolReader&) = delete;
     ProtocolReader& operator=(const ProtocolReader&) = delete;
+
+    bool SeekTo(uint64_t u64Offset)
+    {
+        return pstProtocol_->url_seek != nullptr && u64Offset <= static_cast<uint64_t>(INT64_MAX) &&
+               pstProtocol_->url_seek(hUrl_, static_cast<int64_t>(u64Offset), SEEK_SET) ==
+                   static_cast<int64_t>(u64Offset);
+    }
 
     // The file protocol answers -1 at the end of a file as well as on a
     // failure: both end the bytes (a damaged AES segment then fails by its
     // padding).
     int32_t Read(uint8_t* pu8Buffer, int32_t s32Size) override
     {
+        if (bLimited_) {
+            s32Size = static_cast<int32_t>(std::min<uint64_t>(u64Left_, static_cast<uint64_t>(std::max(s32Size, 0))));
+            if (s32Size == 0) {
+                return 0;
+            }
+        }
         const int32_t s32Got = pstProtocol_->url_read(hUrl_, pu8Buffer, s32Size);
-        return s32Got > 0 ? s32Got : 0;
+        if (s32Got <= 0) {
+            return 0;
+        }
+        u64Left_ -= bLimited_ ? static_cast<uint64_t>(s32Got) : 0;
+        return s32Got;
     }
 
 private:
     const ProtocolOps* pstProtocol_;
     void* hUrl_;
+    bool bLimited_;
+    uint64_t u64Left_;
 };
+
+// A network resource, or a range of it, read to its last byte: a transfer
+// that breaks off or stalls is asked for again from the byte reached with
+// a Range request; when the server sends the whole resource instead (it
+// ignores ranges, or the body is compressed), the bytes already delivered
+// are skipped.  When the attempts run out the read fails and the log says
+// how many bytes were lost: a cut resource never passes for a whole one.
+class ResumingReader : public Reader {
+public:
+    ResumingReader(HttpClient& stHttp, const StopSignal& stStop, int32_t s32Attempts, const char* pszKind,
+                   std::string sUrl, const ByteRange& stRange, bool bCompressed)
+        : stHttp_(stHttp),
+          stStop_(stStop),
+          s32Attempts_(std::max(s32Attempts, 1)),
+          pszKind_(pszKind),
+          sUrl_(std::move(sUrl)),
+          stRange_(stRange),
+          bCompressed_(bCompressed)
+    {
+    }
+
+    bool Start(std::string* psFinalUrl) { return Connect(psFinalUrl); }
+
+    int32_t Read(uint8_t* pu8Buffer, int32_t s32Size) override
+    {
+        if (bFailed_ || s32Size <= 0) {
+            return -1;
+        }
+        for (;;) {
+            if (stRange_.u64Length > 0 && u64Delivered_ == stRange_.u64Length) {
+                pstBody_.reset();
+                return 0;
+            }
+            if (!pstBody_ && !Connect(nullptr)) {
+                if (!CountFailure()) {
+                    return -1;
+                }
+                continue;
+            }
+            int32_t s32Want = s32Size;
+            if (stRange_.u64Length > 0) {
+                s32Want = static_cast<int32_t>(std::min<uint64_t>(stRange_.u64Length - u64Delivered_, s32Want));
+            }
+            const int32_t s32Got = pstBody_->Read(pu8Buffer, s32Want);
+            if (s32Got > 0) {
+                u64Delivered_ += static_cast<uint64_t>(s32Got);
+                if (u64Delivered_ - u64AtLastFailure_ >= kProgressBytes) {
+                    s32Failures_ = 0;
+                }
+                return s32Got;
+            }
+            pstBody_.reset();
+            if (s32Got == 0 && stRange_.u64Length == 0) {
+                return 0;  // the transfer ended whole
+            }
+            if (s32Got == 0) {
+                Log("GET %s ended %llu bytes short of its range", sUrl_.c_str(),
+                    static_cast<unsigned long long>(stRange_.u64Length - u64Delivered_));
+            }
+            if (!CountFailure()) {
+                return -1;
+            }
+            Log("GET %s: asking again from byte %llu of the %s", sUrl_.c_str(),
+                static_cast<unsigned long long>(stRange_.u64Offset + u64Delivered_), pszKind_);
+        }
+    }
+
+private:
+    // False, with the loss in the log, once the attempts are used up or
+    // the stop came.
+    bool CountFailure()
+    {
+        ++s32Failures_;
+        u64AtLastFailure_ = u64Delivered_;
+        if (stStop_.Raised() || s32Failures_ >= s32Attempts_ ||
+            !stStop_.SleepUntil(Clock::now() + std::chrono::milliseconds(kResumePauseMs * s32Failures_))) {
+            LogLoss();
+            bFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void LogLoss()
+    {
+        if (stStop_.Raised()) {
+            return;
+        }
+        const int64_t s64Whole = stRange_.u64Length > 0 ? static_cast<int64_t>(stRange_.u64Length) : s64Size_;
+        if (s64Whole >= 0) {
+            Log("%s %s cut short: %llu of %lld bytes lost, %llu delivered", pszKind_, sUrl_.c_str(),
+                static_cast<unsigned long long>(static_cast<uint64_t>(s64Whole) - u64Delivered_),
+                static_cast<long long>(s64Whole), static_cast<unsigned long long>(u64Delivered_));
+        } else {
+            Log("%s %s cut short after %llu bytes; the rest of it is lost", pszKind_, sUrl_.c_str(),
+                static_cast<unsigned long long>(u64Delivered_));
+        }
+    }
+
+    // Asks for the bytes from the one reached on.
+    bool Connect(std::string* psFinalUrl)
+    {
+        const uint64_t u64From = stRange_.u64Offset + u64Delivered_;
+        HttpRequest stRequest;
+        stRequest.sUrl = sUrl_;
+        stRequest.bCompressed = bCompressed_;
+        if (!bCompressed_) {
+            stRequest.u64Offset = u64From;
+            stRequest.u64Length = stRange_.u64Length > 0 ? stRange_.u64Length - u64Delivered_ : 0;
+        }
+        std::unique_ptr<HttpBody> pstBody = stHttp_.Open(stRequest, psFinalUrl);
+        if (!pstBody) {
+            return false;
+        }
+        uint64_t u64Skip = 0;
+        if (pstBody->FirstByte() != stRequest.u64Offset) {
+            if (pstBody->FirstByte() != 0) {
+                Log("GET %s: the answer starts at byte %llu, not at %llu", sUrl_.c_str(),
+                    static_cast<unsigned long long>(pstBody->FirstByte()),
+                    static_cast<unsigned long long>(stRequest.u64Offset));
+                return false;
+            }
+            Log("GET %s: the server sent the whole %s; skipping %llu bytes", sUrl_.c_str(), pszKind_,
+                static_cast<unsigned long long>(u64From));
+            u64Skip = u64From;
+        } else if (bCompressed_) {
+            u64Skip = u64Delivered_;
+        }
+        if (s64Size_ < 0 && stRange_.u64Length == 0 && pstBody->ResourceSize() >= 0) {
+            s64Size_ = pstBody->ResourceSize() - static_cast<int64_t>(stRange_.u64Offset);
+        }
+        if (!Skip(*pstBody, u64Skip)) {
+            return false;
+        }
+        pstBody_ = std::move(pstBody);
+        return true;
+    }
+
+    static bool Skip(Reader& stBody, uint64_t u64Bytes)
+    {
+        uint8_t au8Scratch[16384];
+        while (u64Bytes > 0) {
+            const int32_t s32Got =
+                stBody.Read(au8Scratch, static_cast<int32_t>(std::min<uint64_t>(u64Bytes, sizeof(au8Scratch))));
+            if (s32Got <= 0) {
+                return false;
+            }
+            u64Bytes -= static_cast<uint64_t>(s32Got);
+        }
+        return true;
+    }
+
+    HttpClient& stHttp_;
+    const StopSignal& stStop_;
+    const int32_t s32Attempts_;
+    const char* pszKind_;
+    const std::string sUrl_;
+    const ByteRange stRange_;
+    const bool bCompressed_;
+    std::unique_ptr<HttpBody> pstBody_;
+    uint64_t u64Delivered_ = 0;
+    int64_t s64Size_ = -1;  // of the resource from the range's offset, -1 while unknown
+    int32_t s32Failures_ = 0;  // in a row, without kProgressBytes between
+    uint64_t u64AtLastFailure_ = 0;
+    bool bFailed_ = false;
+};
+
+const char* KindName(Fetcher::Kind eKind)
+{
+    switch (eKind) {
+    case Fetcher::Kind::kPlaylist: return "playlist";
+    case Fetcher::Kind::kKey: return "key";
+    default: return "segment";
+    }
+}
 
 // The path a file-protocol address names: "file:" in front and a
 // "::offset=" window behind are not part of it.
@@ -67,27 +275,19 @@ bool IsNetworkUrl(const std::string& sUrl)
 
 }  // namespace
 
-void StopSignal::Raise()
+Timing& SessionTiming()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        bRaised_.store(true);
-    }
-    stWake_.notify_all();
-}
-
-bool StopSignal::SleepUntil(std::chrono::steady_clock::time_point tWake) const
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    return !stWake_.wait_until(guard, tWake, [this] { return bRaised_.load(); });
+    static Timing stTiming;
+    return stTiming;
 }
 
 Fetcher::Fetcher(const ProtocolOps* pstProtocol, const StopSignal& stStop)
-    : pstProtocol_(pstProtocol), stStop_(stStop)
+    : pstProtocol_(pstProtocol), stStop_(stStop), stTiming_(SessionTiming())
 {
 }
 
-std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, std::string* psFinalUrl)
+std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, Kind eKind, const ByteRange& stRange,
+                                      std::string* psFinalUrl)
 {
     if (psFinalUrl != nullptr) {
         *psFinalUrl = sUrl;
@@ -96,7 +296,16 @@ std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, std::string* psFi
         return nullptr;
     }
     if (IsNetworkUrl(sUrl)) {
-        return Http().Open(sUrl, psFinalUrl);
+        HttpClient* pstHttp = Http();
+        if (pstHttp == nullptr) {
+            return nullptr;
+        }
+        auto pstReader = std::make_unique<ResumingReader>(*pstHttp, stStop_, stTiming_.s32ResumeAttempts,
+                                                          KindName(eKind), sUrl, stRange, eKind == Kind::kPlaylist);
+        if (!pstReader->Start(psFinalUrl)) {
+            return nullptr;
+        }
+        return pstReader;
     }
     if (IsRefusedLocalFile(sUrl)) {
         return nullptr;
@@ -105,22 +314,39 @@ std::unique_ptr<Reader> Fetcher::Open(const std::string& sUrl, std::string* psFi
     if (pstProtocol_->url_open(sUrl.c_str(), 0, &hUrl) != 0) {
         return nullptr;
     }
-    return std::make_unique<ProtocolReader>(pstProtocol_, hUrl);
+    auto pstReader = std::make_unique<ProtocolReader>(pstProtocol_, hUrl, stRange.u64Length);
+    if (stRange.u64Offset > 0 && !pstReader->SeekTo(stRange.u64Offset)) {
+        Log("%s: cannot seek to byte %llu", sUrl.c_str(), static_cast<unsigned long long>(stRange.u64Offset));
+        return nullptr;
+    }
+    return pstReader;
 }
 
-HttpClient& Fetcher::Http()
+HttpClient* Fetcher::Http()
 {
     // Only this thread sets the pointer; the lock is for Wake's reads.
     std::lock_guard<std::mutex> guard(httpLock_);
     if (!pstHttp_) {
-        pstHttp_ = std::make_unique<HttpClient>(stStop_);
+        NetStack* pstStack = LoadNetStack("HTTP(S) address");
+        if (pstStack == nullptr) {
+            return nullptr;
+        }
+        pstHttp_ = pstStack->NewClient(stStop_, stTiming_.stNet);
     }
-    return *pstHttp_;
+    return pstHttp_.get();
 }
 
-bool Fetcher::ReadAll(const std::string& sUrl, size_t uMaxBytes, std::string* psText, std::string* psFinalUrl)
+std::unique_ptr<Reader> Fetcher::Decrypting(std::unique_ptr<Reader> pstInner, const uint8_t* pu8Key,
+                                            const uint8_t* pu8Iv)
 {
-    std::unique_ptr<Reader> pstReader = Open(sUrl, psFinalUrl);
+    NetStack* pstStack = LoadNetStack("AES-128 segment");
+    return pstStack != nullptr ? pstStack->Decrypting(std::move(pstInner), pu8Key, pu8Iv) : nullptr;
+}
+
+bool Fetcher::ReadAll(const std::string& sUrl, Kind eKind, size_t uMaxBytes, std::string* psText,
+                      std::string* psFinalUrl)
+{
+    std::unique_ptr<Reader> pstReader = Open(sUrl, eKind, {}, psFinalUrl);
     if (!pstReader) {
         Log("cannot open %s", sUrl.c_str());
         return false;

@@ -4,9 +4,7 @@
 #ifndef QOE_INTERNAL_H
 #define QOE_INTERNAL_H
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,18 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "qoe_log.h"
+#include "qoe_net.h"
 #include "qoe_stream_target.h"
 
 namespace qoe {
 
-// Writes one line of the adapter's own to the platform log.
-void Log(const char* pszFormat, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// Bytes of a resource: all of it, or u64Length bytes from u64Offset.
+struct ByteRange {
+    uint64_t u64Offset = 0;
+    uint64_t u64Length = 0;  // 0: to the end
+};
 
-constexpr size_t kAesBlock = 16;
+// Timing of the sessions made from now on; tests shorten it.
+struct Timing {
+    NetLimits stNet;
+    int32_t s32ResumeAttempts = 3;  // breaks of a transfer in a row, with little progress between, before it fails
+    size_t uMaxVariantsTried = 8;   // variants of a master playlist tried before open gives up
+};
+// Exported for the tests only; no host header names it.
+QOE_EXPORT Timing& SessionTiming();
 
 // How a segment's bytes are encrypted (#EXT-X-KEY in force at it).
 struct SegmentKey {
@@ -37,6 +43,7 @@ struct SegmentKey {
 
 struct Segment {
     std::string sUrl;        // resolved, handed to the fetcher
+    ByteRange stRange;       // #EXT-X-BYTERANGE: the segment is part of the file
     uint64_t u64Sequence = 0;
     int64_t s64StartMs = 0;  // playlist time of its first byte
     int64_t s64DurationMs = 0;
@@ -76,70 +83,30 @@ struct MediaPlaylist {
     bool bEndList = false;      // false: live or event playlist, reloaded as it grows
 };
 
-// Raised by PreClose from any thread; waits of the session end at once.
-class StopSignal {
-public:
-    void Raise();
-    bool Raised() const { return bRaised_.load(); }
-    // Sleeps until the time; false when the signal was raised first.
-    bool SleepUntil(std::chrono::steady_clock::time_point tWake) const;
-
-private:
-    std::atomic<bool> bRaised_{false};
-    mutable std::mutex lock_;
-    mutable std::condition_variable stWake_;
-};
-
-// Bytes of one playlist, key or segment as they arrive.
-class Reader {
-public:
-    virtual ~Reader() = default;
-    // > 0 bytes delivered, 0 at the end, -1 on failure or stop.
-    virtual int32_t Read(uint8_t* pu8Buffer, int32_t s32Size) = 0;
-};
-
-// The HTTP(S) side of a session: one transfer at a time over reused
-// connections.  In a build without libcurl every Open fails with a line.
-class HttpClient {
-public:
-    explicit HttpClient(const StopSignal& stStop);
-    ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
-
-    // Starts a GET and waits until the answer is known; retries failures
-    // that may pass.  nullptr, with a log line, on failure.  *psFinalUrl is
-    // the address after redirects.
-    std::unique_ptr<Reader> Open(const std::string& sUrl, std::string* psFinalUrl);
-    // From another thread: a waiting transfer looks at the stop signal now.
-    void Wake();
-
-    struct Impl;  // the build's HTTP machinery
-
-private:
-    std::unique_ptr<Impl> pstImpl_;
-};
-
-// Decrypts AES-128-CBC with PKCS#7 padding as the bytes pass; nullptr,
-// with a log line, where the build has no decryption.
-std::unique_ptr<Reader> DecryptingReader(std::unique_ptr<Reader> pstInner, const uint8_t* pu8Key,
-                                         const uint8_t* pu8Iv);
-
 // Opens addresses of both kinds for one session: http(s) through the
 // HTTP client, anything else through the caller's protocol table.
+// A network transfer that breaks off is resumed from the byte reached.
 class Fetcher {
 public:
+    enum class Kind { kPlaylist, kKey, kSegment };
+
     Fetcher(const ProtocolOps* pstProtocol, const StopSignal& stStop);
-    std::unique_ptr<Reader> Open(const std::string& sUrl, std::string* psFinalUrl = nullptr);
+    std::unique_ptr<Reader> Open(const std::string& sUrl, Kind eKind, const ByteRange& stRange = {},
+                                 std::string* psFinalUrl = nullptr);
     // The whole resource, at most uMaxBytes; false with a log line.
-    bool ReadAll(const std::string& sUrl, size_t uMaxBytes, std::string* psText, std::string* psFinalUrl = nullptr);
+    bool ReadAll(const std::string& sUrl, Kind eKind, size_t uMaxBytes, std::string* psText,
+                 std::string* psFinalUrl = nullptr);
+    // Decryption of the stack, loaded at its first use.
+    std::unique_ptr<Reader> Decrypting(std::unique_ptr<Reader> pstInner, const uint8_t* pu8Key, const uint8_t* pu8Iv);
     void Wake();
+    size_t MaxVariantsTried() const { return stTiming_.uMaxVariantsTried; }
 
 private:
-    HttpClient& Http();
+    HttpClient* Http();
 
     const ProtocolOps* pstProtocol_;
     const StopSignal& stStop_;
+    const Timing stTiming_;
     std::unique_ptr<HttpClient> pstHttp_;  // made at the first network address
     std::mutex httpLock_;                  // Wake may come from another thread
 };

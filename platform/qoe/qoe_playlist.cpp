@@ -24,8 +24,10 @@ constexpr const char* kMediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
 constexpr const char* kDiscontinuity = "#EXT-X-DISCONTINUITY";
 constexpr const char* kEndList = "#EXT-X-ENDLIST";
 constexpr const char* kKey = "#EXT-X-KEY:";
-// Segment forms this reader cannot deliver as plain transport-stream files.
-constexpr const char* kUnsupportedTags[] = {"#EXT-X-BYTERANGE:", "#EXT-X-MAP:"};
+constexpr const char* kByteRange = "#EXT-X-BYTERANGE:";
+// fMP4 segments start from an initialisation section; they are no
+// transport-stream files.
+constexpr const char* kMap = "#EXT-X-MAP:";
 
 bool StartsWith(const std::string& sLine, const char* pszTag)
 {
@@ -172,7 +174,7 @@ bool LoadLines(Fetcher& stFetcher, const std::string& sUrl, std::vector<std::str
                std::string* psFinalUrl)
 {
     std::string sText;
-    if (!stFetcher.ReadAll(sUrl, kMaxPlaylistBytes, &sText, psFinalUrl)) {
+    if (!stFetcher.ReadAll(sUrl, Fetcher::Kind::kPlaylist, kMaxPlaylistBytes, &sText, psFinalUrl)) {
         Log("cannot open playlist %s", sUrl.c_str());
         return false;
     }
@@ -196,14 +198,51 @@ bool IsMaster(const std::vector<std::string>& vLines)
 
 bool IsUri(const std::string& sLine) { return !sLine.empty() && sLine[0] != '#'; }
 
+// What a variant says it carries; the player shows video where there is any.
+enum class Carries { kVideo, kUndeclared, kAudioOnly };
+
 struct Variant {
     std::string sUri;
     uint32_t u32Bandwidth = 0;
     std::string sAudioGroup;  // AUDIO="..." of the variant, empty without
+    Carries eCarries = Carries::kUndeclared;
 };
 
-// Every variant with a valid BANDWIDTH, highest first; equals keep their order.
-std::vector<Variant> VariantsByBandwidth(const std::vector<std::string>& vLines)
+const char* CarriesName(Carries eCarries)
+{
+    switch (eCarries) {
+    case Carries::kVideo: return "video";
+    case Carries::kAudioOnly: return "audio only";
+    default: return "streams not declared";
+    }
+}
+
+// RESOLUTION is given for video only; CODECS lists every codec, so one
+// without a video codec names an audio-only variant.
+Carries CarriesOf(const std::string& sAttributes)
+{
+    static constexpr const char* kVideoCodecs[] = {"avc1", "avc3", "hvc1", "hev1", "mp4v", "vp08",
+                                                   "vp09", "av01", "dvh1", "dvhe"};
+    std::string sValue;
+    if (FindAttribute(sAttributes, "RESOLUTION", &sValue)) {
+        return Carries::kVideo;
+    }
+    std::string sCodecs;
+    if (!FindQuotedAttribute(sAttributes, "CODECS", &sCodecs) || sCodecs.empty()) {
+        return Carries::kUndeclared;
+    }
+    for (const char* pszCodec : kVideoCodecs) {
+        if (sCodecs.find(pszCodec) != std::string::npos) {
+            return Carries::kVideo;
+        }
+    }
+    return Carries::kAudioOnly;
+}
+
+// Every variant with a valid BANDWIDTH: those with video first, then those
+// that do not say, audio-only ones last; in each kind the highest
+// bandwidth first, equals in their order.
+std::vector<Variant> VariantsInOrder(const std::vector<std::string>& vLines)
 {
     std::vector<Variant> vVariants;
     for (size_t i = 0; i < vLines.size(); ++i) {
@@ -225,12 +264,13 @@ std::vector<Variant> VariantsByBandwidth(const std::vector<std::string>& vLines)
         if (uUri == vLines.size() || !IsUri(vLines[uUri])) {
             continue;
         }
-        Variant stVariant{vLines[uUri], static_cast<uint32_t>(u64Bandwidth), {}};
+        Variant stVariant{vLines[uUri], static_cast<uint32_t>(u64Bandwidth), {}, CarriesOf(sAttributes)};
         FindQuotedAttribute(sAttributes, "AUDIO", &stVariant.sAudioGroup);
         vVariants.push_back(std::move(stVariant));
     }
-    std::stable_sort(vVariants.begin(), vVariants.end(),
-                     [](const Variant& a, const Variant& b) { return a.u32Bandwidth > b.u32Bandwidth; });
+    std::stable_sort(vVariants.begin(), vVariants.end(), [](const Variant& a, const Variant& b) {
+        return a.eCarries != b.eCarries ? a.eCarries < b.eCarries : a.u32Bandwidth > b.u32Bandwidth;
+    });
     if (vVariants.empty()) {
         Log("master playlist names no usable variant");
     }
@@ -318,10 +358,11 @@ private:
         if (StartsWith(sLine, kKey)) {
             return Key(AfterTag(sLine, kKey), sLine);
         }
-        for (const char* pszTag : kUnsupportedTags) {
-            if (StartsWith(sLine, pszTag)) {
-                return Fail("segment form not supported", sLine);
-            }
+        if (StartsWith(sLine, kByteRange)) {
+            return ByteRangeTag(AfterTag(sLine, kByteRange), sLine);
+        }
+        if (StartsWith(sLine, kMap)) {
+            return Fail("fMP4 segments (#EXT-X-MAP) not supported, only MPEG-TS segments are played", sLine);
         }
         return true;  // tags that do not change what is delivered
     }
@@ -334,6 +375,9 @@ private:
         if (sMethod == "NONE") {
             stKey_ = SegmentKey{};
             return true;
+        }
+        if (sMethod == "SAMPLE-AES" || sMethod == "SAMPLE-AES-CTR") {
+            return Fail("SAMPLE-AES segments not supported (only whole-segment AES-128 is decrypted)", sLine);
         }
         if (sMethod != "AES-128") {
             return Fail("encrypted playlist not supported (only whole-segment AES-128 is decrypted)", sLine);
@@ -362,6 +406,51 @@ private:
         return true;
     }
 
+    // #EXT-X-BYTERANGE:<length>[@<offset>] makes the next segment a part
+    // of its file; without an offset it follows the part before it.
+    bool ByteRangeTag(const std::string& sValue, const std::string& sLine)
+    {
+        const size_t uAt = sValue.find('@');
+        uint64_t u64Length = 0;
+        if (!ParseUnsigned(sValue.substr(0, uAt), UINT64_MAX, &u64Length) || u64Length == 0) {
+            return Fail("bad #EXT-X-BYTERANGE", sLine);
+        }
+        stPendingRange_ = ByteRange{};
+        stPendingRange_.u64Length = u64Length;
+        bPendingRangeOffset_ = uAt != std::string::npos;
+        if (bPendingRangeOffset_ &&
+            !ParseUnsigned(sValue.substr(uAt + 1), UINT64_MAX - u64Length, &stPendingRange_.u64Offset)) {
+            return Fail("bad #EXT-X-BYTERANGE", sLine);
+        }
+        bPendingRange_ = true;
+        return true;
+    }
+
+    // The range of the next segment: offsets left out follow the previous
+    // part of the same file.
+    bool TakeRange(const std::string& sUrl, const std::string& sUri, Segment* pstSegment)
+    {
+        if (!bPendingRange_) {
+            return true;
+        }
+        if (!bPendingRangeOffset_) {
+            if (vSegmentsBefore().empty() || vSegmentsBefore().back().sUrl != sUrl ||
+                vSegmentsBefore().back().stRange.u64Length == 0) {
+                return Fail("#EXT-X-BYTERANGE without an offset must follow a range of the same file", sUri);
+            }
+            const ByteRange& stBefore = vSegmentsBefore().back().stRange;
+            if (stBefore.u64Offset + stBefore.u64Length > UINT64_MAX - stPendingRange_.u64Length) {
+                return Fail("bad #EXT-X-BYTERANGE", sUri);
+            }
+            stPendingRange_.u64Offset = stBefore.u64Offset + stBefore.u64Length;
+        }
+        pstSegment->stRange = stPendingRange_;
+        bPendingRange_ = false;
+        return true;
+    }
+
+    const std::vector<Segment>& vSegmentsBefore() const { return pstOut_->vSegments; }
+
     bool AddSegment(const std::string& sUri)
     {
         if (!bHaveInf_) {
@@ -373,6 +462,9 @@ private:
                             ? "segment address refused (not an http or https address)"
                             : "segment address refused (outside the playlist directory or not a local path)",
                         sUri);
+        }
+        if (!TakeRange(stSegment.sUrl, sUri, &stSegment)) {
+            return false;
         }
         stSegment.u64Sequence = pstOut_->u64MediaSequence + pstOut_->vSegments.size();
         stSegment.s64StartMs = pstOut_->s64DurationMs;
@@ -418,6 +510,9 @@ private:
     bool bHaveInf_ = false;
     bool bHaveTarget_ = false;
     bool bPendingDiscontinuity_ = false;
+    bool bPendingRange_ = false;
+    bool bPendingRangeOffset_ = false;
+    ByteRange stPendingRange_;
 };
 
 // A media playlist from its lines; sUrl and stBase say where it came from.
@@ -571,14 +666,21 @@ bool LoadPlaylist(Fetcher& stFetcher, const std::string& sUrl,
         *pstOut = std::move(stPlaylist);
         return true;
     }
-    const std::vector<Variant> vVariants = VariantsByBandwidth(vLines);
+    const std::vector<Variant> vVariants = VariantsInOrder(vLines);
+    const size_t uMaxTried = stFetcher.MaxVariantsTried();
     for (size_t i = 0; i < vVariants.size(); ++i) {
+        if (i == uMaxTried) {
+            Log("gave up after trying %zu of the master playlist's %zu variants", i, vVariants.size());
+            return false;
+        }
         if (i > 0) {
-            Log("variant %s cannot be played; trying the next lower bandwidth (%u)", vVariants[i - 1].sUri.c_str(),
+            Log("variant %s cannot be played; trying the next variant (BANDWIDTH=%u)", vVariants[i - 1].sUri.c_str(),
                 vVariants[i].u32Bandwidth);
         }
         MediaPlaylist stPlaylist;
         if (LoadVariant(stFetcher, stBase, vVariants[i], &stPlaylist) && bAccept(stPlaylist)) {
+            Log("variant %s chosen: BANDWIDTH=%u, %s", vVariants[i].sUri.c_str(), vVariants[i].u32Bandwidth,
+                CarriesName(vVariants[i].eCarries));
             NameSeparateAudio(vLines, vVariants[i]);
             *pstOut = std::move(stPlaylist);
             return true;

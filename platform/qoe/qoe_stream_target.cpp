@@ -2,37 +2,26 @@
 // through the caller's protocol table, read as one run of transport-stream
 // blocks over all its segments in order; a live playlist is reloaded as it
 // grows.
-#include <android/log.h>
-
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "qoe_internal.h"
 
 namespace qoe {
-
-void Log(const char* pszFormat, ...)
-{
-    char acLine[1024];
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(acLine, sizeof(acLine), pszFormat, args);
-    va_end(args);
-    __android_log_print(ANDROID_LOG_ERROR, "QoeAdapter", "%s\n", acLine);
-}
 
 namespace {
 
 constexpr size_t kMaxSessions = 64;
 constexpr uint32_t kSlotBits = 8;  // handle = generation << 8 | slot + 1
 constexpr size_t kMaxKeyBytes = 64;  // read a little more than a key to see a wrong one
-constexpr int kMaxUnchangedReloads = 6;  // about three and a half target durations
+// A live playlist that has not grown for this many target durations
+// beyond the one a new segment is due in has ended.
+constexpr int64_t kStaleTargetDurations = 3;
 constexpr uint32_t kLiveEdgeTargetDurations = 3;
 // Reloads are paced by the target duration, but never spin nor sleep for
 // minutes on a playlist that claims a target of 0 or of hours.
@@ -52,6 +41,7 @@ struct Session {
     FmtFileInfo stInfo{};
     ProbeStorage stStorage{};
     std::map<std::string, Key> mKeys;  // keys by address, each fetched once
+    std::set<std::string> sFailedKeys;  // addresses whose key failed: not asked again
     // Read position: the segment open now (or opened next) and its reader.
     size_t uNextSegment = 0;
     std::unique_ptr<Reader> pstSegment;
@@ -65,6 +55,7 @@ struct Session {
     // Live playlists: when the playlist was last fetched and whether that
     // brought new segments.
     Clock::time_point tLastLoad = Clock::now();
+    Clock::time_point tLastGrowth = Clock::now();
     bool bLastLoadGrew = true;
 
     void CloseSegment() { pstSegment.reset(); }
@@ -159,7 +150,8 @@ void FillDescription(Session& stSession, const std::string& sUrl)
     }
 }
 
-// The key at the address, fetched at its first use.
+// The key at the address, fetched at its first use; a key that failed is
+// not fetched again in the session.
 bool LoadKey(Session& stSession, const std::string& sKeyUrl, Key* pstKey)
 {
     const auto it = stSession.mKeys.find(sKeyUrl);
@@ -167,18 +159,24 @@ bool LoadKey(Session& stSession, const std::string& sKeyUrl, Key* pstKey)
         *pstKey = it->second;
         return true;
     }
+    if (stSession.sFailedKeys.count(sKeyUrl) != 0) {
+        Log("key %s failed before; not asked for again", sKeyUrl.c_str());
+        return false;
+    }
     std::string sKey;
-    if (!stSession.stFetcher.ReadAll(sKeyUrl, kMaxKeyBytes, &sKey)) {
+    const bool bRead = stSession.stFetcher.ReadAll(sKeyUrl, Fetcher::Kind::kKey, kMaxKeyBytes, &sKey);
+    if (bRead && sKey.size() == kAesBlock) {
+        std::memcpy(pstKey->data(), sKey.data(), kAesBlock);
+        stSession.mKeys[sKeyUrl] = *pstKey;
+        return true;
+    }
+    if (!bRead) {
         Log("cannot load key %s", sKeyUrl.c_str());
-        return false;
-    }
-    if (sKey.size() != kAesBlock) {
+    } else {
         Log("key %s holds %zu bytes, not %zu", sKeyUrl.c_str(), sKey.size(), kAesBlock);
-        return false;
     }
-    std::memcpy(pstKey->data(), sKey.data(), kAesBlock);
-    stSession.mKeys[sKeyUrl] = *pstKey;
-    return true;
+    stSession.sFailedKeys.insert(sKeyUrl);
+    return false;
 }
 
 // The segment's plain bytes: fetched, and decrypted where a key is in force.
@@ -189,7 +187,8 @@ std::unique_ptr<Reader> OpenSegment(Session& stSession, const Segment& stSegment
     if (stKey.bAes128 && !LoadKey(stSession, stKey.sKeyUrl, &stKeyBytes)) {
         return nullptr;
     }
-    std::unique_ptr<Reader> pstReader = stSession.stFetcher.Open(stSegment.sUrl);
+    std::unique_ptr<Reader> pstReader =
+        stSession.stFetcher.Open(stSegment.sUrl, Fetcher::Kind::kSegment, stSegment.stRange);
     if (!pstReader || !stKey.bAes128) {
         return pstReader;
     }
@@ -203,8 +202,51 @@ std::unique_ptr<Reader> OpenSegment(Session& stSession, const Segment& stSegment
             au8Iv[kAesBlock - 1 - i] = static_cast<uint8_t>(stSegment.u64Sequence >> (8 * i));
         }
     }
-    return DecryptingReader(std::move(pstReader), stKeyBytes.data(), au8Iv);
+    return stSession.stFetcher.Decrypting(std::move(pstReader), stKeyBytes.data(), au8Iv);
 }
+
+// Keeps what the probe read of the first segment and hands it out again
+// when playing starts, then the rest from the same transfer: the segment
+// is fetched once.
+class ReplayingReader : public Reader {
+public:
+    explicit ReplayingReader(std::unique_ptr<Reader> pstInner) : pstInner_(std::move(pstInner)) {}
+
+    void StartReplay() { bReplaying_ = true; }
+
+    int32_t Read(uint8_t* pu8Buffer, int32_t s32Size) override
+    {
+        if (!bReplaying_) {
+            const int32_t s32Got = pstInner_->Read(pu8Buffer, s32Size);
+            if (s32Got > 0) {
+                vKept_.insert(vKept_.end(), pu8Buffer, pu8Buffer + s32Got);
+            } else {
+                bInnerEnded_ = true;
+                s32InnerEnd_ = s32Got;
+            }
+            return s32Got;
+        }
+        if (uReplayed_ < vKept_.size()) {
+            const size_t uCopy = std::min(vKept_.size() - uReplayed_, static_cast<size_t>(std::max(s32Size, 0)));
+            std::memcpy(pu8Buffer, vKept_.data() + uReplayed_, uCopy);
+            uReplayed_ += uCopy;
+            return static_cast<int32_t>(uCopy);
+        }
+        if (!vKept_.empty()) {
+            std::vector<uint8_t>().swap(vKept_);
+            uReplayed_ = 0;
+        }
+        return bInnerEnded_ ? s32InnerEnd_ : pstInner_->Read(pu8Buffer, s32Size);
+    }
+
+private:
+    std::unique_ptr<Reader> pstInner_;
+    std::vector<uint8_t> vKept_;
+    size_t uReplayed_ = 0;
+    bool bReplaying_ = false;
+    bool bInnerEnded_ = false;  // the probe met the end (or a failure) already
+    int32_t s32InnerEnd_ = 0;
+};
 
 // Where a live playlist starts: three target durations before its end.
 size_t LiveStart(const MediaPlaylist& stPlaylist)
@@ -231,13 +273,21 @@ bool AcceptPlaylist(Session& stSession, const MediaPlaylist& stPlaylist)
     stSession.tLastLoad = Clock::now();
     stSession.stInfo = FmtFileInfo{};
     stSession.stStorage = ProbeStorage{};
+    stSession.tLastGrowth = stSession.tLastLoad;
+    stSession.CloseSegment();
     const Segment& stFirst = stPlaylist.vSegments[stSession.uNextSegment];
     std::unique_ptr<Reader> pstReader = OpenSegment(stSession, stFirst);
     if (!pstReader) {
         Log("cannot open first segment %s", stFirst.sUrl.c_str());
         return false;
     }
-    return ProbeFirstSegment(*pstReader, stFirst.sUrl, stSession.stStop, &stSession.stInfo, &stSession.stStorage);
+    auto pstKept = std::make_unique<ReplayingReader>(std::move(pstReader));
+    if (!ProbeFirstSegment(*pstKept, stFirst.sUrl, stSession.stStop, &stSession.stInfo, &stSession.stStorage)) {
+        return false;
+    }
+    pstKept->StartReplay();
+    stSession.pstSegment = std::move(pstKept);
+    return true;
 }
 
 // Takes a reloaded live playlist: the segment after the last one taken is
@@ -245,19 +295,23 @@ bool AcceptPlaylist(Session& stSession, const MediaPlaylist& stPlaylist)
 bool TakeReload(Session& stSession, MediaPlaylist&& stReloaded)
 {
     MediaPlaylist& stPlaylist = stSession.stPlaylist;
+    // Sequence numbers count on across 2^64: the distance from the reloaded
+    // playlist's first segment to the one wanted is taken modulo 2^64 and
+    // read as signed.
     const uint64_t u64Wanted = stPlaylist.u64MediaSequence + stPlaylist.vSegments.size();
     const uint64_t u64First = stReloaded.u64MediaSequence;
-    const uint64_t u64End = u64First + stReloaded.vSegments.size();
-    if (u64Wanted >= u64End) {
+    const uint64_t u64Ahead = u64Wanted - u64First;
+    const bool bBehind = u64Ahead > (UINT64_MAX >> 1);
+    if (!bBehind && u64Ahead >= stReloaded.vSegments.size()) {
         stPlaylist.bEndList = stReloaded.bEndList;
         return false;
     }
     size_t uNext = 0;
-    if (u64Wanted < u64First) {
+    if (bBehind) {
         Log("live playlist %s moved on past segment %llu; playing on at %llu", stPlaylist.sUrl.c_str(),
             static_cast<unsigned long long>(u64Wanted), static_cast<unsigned long long>(u64First));
     } else {
-        uNext = static_cast<size_t>(u64Wanted - u64First);
+        uNext = static_cast<size_t>(u64Ahead);
     }
     stPlaylist = std::move(stReloaded);
     stSession.uNextSegment = uNext;
@@ -278,11 +332,22 @@ Clock::time_point NextReload(const Session& stSession)
     return stSession.tLastLoad + std::chrono::milliseconds(s64IntervalMs);
 }
 
+// How long a live playlist may stay the same before it counts as ended:
+// the target duration a new segment is due in, and kStaleTargetDurations
+// more.
+Clock::duration StaleAfter(const MediaPlaylist& stPlaylist)
+{
+    const int64_t s64TargetMs = std::min(std::max(static_cast<int64_t>(stPlaylist.u32TargetDurationS) * 1000,
+                                                  kMinReloadMs),
+                                         kMaxReloadMs);
+    return std::chrono::milliseconds(s64TargetMs * (1 + kStaleTargetDurations));
+}
+
 // Waits for a live playlist to grow: kBlockFull when it did, kEnd when it
-// ended without new segments, kFailed on a stop or when it stays the same.
+// ended, also when it stopped growing without saying so; kFailed on a stop.
 Fill WaitForNewSegments(Session& stSession)
 {
-    for (int s32Unchanged = 0; s32Unchanged < kMaxUnchangedReloads; ++s32Unchanged) {
+    for (;;) {
         if (!stSession.stStop.SleepUntil(NextReload(stSession))) {
             return Fill::kFailed;
         }
@@ -291,6 +356,7 @@ Fill WaitForNewSegments(Session& stSession)
         stSession.tLastLoad = Clock::now();
         stSession.bLastLoadGrew = bLoaded && TakeReload(stSession, std::move(stReloaded));
         if (stSession.bLastLoadGrew) {
+            stSession.tLastGrowth = stSession.tLastLoad;
             return Fill::kBlockFull;
         }
         if (stSession.stPlaylist.bEndList) {
@@ -299,9 +365,17 @@ Fill WaitForNewSegments(Session& stSession)
         if (stSession.stStop.Raised()) {
             return Fill::kFailed;
         }
+        const Clock::duration tStill = stSession.tLastLoad - stSession.tLastGrowth;
+        if (tStill >= StaleAfter(stSession.stPlaylist)) {
+            Log("live playlist %s has not grown in %lld ms (%lld target durations after a new segment was due); "
+                "it ends here",
+                stSession.stPlaylist.sUrl.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tStill).count()),
+                static_cast<long long>(kStaleTargetDurations));
+            stSession.stPlaylist.bEndList = true;
+            return Fill::kEnd;
+        }
     }
-    Log("live playlist %s has not grown in %d reloads", stSession.stPlaylist.sUrl.c_str(), kMaxUnchangedReloads);
-    return Fill::kFailed;
 }
 
 // Reads segment bytes into the block until it is full, the playlist ends or
@@ -350,9 +424,20 @@ Fill FillBlock(Session& stSession, uint8_t* pu8Block, uint32_t* pu32Len)
             *pu32Len += static_cast<uint32_t>(s32Got);
             continue;
         }
-        // 0 or -1: the segment has no more bytes.
+        // 0: the segment is whole.  -1: it is not, and the log said what
+        // was lost; the read fails after the bytes before the gap went out.
         stSession.CloseSegment();
         ++stSession.uNextSegment;
+        if (s32Got < 0) {
+            if (stSession.stStop.Raised()) {
+                return Fill::kFailed;
+            }
+            if (*pu32Len > 0) {
+                stSession.bFailureOwed = true;
+                return Fill::kBoundary;
+            }
+            return Fill::kFailed;
+        }
     }
     return Fill::kBlockFull;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -17,9 +18,33 @@ std::string ReadFileText(const std::string& sPath)
     return std::string(std::istreambuf_iterator<char>(stIn), std::istreambuf_iterator<char>());
 }
 
+std::string Gzip(const std::string& sText)
+{
+    z_stream stZ{};
+    deflateInit2(&stZ, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string sOut(deflateBound(&stZ, sText.size()) + 32, '\0');
+    stZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(sText.data()));
+    stZ.avail_in = static_cast<uInt>(sText.size());
+    stZ.next_out = reinterpret_cast<Bytef*>(&sOut[0]);
+    stZ.avail_out = static_cast<uInt>(sOut.size());
+    deflate(&stZ, Z_FINISH);
+    sOut.resize(stZ.total_out);
+    deflateEnd(&stZ);
+    return sOut;
+}
+
 }  // namespace
 
-HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>())
+HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>()) { Start(); }
+
+HlsServer::HlsServer(const Tls& stTls)
+    : pstServer_(std::make_unique<httplib::SSLServer>(stTls.sCertFile.c_str(), stTls.sKeyFile.c_str())),
+      sScheme_("https")
+{
+    Start();
+}
+
+void HlsServer::Start()
 {
     // One connection serves the whole test, so reuse can be seen.
     pstServer_->set_keep_alive_max_count(1000);
@@ -29,7 +54,8 @@ HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>())
         {
             std::lock_guard<std::mutex> guard(lock_);
             vRequests_.push_back({stReq.target, stReq.remote_port, std::chrono::steady_clock::now(),
-                                  stRoute.s32Version});
+                                  stRoute.s32Version, stReq.get_header_value("Range"),
+                                  stReq.get_header_value("Accept-Encoding")});
             stChanged_.notify_all();
         }
         if (!bFound) {
@@ -40,8 +66,52 @@ HlsServer::HlsServer() : pstServer_(std::make_unique<httplib::Server>())
             stRes.set_redirect(stRoute.sRedirect);
             return;
         }
-        stRes.status = stRoute.s32Status;
         if (stRoute.s32Status != 200) {
+            stRes.status = stRoute.s32Status;
+            return;
+        }
+        // Left unset, the status becomes 206 where a range was served.
+        if (stRoute.bFaulty && stRoute.stFault.bIgnoreRange) {
+            // Ranges are applied after the handler; a server that ignores
+            // them answers as if none was asked for.
+            const_cast<httplib::Request&>(stReq).ranges.clear();
+        }
+        if (stRoute.bGzip) {
+            stRes.set_header("Content-Encoding", "gzip");
+            stRes.set_content(Gzip(stRoute.sBody), "application/vnd.apple.mpegurl");
+            return;
+        }
+        if (stRoute.bFaulty && TakeFault(PathOf(stReq.target))) {
+            const auto pstBody = std::make_shared<std::string>(std::move(stRoute.sBody));
+            const Fault stFault = stRoute.stFault;
+            const auto pu64Start = std::make_shared<size_t>(std::string::npos);
+            stRes.set_content_provider(
+                pstBody->size(), "application/octet-stream",
+                [this, pstBody, stFault, pu64Start](size_t uOffset, size_t uLength, httplib::DataSink& stSink) {
+                    if (*pu64Start == std::string::npos) {
+                        *pu64Start = uOffset;
+                    }
+                    const size_t uSent = uOffset - *pu64Start;
+                    if (uSent < stFault.uCutAfter) {
+                        return stSink.write(pstBody->data() + uOffset, std::min(uLength, stFault.uCutAfter - uSent));
+                    }
+                    if (stFault.s64DribbleMs > 0) {
+                        std::unique_lock<std::mutex> guard(lock_);
+                        if (stChanged_.wait_for(guard, std::chrono::milliseconds(stFault.s64DribbleMs),
+                                                [this] { return bStopping_; })) {
+                            return false;
+                        }
+                        guard.unlock();
+                        return stSink.write(pstBody->data() + uOffset, 1);
+                    }
+                    if (stFault.bStall) {
+                        std::unique_lock<std::mutex> guard(lock_);
+                        bStalling_ = true;
+                        stChanged_.notify_all();
+                        stChanged_.wait_for(guard, std::chrono::seconds(30), [this] { return bStopping_; });
+                    }
+                    return false;  // the connection closes with the body cut short
+                });
             return;
         }
         if (stRoute.uStallAfter == std::string::npos) {
@@ -79,7 +149,7 @@ HlsServer::~HlsServer()
 
 std::string HlsServer::Url(const std::string& sPath) const
 {
-    return "http://127.0.0.1:" + std::to_string(s32Port_) + sPath;
+    return sScheme_ + "://127.0.0.1:" + std::to_string(s32Port_) + sPath;
 }
 
 void HlsServer::Serve(const std::string& sPath, std::string sBody)
@@ -117,6 +187,38 @@ void HlsServer::Redirect(const std::string& sPath, const std::string& sTo)
     std::lock_guard<std::mutex> guard(lock_);
     mRoutes_[sPath] = Route{};
     mRoutes_[sPath].sRedirect = sTo;
+}
+
+void HlsServer::ServeFaulty(const std::string& sPath, std::string sBody, const Fault& stFault)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route stRoute;
+    stRoute.sBody = std::move(sBody);
+    stRoute.bFaulty = true;
+    stRoute.stFault = stFault;
+    mRoutes_[sPath] = std::move(stRoute);
+}
+
+void HlsServer::ServeGzip(const std::string& sPath, const std::string& sBody)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route stRoute;
+    stRoute.sBody = sBody;
+    stRoute.bGzip = true;
+    mRoutes_[sPath] = std::move(stRoute);
+}
+
+bool HlsServer::TakeFault(const std::string& sPath)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Fault& stFault = mRoutes_[sPath].stFault;
+    if (stFault.s32Times == 0) {
+        return false;
+    }
+    if (stFault.s32Times > 0) {
+        --stFault.s32Times;
+    }
+    return true;
 }
 
 void HlsServer::StallAfter(const std::string& sPath, std::string sBody, size_t uBytes)

@@ -28,14 +28,33 @@ public:
         int s32RemotePort;    // tells connections apart
         std::chrono::steady_clock::time_point tAt;
         int s32Version;       // of the body served (see Serve)
+        std::string sRange;   // the Range header, "" without
+        std::string sAcceptEncoding;
+    };
+
+    // How the first responses of a path misbehave, as broken proxies and
+    // CDNs do.
+    struct Fault {
+        size_t uCutAfter = 0;    // body bytes each faulty response sends
+        bool bStall = false;     // then holds the response instead of closing the connection
+        int s32Times = -1;       // faulty responses before the path is served well; -1: every one
+        bool bIgnoreRange = false;  // the whole body with 200 whatever Range asks (every response)
+        int64_t s64DribbleMs = 0;   // instead of cutting: one more byte every so many ms
+    };
+
+    // A certificate and its key (PEM files) make it an HTTPS server.
+    struct Tls {
+        std::string sCertFile;
+        std::string sKeyFile;
     };
 
     HlsServer();
+    explicit HlsServer(const Tls& stTls);
     ~HlsServer();
     HlsServer(const HlsServer&) = delete;
     HlsServer& operator=(const HlsServer&) = delete;
 
-    // "http://127.0.0.1:PORT" and the path.
+    // "http://127.0.0.1:PORT" (https for a TLS server) and the path.
     std::string Url(const std::string& sPath) const;
     // 200 with the body at the raw path (no query); each call makes a new version.
     void Serve(const std::string& sPath, std::string sBody);
@@ -43,6 +62,10 @@ public:
     void ServeFolder(const std::string& sPrefix, const std::string& sFolder);
     void Fail(const std::string& sPath, int s32Status);
     void Redirect(const std::string& sPath, const std::string& sTo);
+    void ServeFaulty(const std::string& sPath, std::string sBody, const Fault& stFault);
+    // The body sent gzip-compressed (Content-Encoding: gzip) whatever the
+    // request asks for, as a store of compressed files does.
+    void ServeGzip(const std::string& sPath, const std::string& sBody);
     // Sends the first bytes of the body, then holds the response until the
     // server stops.
     void StallAfter(const std::string& sPath, std::string sBody, size_t uBytes);
@@ -61,13 +84,21 @@ private:
         std::string sRedirect;
         size_t uStallAfter = std::string::npos;
         int s32Version = 0;
+        bool bFaulty = false;
+        Fault stFault;
+        bool bGzip = false;
     };
 
+    // Takes one faulty response of the path; false once it is served well.
+    bool TakeFault(const std::string& sPath);
+
     bool FindRoute(const std::string& sPath, Route* pstRoute);
+    void Start();
 
     std::unique_ptr<httplib::Server> pstServer_;
     std::thread stThread_;
     int s32Port_ = 0;
+    std::string sScheme_ = "http";
     mutable std::mutex lock_;
     std::condition_variable stChanged_;
     std::map<std::string, Route> mRoutes_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,8 +239,10 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
         {"wrong key size", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-128,URI=\"seg1.ts\"\n"),
          "cannot load key"},
         {"sample-encrypted", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n"),
-         "encrypted playlist not supported"},
+         "SAMPLE-AES segments not supported"},
         {"sample-encrypted ctr", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n"),
+         "SAMPLE-AES segments not supported"},
+        {"other key method", MediaPlaylist({"seg0.ts"}, "#EXT-X-KEY:METHOD=AES-256,URI=\"k\"\n"),
          "encrypted playlist not supported"},
         {"local live", MediaPlaylist({"seg0.ts"}, "", ""), "live playlist (no #EXT-X-ENDLIST) not supported"},
         {"event", MediaPlaylist({"seg0.ts"}, "#EXT-X-PLAYLIST-TYPE:EVENT\n", ""), "live playlist"},
@@ -254,8 +258,13 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
         {"bad extinf", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:-1,\nseg0.ts\n#EXT-X-ENDLIST\n", "bad #EXTINF"},
         {"no target", "#EXTM3U\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n", "without #EXT-X-TARGETDURATION"},
         {"no segments", MediaPlaylist({}), "playlist without segments"},
-        {"byte range", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:1000@0\n"), "segment form not supported"},
-        {"fmp4", MediaPlaylist({"seg0.ts"}, "#EXT-X-MAP:URI=\"init.mp4\"\n"), "segment form not supported"},
+        {"empty byte range", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:0@0\n"), "bad #EXT-X-BYTERANGE"},
+        {"byte range past 2^64", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:2@18446744073709551615\n"),
+         "bad #EXT-X-BYTERANGE"},
+        {"byte range following nothing", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:1000\n"),
+         "#EXT-X-BYTERANGE without an offset must follow a range of the same file"},
+        {"fmp4", MediaPlaylist({"seg0.ts"}, "#EXT-X-MAP:URI=\"init.mp4\"\n"),
+         "fMP4 segments (#EXT-X-MAP) not supported"},
         {"variant outside", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../other/index.m3u8\n", "variant address refused"},
         {"no variant", "#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=1x1\nv.m3u8\n", "no usable variant"},
         {"nested master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex2.m3u8\n", "is a master playlist itself"},
@@ -277,6 +286,28 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
                          MediaPlaylist({"./seg0.ts", "sub/../seg1.ts"},
                                        "#EXT-X-VERSION:3\n#EXT-X-KEY:METHOD=NONE\n# a comment\n\n"));
     ASSERT_EQ(0, OpenMem("mem/hls/index.m3u8"));
+}
+
+// One file, each segment a byte range of it (ffmpeg -hls_flags
+// single_file), on local storage: read by seeking the protocol handle.
+TEST_F(OttTest, ByteRangeSegmentsOfOneLocalFilePlayByteExactly)
+{
+    const Bytes vAll = FixtureStreamFrom(0);
+    fmt_test::MemAddFile("mem/one/all.ts", vAll);
+    const size_t uSize0 = FixtureSegment(0).size();
+    const size_t uSize1 = FixtureSegment(1).size();
+    fmt_test::MemAddFile("mem/one/index.m3u8",
+                         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(uSize0) + "@0\nall.ts\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(uSize1) + "\nall.ts\n"
+                         "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(vAll.size() - uSize0 - uSize1) + "\nall.ts\n"
+                         "#EXT-X-ENDLIST\n");
+    ASSERT_EQ(0, OpenMem("mem/one/index.m3u8"));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == vAll);
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 1200, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(1));
+    ASSERT_EQ(0, SVR_DEMUXER_SeekPts(pFmtHandle_, 0x100, 2200, 0));
+    EXPECT_TRUE(PlayOut(pFmtHandle_).vBytes == FixtureStreamFrom(2));
 }
 
 TEST_F(OttTest, CrLfAndByteOrderMarkAreAccepted)
@@ -523,6 +554,39 @@ TEST_F(OttTest, FifoAsPlaylistOrSegmentIsRefusedWithoutBlocking)
     EXPECT_TRUE(stLog.Contains("cannot open segment " + stFolder.Path("pipe.ts")));
 }
 
+// Plays the playlist through the file protocol and tells whether the
+// network stack or libcurl came into the process.
+bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
+{
+    void* pFmtHandle = nullptr;
+    if (SVR_DEMUXER_Open(sUrl.c_str(), nullptr, &pFmtHandle) == 0) {
+        PlayOut(pFmtHandle);
+        SVR_DEMUXER_Close(pFmtHandle);
+    }
+    bool bLoaded = false;
+    for (const char* pszLibrary : {"libqoenet.so", "libcurl.so.4", "libcrypto.so.3"}) {
+        void* hLibrary = dlopen(pszLibrary, RTLD_LAZY | RTLD_NOLOAD);
+        bLoaded = bLoaded || hLibrary != nullptr;
+        if (hLibrary != nullptr) {
+            dlclose(hLibrary);
+        }
+    }
+    return bLoaded;
+}
+
+// Each case in a fresh process of its own: a host that plays plain local
+// playlists never loads libcurl or libcrypto; an encrypted one does.
+TEST(QoeAdapterLoading, NetworkStackIsLoadedOnlyWhenNeeded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(kFixtureDir + "index.m3u8") ? 1 : 0),
+                ::testing::ExitedWithCode(0), "");
+#if FMT_QOE_NETWORK
+    EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8") ? 1 : 0),
+                ::testing::ExitedWithCode(1), "");
+#endif
+}
+
 #if FMT_QOE_NETWORK
 // ffmpeg's AES-128 segments (explicit IV) and segments whose IV is their
 // media sequence number decrypt to the plain fixture's bytes.
@@ -565,10 +629,11 @@ TEST_F(OttTest, BuildWithoutNetworkRefusesHttpAndEncryptionClearly)
 {
     LogCapture stLog;
     EXPECT_EQ(-1, SVR_DEMUXER_Open("http://127.0.0.1:9/index.m3u8", nullptr, &pFmtHandle_));
-    EXPECT_TRUE(stLog.Contains("has no HTTP(S) support"));
+    EXPECT_TRUE(stLog.Contains("HTTP(S) address: this build of the adapter has no network stack"));
     const std::string sExplicit = FMT_FIXTURE_DIR "/stream/hls-aes/index.m3u8";
+    stLog.Clear();
     EXPECT_EQ(-1, SVR_DEMUXER_Open(sExplicit.c_str(), nullptr, &pFmtHandle_));
-    EXPECT_TRUE(stLog.Contains("has no decryption"));
+    EXPECT_TRUE(stLog.Contains("AES-128 segment: this build of the adapter has no network stack"));
 }
 #endif
 

@@ -51,12 +51,20 @@ typedef struct QoeUserCmd {
  * and u32Flags are kept for the caller's use only. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_Init(QOE_HANDLE* phHandle, const ProtocolOps* pstProtocol,
                                           void* pvOwner, uint32_t u32Flags);
-/* Loads the playlist and describes the segment playing starts with.  Of a
- * master playlist the variant with the highest BANDWIDTH is played, the
- * next lower one when it cannot be opened.  A live playlist starts three
- * target durations before its end, reports the duration 0 and is reloaded
- * as it grows until #EXT-X-ENDLIST.  AES-128 segments are decrypted;
- * SAMPLE-AES is refused.  A local playlist must be complete (with
+/* Loads the playlist and describes the segment playing starts with (whose
+ * bytes read for that are played, not fetched again).  Of a master
+ * playlist the variants that declare video (CODECS, RESOLUTION) come
+ * first, then those that declare nothing, audio-only ones last, each kind
+ * from the highest BANDWIDTH down; the next is tried when one cannot be
+ * opened, eight at most.  A live playlist starts three target durations
+ * before its end, reports the duration 0 and is reloaded as it grows until
+ * #EXT-X-ENDLIST, or until it has not grown for four target durations.
+ * AES-128 segments are decrypted and #EXT-X-BYTERANGE segments read as
+ * ranges of their file; SAMPLE-AES and fMP4 (#EXT-X-MAP) are refused.  A
+ * network transfer that breaks off is resumed from the byte reached; a
+ * segment that cannot be completed fails a read after its bytes.  HTTPS
+ * trusts the system store, or the CA bundle CURL_CA_BUNDLE or
+ * SSL_CERT_FILE names.  A local playlist must be complete (with
  * #EXT-X-ENDLIST), names nothing outside its own directory tree and no
  * other scheme; FIFOs and other files that are not regular are refused. */
 QOE_EXPORT int32_t QOE_STREAM_TARGET_OpenUrl(QOE_HANDLE hHandle, const char* pszUrl);
