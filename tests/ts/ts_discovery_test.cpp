@@ -63,6 +63,7 @@ struct PsiFile {
     std::vector<PatEntry> pat;
     std::vector<std::pair<uint16_t, PmtSpec>> pmts;  // PID, PMT
     std::vector<Payload> payloads;
+    std::vector<std::pair<uint16_t, Bytes>> sections;  // PID, a section repeated like the PAT
     int repeats = 8;
     uint32_t u32PacketSize = 188;
     TsTail eTail = TsTail::Ones;  // the bytes beyond the 188
@@ -124,11 +125,20 @@ Bytes BuildFile(const PsiFile& file)
         options.u16Pid = pmt.first;
         pmtPackers.emplace_back(options);
     }
+    std::vector<SectionPacker> otherPackers;
+    for (const auto& section : file.sections) {
+        SectionPackOptions options = patOptions;
+        options.u16Pid = section.first;
+        otherPackers.emplace_back(options);
+    }
     for (int r = 0; r < file.repeats; ++r) {
         Bytes psi;
         patPacker.Pack({PatCopy(file, r)}, psi);
         for (size_t i = 0; i < file.pmts.size(); ++i) {
             pmtPackers[i].Pack({BuildPmt(file.pmts[i].second)}, psi);
+        }
+        for (size_t i = 0; i < file.sections.size(); ++i) {
+            otherPackers[i].Pack({file.sections[i].second}, psi);
         }
         mux.WriteRaw(psi.data(), psi.size());
         for (const Payload& payload : file.payloads) {
@@ -252,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Type80", 0x80, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
         ClassCase{"Ac3", 0x81, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
         ClassCase{"Dts", 0x82, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-        ClassCase{"DtsHd", 0x86, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        // 0x86 is DTS only by its descriptors (or, without any, by its bytes)
+        ClassCase{"Type86Undecided", 0x86, {}, -1, 0, 0},
+        ClassCase{"Type86DtsDescriptor", 0x86, {Descriptor(0x7B, Bytes{0x00})}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"Type86RegisteredDts", 0x86, {Registration("DTS1")}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"Type86SpliceCues", 0x86, {Registration("CUEI")}, -1, 0, 0},
+        ClassCase{"Type86Ac3Descriptor", 0x86, {kAc3Desc}, -1, 0, 0},
         ClassCase{"Eac3", 0x84, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"Eac3Atsc", 0x87, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"TypeE6", 0xE6, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
@@ -612,6 +627,67 @@ TEST_F(TsDiscoveryTest, ContentCheckOutOfTimeDropsAllButAnOnlyStream)
     TsCheckAudioCodec(hdl_.get());
     EXPECT_EQ(program.u32AudioStreamNum, 1u);
     hdl_->pstProtocol = MemProtocol();
+}
+
+// A splice_info_section of SCTE 35 with a splice_null command, as cue
+// message streams repeat it between their splice commands.
+Bytes SpliceNullSection()
+{
+    Bytes section = {0xFC, 0x30, 0x11,         // table_id, sap_type 3, section_length 17
+                     0x00,                     // protocol_version
+                     0x00, 0x00, 0x00, 0x00, 0x00,  // not encrypted, pts_adjustment 0
+                     0x00,                     // cw_index
+                     0xFF, 0xF0, 0x00,         // tier 0xFFF, splice_command_length 0
+                     0x00,                     // splice_command_type: splice_null
+                     0x00, 0x00};              // descriptor_loop_length
+    const uint32_t u32Crc = SectionCrc32(section.data(), section.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        section.push_back(static_cast<uint8_t>(u32Crc >> shift));
+    }
+    return section;
+}
+
+// Stream type 0x86 carries DTS-HD audio or SCTE-35 cue messages: the cues
+// (registration "CUEI", or no descriptor and section bytes) are left out
+// with the unsupported-stream line, DTS by its descriptor or its bytes stays.
+TEST_F(TsDiscoveryTest, Type86IsDtsOnlyWhenItSaysSo)
+{
+    constexpr uint16_t kType86Pid = 0x1F0;
+    const Bytes dts = ReadFixture("sine_head.dts");
+    ASSERT_EQ(dts.size(), 1900u);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> programDescriptors, streamDescriptors;
+        bool bCues;            // splice sections on the PID, else DTS frames in PES
+        uint32_t u32Streams;   // audio records of the programme
+    } cases[] = {
+        {"RegisteredCues", {Registration("CUEI")}, {Registration("CUEI")}, true, 1},
+        {"UndeclaredCues", {}, {}, true, 1},
+        {"UndeclaredDts", {}, {}, false, 2},
+        {"DeclaredDts", {}, {Descriptor(0x7B, Bytes{0x00})}, false, 2},
+    };
+    for (const Case& c : cases) {
+        PsiFile file = OneProgram({{0x03, 0x101, {}}, {0x86, kType86Pid, c.streamDescriptors}}, c.programDescriptors);
+        file.payloads = {{0x101, 0xC0, Bytes(20, 0x55)}};
+        if (c.bCues) {
+            file.sections = {{kType86Pid, SpliceNullSection()}};
+        } else {
+            file.payloads.push_back({kType86Pid, 0xBD, dts});
+        }
+        log_.Clear();
+        ASSERT_EQ(Discover(BuildFile(file)), 0) << c.name;
+        ASSERT_EQ(Program(0).u32AudioStreamNum, c.u32Streams) << c.name;
+        EXPECT_EQ(Program(0).astAudioStream[0].u32PID, 0x101u) << c.name;
+        if (c.bCues) {
+            EXPECT_TRUE(log_.Contains("Unsuport stream type 134 !!!")) << c.name;
+        } else {
+            EXPECT_EQ(Program(0).astAudioStream[1].u32PID, kType86Pid) << c.name;
+            EXPECT_EQ(Program(0).astAudioStream[1].u32Format, uint32_t{FMT_AUDIO_DTS}) << c.name;
+            EXPECT_FALSE(log_.Contains("Unsuport stream type")) << c.name;
+        }
+        Close();
+        MemReset();
+    }
 }
 
 // ---- real-encoder files -------------------------------------------------------------
