@@ -133,56 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Encoders, FidxRealStreams,
 // picture (libx265 repeats them before every IRAP picture; they go here):
 // every IRAP picture is still a key frame, also when the reading begins
 // after the parameter sets, and the later pictures keep their kinds.
-struct Stripped {
-    Bytes data;
-    std::vector<std::pair<uint64_t, uint64_t>> removed;  // old offset, bytes removed up to there
-    uint64_t NewOffset(uint64_t u64Old) const
-    {
-        uint64_t u64Gone = 0;
-        for (const auto& r : removed) {
-            if (r.first <= u64Old) {
-                u64Gone = r.second;
-            }
-        }
-        return u64Old - u64Gone;
-    }
-};
-
-Stripped KeepFirstParameterSets(const Bytes& data)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            starts.push_back(i);
-        }
-    }
-    starts.push_back(data.size());
-    Stripped out;
-    out.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(starts[0]));
-    bool bSeenSlice = false;
-    uint64_t u64Gone = 0;
-    for (size_t k = 0; k + 1 < starts.size(); ++k) {
-        const uint32_t u32Type = (data[starts[k] + 3] >> 1) & 0x3F;
-        bSeenSlice = bSeenSlice || u32Type <= 31;
-        const size_t len = starts[k + 1] - starts[k];
-        if (bSeenSlice && u32Type >= 32 && u32Type <= 34) {
-            u64Gone += len;
-            out.removed.emplace_back(starts[k + 1], u64Gone);
-            continue;
-        }
-        out.data.insert(out.data.end(), data.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                        data.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
-    }
-    return out;
-}
-
 TEST(FidxHevc, ParameterSetsThatArriveOnce)
 {
     const std::string path = std::string(FMT_FIXTURE_DIR) + "/index/hevc_bf_crop.hevc";
     const Bytes data = ReadFile(path);
     const Truth truth = ReadTruth(path + ".keys", data);
     ASSERT_GE(truth.keys.size(), 4u);
-    const Stripped once = KeepFirstParameterSets(data);
+    const es::HevcOnceStream once = es::KeepFirstHevcParameterSets(data);
     ASSERT_LT(once.data.size(), data.size());
     std::vector<uint64_t> expected;
     for (uint64_t u64Key : truth.keys) {

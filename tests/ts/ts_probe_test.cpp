@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "ts/ts_handle.h"
+#include "es_writer.h"
 #include "ts_long_file.h"
 #include "ts_muxer.h"
 #include "ts_open_util.h"
@@ -223,6 +224,51 @@ INSTANTIATE_TEST_SUITE_P(Libx265, TsProbeHevcTest,
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
+
+// libx265's stream with its parameter sets only in front of the first
+// picture, one access unit per PES and null packets between them, long
+// enough to probe: the end search, which reads the file's last MiB where no
+// parameter set lies, still finds the IRAP pictures there.
+TEST_F(TsProbeTest, HevcParameterSetsThatArriveOnce)
+{
+    const es::HevcOnceStream once =
+        es::KeepFirstHevcParameterSets(ReadFileBytes(std::string(FMT_FIXTURE_DIR) + "/index/hevc_bf_crop.hevc"));
+    std::vector<size_t> units = es::HevcAccessUnits(once.data);
+    const std::vector<size_t> irap = es::HevcUnitsOfType(once.data, 16, 23);
+    ASSERT_EQ(units.size(), 48u);
+    ASSERT_EQ(es::HevcUnitsOfType(once.data, 33, 33).size(), 1u);
+    units.push_back(once.data.size());
+    TsMemorySink sink;
+    TsMuxConfig config;
+    TsMuxStream video;
+    video.u8StreamType = 0x24;
+    config.streams = {video};
+    TsMuxer mux(config, sink);
+    std::vector<uint8_t> nulls;
+    for (int i = 0; i < 260; ++i) {
+        const uint8_t head[4] = {0x47, 0x1F, 0xFF, 0x10};
+        nulls.insert(nulls.end(), head, head + 4);
+        nulls.insert(nulls.end(), 184, 0xFF);
+    }
+    int64_t s64LastKeyPts = -1;
+    for (size_t k = 0; k + 1 < units.size(); ++k) {
+        mux.WritePsi();
+        const int64_t s64Pts = 90000 + static_cast<int64_t>(k) * 3600;
+        mux.WritePes(kTsVideoPid, once.data.data() + units[k], units[k + 1] - units[k], s64Pts);
+        mux.WriteRaw(nulls.data(), nulls.size());
+        const bool bKey = std::any_of(irap.begin(), irap.end(),
+                                      [&](size_t at) { return at > units[k] && at < units[k + 1]; });
+        s64LastKeyPts = bKey ? s64Pts : s64LastKeyPts;
+    }
+    ASSERT_GT(sink.bytes.size(), size_t{2} * kMiB);
+    const ProbeResult r = ProbeBytes(std::move(sink.bytes), SVR_FIDX_VID_HEVC);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.s64StartPts, 1000);
+    EXPECT_EQ(r.stIdx.s64EndPts, Ms(s64LastKeyPts));
+    EXPECT_GT(Ms(s64LastKeyPts), 1000);
+    EXPECT_EQ(r.stIdx.u32ImgWidth, 198u);
+    EXPECT_EQ(r.stIdx.u32ImgHeight, 110u);
+}
 
 // The muxer's own account of its key frames and the independent reading agree.
 TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)
