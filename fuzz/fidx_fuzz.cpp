@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pu8Data, size_t size)
     if (size < 3) {
         return 0;
     }
-    const uint32_t u32Standard = pu8Data[0] % SVR_FIDX_VID_STANDARD_NUM;
+    // 0..7, and the H.265 standard beyond them in place of 8
+    const uint32_t u32Pick = pu8Data[0] % (SVR_FIDX_VID_STANDARD_NUM + 1);
+    const uint32_t u32Standard = u32Pick == SVR_FIDX_VID_STANDARD_NUM ? SVR_FIDX_VID_HEVC : u32Pick;
     const uint8_t u8EmitAtOnce = pu8Data[1] & 1;
     Cutter cutter(pu8Data[2]);
     const Outcome whole = Index(u32Standard, u8EmitAtOnce, pu8Data + 3, size - 3, nullptr);

@@ -6,8 +6,9 @@ namespace fmt {
 namespace fidx {
 namespace {
 
-// By video standard number; 5, 6 and 7 are accepted but never analysed.
-constexpr AnalyseFn kAnalyses[SVR_FIDX_VID_STANDARD_NUM] = {
+// By video standard number; 5, 6 and 7 are accepted but never analysed, 8
+// is never accepted.
+constexpr AnalyseFn kAnalyses[SVR_FIDX_VID_HEVC + 1] = {
     AnalyseMpeg2,  // 0 MPEG-2 video
     AnalyseMpeg4,  // 1 MPEG-4 part 2 video
     AnalyseAvs,    // 2 AVS video
@@ -16,6 +17,8 @@ constexpr AnalyseFn kAnalyses[SVR_FIDX_VID_STANDARD_NUM] = {
     nullptr,       // 5
     nullptr,       // 6
     nullptr,       // 7 no video
+    nullptr,       // 8 not indexable
+    AnalyseHevc,   // 9 H.265
 };
 
 }  // namespace
@@ -32,7 +35,7 @@ int32_t _SVR_FIDX_ProcessSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
         FIDX_MSG("not enough data for ThisSC\n");
         return -1;
     }
-    if (stInst.VidStandard >= SVR_FIDX_VID_STANDARD_NUM ||
+    if (stInst.VidStandard > SVR_FIDX_VID_HEVC ||
         kAnalyses[stInst.VidStandard] == nullptr) {
         return -1;
     }

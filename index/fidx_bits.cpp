@@ -56,8 +56,8 @@ ScBits::ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape)
     if (s32Count < 0) {
         s32Count = 0;
     }
-    if (s32Count > SVR_FIDX_SC_BYTES) {
-        s32Count = SVR_FIDX_SC_BYTES;
+    if (s32Count > kLongestCollected) {
+        s32Count = kLongestCollected;
     }
     const int32_t s32Len = bUnescape ? UnescapeUnit(pu8Bytes, s32Count, au8Bytes_)
                                      : CopyUnit(pu8Bytes, s32Count, au8Bytes_);

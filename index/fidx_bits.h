@@ -12,6 +12,11 @@
 namespace fmt {
 namespace fidx {
 
+// Bytes collected after a start code, at most: the value byte and 15 more
+// for every unit but an H.265 sequence parameter set, whose picture size
+// lies behind the profile, tier and level of up to seven sub-layers.
+constexpr int32_t kLongestCollected = 160;
+
 // Result of the quick Exp-Golomb read of identifiers and slice fields.
 enum class Quick { kOk, kOutOfRange, kNotEnough };
 
@@ -55,7 +60,7 @@ public:
 private:
     bool Fits(int32_t s32Count);
 
-    alignas(4) uint8_t au8Bytes_[SVR_FIDX_SC_BYTES + 8] = {};
+    alignas(4) uint8_t au8Bytes_[kLongestCollected + 8] = {};
     TsBs stBs_{};
     bool bFailed_ = false;
 };

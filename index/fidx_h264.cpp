@@ -204,13 +204,8 @@ void PublishSpsSize(const FidxInstance& stInst)
 // Ends the frame in progress where the next access unit begins.
 void EndH264Frame(FidxInstance& stInst)
 {
-    const FidxScInfo& stEnd =
-        stInst.stFirstNonPic.u32State != kScEmpty ? stInst.stFirstNonPic : stInst.stThisSC;
     SettleH264KeyFrame(stInst);
-    stInst.stFrame.u32FrameSize =
-        static_cast<uint32_t>(stEnd.u64Offset) - static_cast<uint32_t>(stInst.stFrame.u64Offset);
-    Emit(stInst, stInst.stFrame);
-    DropFrame(stInst);
+    EndFrameAtAccessUnit(stInst);
 }
 
 bool FrameInProgress(const FidxInstance& stInst) { return stInst.stFrame.u32FrameType != 0; }
@@ -294,9 +289,7 @@ int32_t ReadSlice(FidxInstance& stInst)
         }
     }
     if (!FrameInProgress(stInst) && bReady) {
-        const FidxScInfo& stBegin =
-            stInst.stFirstNonPic.u32State != kScEmpty ? stInst.stFirstNonPic : stInst.stThisSC;
-        OpenFrame(stInst, u32FrameType, stBegin);
+        OpenFrame(stInst, u32FrameType, AccessUnitBegin(stInst));
         stInst.u32FramePpsId = u32PpsId;
         stInst.u32FrameSpsId = stPps.u32Aux;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/pvr_index.h"
+#include "index/fidx_bits.h"
 
 namespace fmt {
 namespace fidx {
@@ -14,7 +15,7 @@ namespace fidx {
 enum ScState : uint32_t {
     kScEmpty = 0,
     kScHeader = 1,        // a sequence-level header
-    kScPps = 2,           // H.264 picture parameter set
+    kScPps = 2,           // H.264 or H.265 picture parameter set
     kScFirstNonPic = 5,   // H.264: first non-picture unit of an access unit
     kScEntryPoint = 6,    // VC-1 entry point
 };
@@ -22,7 +23,7 @@ enum ScState : uint32_t {
 struct FidxScInfo {
     uint32_t u32State;
     uint32_t u32Value;
-    uint32_t u32Aux;  // H.264 PPS: the identifier of its SPS
+    uint32_t u32Aux;  // H.264 and H.265 PPS: the identifier of its SPS
     uint64_t u64Offset;
     uint32_t u32ChunkOffset;
     uint32_t u32ChunkNo;
@@ -48,7 +49,7 @@ struct FidxInstance {
     FidxBytePos astPrevPos[2];
     uint32_t u32Collecting;
     FidxScInfo stThisSC;
-    uint8_t au8ThisSC[SVR_FIDX_SC_BYTES];
+    uint8_t au8ThisSC[kLongestCollected];  // SVR_FIDX_SC_BYTES of them for most units
     int32_t s32ThisSCCount;
     FidxScInfo stFirstNonPic;
     FidxFrameInfo stFrame;       // u32FrameType 0: none in progress
@@ -75,6 +76,12 @@ void OpenFrame(FidxInstance& stInst, uint32_t u32FrameType, const FidxScInfo& st
 // size is not negative, dropped otherwise.
 void EndFrameAtThisSC(FidxInstance& stInst);
 void DropFrame(FidxInstance& stInst);
+// H.264 and H.265: where the access unit of the current start code begins,
+// its first unit in front of the picture when one was recorded.
+const FidxScInfo& AccessUnitBegin(const FidxInstance& stInst);
+// Hands the frame in progress over, whatever its size, ending where the next
+// access unit begins.
+void EndFrameAtAccessUnit(FidxInstance& stInst);
 // Copies the current start code's position into a header slot.
 void RecordHeader(FidxInstance& stInst, FidxScInfo& stSlot, uint32_t u32State);
 
@@ -96,6 +103,11 @@ int32_t AnalyseMpeg4(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseAvs(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseH264(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
+int32_t AnalyseHevc(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
+
+// Bytes to collect after the start code whose value byte is given: more
+// than SVR_FIDX_SC_BYTES only for an H.265 sequence parameter set.
+int32_t CollectLimit(const FidxInstance& stInst, uint8_t u8Value);
 
 // H.264: an I-frame is a key frame only when a new SPS came before it; hands
 // back the begin position rule for an I-frame about to be handed over.

@@ -154,8 +154,11 @@ void EmitOpenIFrame(FidxInstance& stInst, const FidxCodecPri* pstCodecPri)
 // bytes up to its PTS.
 bool ThisScComplete(const FidxInstance& stInst)
 {
-    return ThisScIsPes(stInst) ? PesHeaderReady(stInst)
-                               : stInst.s32ThisSCCount == SVR_FIDX_SC_BYTES;
+    if (ThisScIsPes(stInst)) {
+        return PesHeaderReady(stInst);
+    }
+    return stInst.s32ThisSCCount > 0 &&
+           stInst.s32ThisSCCount >= CollectLimit(stInst, stInst.au8ThisSC[0]);
 }
 
 void CloseThisSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
@@ -175,7 +178,11 @@ void CloseThisSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
 
 int32_t AppendThisSC(FidxInstance& stInst, const uint8_t* pu8Bytes, int32_t s32Avail)
 {
-    int32_t s32Take = SVR_FIDX_SC_BYTES - stInst.s32ThisSCCount;
+    if (s32Avail <= 0) {
+        return 0;
+    }
+    const uint8_t u8Value = stInst.s32ThisSCCount > 0 ? stInst.au8ThisSC[0] : pu8Bytes[0];
+    int32_t s32Take = CollectLimit(stInst, u8Value) - stInst.s32ThisSCCount;
     if (s32Take > s32Avail) {
         s32Take = s32Avail;
     }
@@ -396,6 +403,20 @@ void OpenFrame(FidxInstance& stInst, uint32_t u32FrameType, const FidxScInfo& st
 
 void DropFrame(FidxInstance& stInst) { stInst.stFrame = FidxFrameInfo{}; }
 
+const FidxScInfo& AccessUnitBegin(const FidxInstance& stInst)
+{
+    return stInst.stFirstNonPic.u32State != kScEmpty ? stInst.stFirstNonPic : stInst.stThisSC;
+}
+
+void EndFrameAtAccessUnit(FidxInstance& stInst)
+{
+    const FidxScInfo& stEnd = AccessUnitBegin(stInst);
+    stInst.stFrame.u32FrameSize =
+        static_cast<uint32_t>(stEnd.u64Offset) - static_cast<uint32_t>(stInst.stFrame.u64Offset);
+    Emit(stInst, stInst.stFrame);
+    DropFrame(stInst);
+}
+
 void EndFrameAtThisSC(FidxInstance& stInst)
 {
     if (stInst.stFrame.u32FrameType == 0) {
@@ -477,7 +498,7 @@ FMT_EXPORT void SVR_FIDX_Init(uint32_t* pu32ImgWidth, uint32_t* pu32ImgHeight,
 FMT_EXPORT int32_t SVR_FIDX_OpenInstance(uint32_t VidStandard, uint32_t StrmType,
                                          FidxCallback pfnCallback, void* pUserData)
 {
-    if (VidStandard >= SVR_FIDX_VID_STANDARD_NUM) {
+    if (VidStandard >= SVR_FIDX_VID_STANDARD_NUM && VidStandard != SVR_FIDX_VID_HEVC) {
         FIDX_MSG("'VidStandard' out of range");
         return -1;
     }
@@ -547,6 +568,12 @@ FMT_EXPORT int32_t SVR_FIDX_IsSCUseful(int32_t InstIdx, uint32_t u32StartCode)
         const uint32_t u32Type = u32StartCode & 0x1F;
         bUseful = u32StartCode <= 0x7F &&
                   (u32Type == 1 || u32Type == 5 || u32Type == 7 || u32Type == 8);
+        break;
+    }
+    case SVR_FIDX_VID_HEVC: {
+        // the first byte of the NAL unit header: picture slices, SPS, PPS
+        const uint32_t u32Type = (u32StartCode >> 1) & 0x3F;
+        bUseful = u32StartCode <= 0x7F && (u32Type <= 31 || u32Type == 33 || u32Type == 34);
         break;
     }
     default:

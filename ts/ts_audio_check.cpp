@@ -290,6 +290,15 @@ uint32_t AudioCodecOfContent(const uint8_t* pu8Data, int32_t s32Len)
     return HasMpegAudioFrames(pu8Data, s32Len) ? FMT_AUDIO_MP3 : FMT_AUDIO_UNKNOWN;
 }
 
+// DTS when the content check finds DTS sync words in the bytes;
+// FMT_AUDIO_UNKNOWN otherwise (cue message sections hold none).
+uint32_t DtsOfContent(const uint8_t* pu8Data, int32_t s32Len)
+{
+    uint32_t u32Codec = FMT_AUDIO_UNKNOWN;
+    return ADEC_CheckCodecType(pu8Data, s32Len, &u32Codec) == 0 && u32Codec == FMT_AUDIO_DTS ? FMT_AUDIO_DTS
+                                                                                              : FMT_AUDIO_UNKNOWN;
+}
+
 // The programme's audio list with each stream of unnamed content either
 // given the codec its bytes show or left out.
 void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t* pu8Collect)
@@ -299,17 +308,18 @@ void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_
     const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
     for (uint32_t i = 0; i < u32Num; ++i) {
         FmtAudioInfo stAudio = stProgram.astAudioStream[i];
-        if (stAudio.u32Format == TS_AUDIO_BY_CONTENT && pu8Collect != nullptr && !DiscoveryAborted(pstHdl)) {
+        const uint32_t u32Provisional = stAudio.u32Format;
+        if (TsIsByContent(u32Provisional) && pu8Collect != nullptr && !DiscoveryAborted(pstHdl)) {
             std::memset(pu8Collect, 0, kCollectLen);
             PayloadCollector collector(pstHdl, pu8Collect);
-            const uint32_t u32Bytes = collector.Collect(stAudio.u32PID);
-            stAudio.u32Format = AudioCodecOfContent(pu8Collect, static_cast<int32_t>(u32Bytes));
-            if (stAudio.u32Format == FMT_AUDIO_UNKNOWN) {
-                stAudio.u32Format = TS_AUDIO_BY_CONTENT;
-            }
+            const int32_t s32Bytes = static_cast<int32_t>(collector.Collect(stAudio.u32PID));
+            const uint32_t u32Found = u32Provisional == TS_AUDIO_DTS_BY_CONTENT
+                                          ? DtsOfContent(pu8Collect, s32Bytes)
+                                          : AudioCodecOfContent(pu8Collect, s32Bytes);
+            stAudio.u32Format = u32Found == FMT_AUDIO_UNKNOWN ? u32Provisional : u32Found;
         }
-        if (stAudio.u32Format == TS_AUDIO_BY_CONTENT) {
-            FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(TS_STREAM_TYPE_PRIVATE));
+        if (TsIsByContent(stAudio.u32Format)) {
+            FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(TS_CONTENT_STREAM_TYPE(stAudio.u32Format)));
             continue;
         }
         astKept[u32Kept++] = stAudio;

@@ -57,11 +57,12 @@ constexpr TsCodecRow kStreamTypes[] = {
     {0x01, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2}, {0x02, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
     {0x10, TS_STREAM_VIDEO, FMT_VIDEO_MPEG4}, {0x42, TS_STREAM_VIDEO, FMT_VIDEO_AVS},
     {0x1B, TS_STREAM_VIDEO, FMT_VIDEO_H264},  {0xEA, TS_STREAM_VIDEO, FMT_VIDEO_VC1},
+    {0x24, TS_STREAM_VIDEO, FMT_VIDEO_HEVC},
     {0x03, TS_STREAM_AUDIO, FMT_AUDIO_MP3},   {0x04, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
     {0x0F, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x11, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
     {0x12, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x80, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
     {0x81, TS_STREAM_AUDIO, FMT_AUDIO_AC3},   {0x82, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-    {0x86, TS_STREAM_AUDIO, FMT_AUDIO_DTS},   {0x8A, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+    {0x8A, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
     {0x84, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},  {0x87, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
     {0xE6, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
     {0x83, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
@@ -312,10 +313,12 @@ constexpr uint32_t kNamingTags[] = {0x05, 0x6A, 0x7A, 0x7B, 0x7C, 0x59, 0x56, 0x
 
 // A private stream that no descriptor names: muxers write AAC and MPEG audio
 // so in 192-byte files (BDAV streams know no stream type for them), and only
-// the bytes can tell what it is.
-bool IsUnnamedPrivateStream(const PmtStream& stStream)
+// the bytes can tell what it is.  The same for stream type 0x86 without
+// one: its bytes tell DTS from cue messages.
+bool IsUnnamedStream(const PmtStream& stStream)
 {
-    if (stStream.u32StreamType != kStreamTypeByDescriptors) {
+    if (stStream.u32StreamType != kStreamTypeByDescriptors &&
+        stStream.u32StreamType != TS_STREAM_TYPE_DTS_OR_CUES) {
         return false;
     }
     uint32_t u32Num = 0;
@@ -432,8 +435,11 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
     if (HasTag(pstDesc, u32Num, kTagCa)) {
         return true;  // scrambled: left out
     }
-    if (s32Known != 0 && IsUnnamedPrivateStream(stStream)) {
-        TsAddStream(TS_STREAM_AUDIO, &stProgram, &stStream, TS_AUDIO_BY_CONTENT);  // decided later
+    if (s32Known != 0 && IsUnnamedStream(stStream)) {
+        const uint32_t u32Provisional = stStream.u32StreamType == TS_STREAM_TYPE_DTS_OR_CUES
+                                            ? TS_AUDIO_DTS_BY_CONTENT
+                                            : TS_AUDIO_BY_CONTENT;
+        TsAddStream(TS_STREAM_AUDIO, &stProgram, &stStream, u32Provisional);  // decided later
         return true;
     }
     if (s32Known != 0) {
@@ -598,7 +604,7 @@ bool HoldsUnnamedContent(const FmtFileInfo& stInfo)
         const FmtAudioInfo* pstAudio = stProgram.astAudioStream;
         const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
         if (std::any_of(pstAudio, pstAudio + u32Num,
-                        [](const FmtAudioInfo& a) { return a.u32Format == TS_AUDIO_BY_CONTENT; })) {
+                        [](const FmtAudioInfo& a) { return TsIsByContent(a.u32Format) != 0; })) {
             return true;
         }
     }
@@ -783,6 +789,13 @@ int32_t TsClassifyStream(const PmtStream* pstStream, uint32_t* pu32Codec, uint32
     }
     if (pstStream->u32StreamType == kStreamTypeByDescriptors) {
         return ClassifyByDescriptors(*pstStream, pu32Codec, pu32Kind);
+    }
+    if (pstStream->u32StreamType == TS_STREAM_TYPE_DTS_OR_CUES) {
+        // DTS when its descriptors say so; cue messages ("CUEI") and
+        // anything else they name are no audio of this library.
+        const bool bDts = ClassifyByDescriptors(*pstStream, pu32Codec, pu32Kind) == 0 &&
+                          *pu32Kind == TS_STREAM_AUDIO && *pu32Codec == FMT_AUDIO_DTS;
+        return bDts ? 0 : -1;
     }
     return TsGetCodecId(pstStream->u32StreamType, kStreamTypes, pu32Codec, pu32Kind);
 }

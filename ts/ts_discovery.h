@@ -19,9 +19,20 @@ extern "C" {
 #define TS_STREAM_SUBTITLE 3
 #define TS_AUDIO_UNSUPPORTED 47 /* stream type 0x83: discovery fails */
 #define TS_STREAM_TYPE_PRIVATE 0x06 /* PES private data: its descriptors say what it carries */
-/* The provisional codec of a private stream that no descriptor names, until
- * TsResolveAudioByContent has looked at its bytes; never left in a record. */
+/* Stream type 0x86: DTS-HD audio, or SCTE-35 splice sections (registration
+ * "CUEI"); only descriptors or bytes that say DTS make it audio. */
+#define TS_STREAM_TYPE_DTS_OR_CUES 0x86
+/* The provisional codecs of a stream that no descriptor names, until
+ * TsResolveAudioByContent has looked at its bytes; never left in a record.
+ * The low 16 bits are the stream type: a private stream (any audio its
+ * bytes show), or one of type 0x86 (DTS only). */
 #define TS_AUDIO_BY_CONTENT 0xFFFF0006u
+#define TS_AUDIO_DTS_BY_CONTENT 0xFFFF0086u
+#define TS_CONTENT_STREAM_TYPE(codec) ((codec) & 0xFFFFu)
+static inline int TsIsByContent(uint32_t u32Codec)
+{
+    return u32Codec == TS_AUDIO_BY_CONTENT || u32Codec == TS_AUDIO_DTS_BY_CONTENT;
+}
 
 /* A classification table: rows {key, kind, codec}, ended by a 0 key. */
 typedef struct TsCodecRow {
@@ -40,8 +51,9 @@ int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, u
 void* TsFeedThread(void* pArg);
 void TsCheckAudioCodec(TsDemuxerHdl* pstHdl);
 /* Each audio record of TS_AUDIO_BY_CONTENT gets the codec its first bytes
- * show (DTS, AC-3, E-AC-3, ADTS AAC, MPEG audio) or is removed, with the
- * unsupported-stream message; the same bounds as the content check. */
+ * show (DTS, AC-3, E-AC-3, ADTS AAC, MPEG audio), one of
+ * TS_AUDIO_DTS_BY_CONTENT DTS when its bytes are DTS, or is removed, with
+ * the unsupported-stream message; the same bounds as the content check. */
 void TsResolveAudioByContent(TsDemuxerHdl* pstHdl);
 /* Picture size of one video PID from the first MiBs of a probed file, read
  * by a frame index instance of its own for the standard: 0, or -1 when no

@@ -153,10 +153,14 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
 int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got,
                         int32_t s32MinLen = 0);
 
-/* Frame index standard of a programme's video codec (FmtVideoCodec). */
+/* Frame index standard of a programme's video codec (FmtVideoCodec); 8 for
+ * a codec the frame index cannot read. */
 static inline uint32_t TsVidStandardOf(uint32_t u32VideoFormat)
 {
     static const uint8_t au8Standard[] = {0, 1, 2, 5, 3, 8, 8, 4, 8, 8, 8, 8, 8, 6};
+    if (u32VideoFormat == FMT_VIDEO_HEVC) {
+        return SVR_FIDX_VID_HEVC;
+    }
     return u32VideoFormat < sizeof au8Standard ? au8Standard[u32VideoFormat] : 8;
 }
 

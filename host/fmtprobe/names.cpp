@@ -25,7 +25,7 @@ const char* NameIn(const NamedValue (&table)[N], uint32_t u32Value)
 // Codec names as other media tools print them.
 constexpr NamedValue kVideoCodecs[] = {
     {FMT_VIDEO_MPEG2, "mpeg2video"}, {FMT_VIDEO_MPEG4, "mpeg4"}, {FMT_VIDEO_AVS, "avs"},
-    {FMT_VIDEO_H264, "h264"},        {FMT_VIDEO_VC1, "vc1"},
+    {FMT_VIDEO_H264, "h264"},        {FMT_VIDEO_VC1, "vc1"},          {FMT_VIDEO_HEVC, "hevc"},
 };
 
 constexpr NamedValue kAudioCodecs[] = {

@@ -40,6 +40,9 @@ extern "C" {
 #define SVR_FIDX_VID_VC1 4   /* advanced profile */
 #define SVR_FIDX_VID_NONE 7  /* no video: the audio PES headers are indexed */
 #define SVR_FIDX_VID_STANDARD_NUM 8
+/* H.265 (HEVC), beyond the range above: 8 stays the number a codec that
+ * cannot be indexed gets, which an instance refuses. */
+#define SVR_FIDX_VID_HEVC 9
 
 /* Frame kinds of a record. */
 #define SVR_FIDX_FRAME_I 1

@@ -52,6 +52,7 @@ runs = [
     ([f"{samples}/tone.mp3", "--metadata", "--seek", "1000", "--seek", "2000"], 0),
     ([f"{samples}/clip-h264-aac.eng.ts", "--seek", "3000", "--frames=1"], 0),
     ([f"{samples}/movie.kor.smi", "--frames"], 0),
+    ([os.path.join(root, "tests/fixtures/ts/hevc_two_programs.ts"), "--seek", "3000,258", "--frames=1"], 0),
 ]
 for args, want in runs:
     name = " ".join(os.path.basename(a) for a in args)
@@ -61,7 +62,7 @@ for args, want in runs:
         failures.append(f"{name}: exit {status}, expected {want}")
     if document is None or not check(name, document):
         continue
-    urls = [a for a in args if a.startswith(samples)]
+    urls = [a for a in args if a.startswith(samples) or a.endswith(".ts")]
     if [s["url"] for s in document["sources"]] != urls:
         failures.append(f"{name}: sources {[s['url'] for s in document['sources']]} for {urls}")
     if document["library"]["version"] != version:

@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Encoders, FidxRealStreams,
                                          Fixture{"h264_hi10_crop.h264", SVR_FIDX_VID_H264},
                                          Fixture{"h264_422_crop.h264", SVR_FIDX_VID_H264},
                                          Fixture{"h264_444_crop.h264", SVR_FIDX_VID_H264},
-                                         Fixture{"h264_gray_crop.h264", SVR_FIDX_VID_H264}),
+                                         Fixture{"h264_gray_crop.h264", SVR_FIDX_VID_H264},
+                                         Fixture{"hevc_nob_crop.hevc", SVR_FIDX_VID_HEVC},
+                                         Fixture{"hevc_bf_crop.hevc", SVR_FIDX_VID_HEVC},
+                                         Fixture{"hevc_main10_crop.hevc", SVR_FIDX_VID_HEVC}),
                          [](const testing::TestParamInfo<Fixture>& info) {
                              std::string name = info.param.pszFile;
                              for (char& c : name) {
@@ -125,6 +128,60 @@ INSTANTIATE_TEST_SUITE_P(Encoders, FidxRealStreams,
                              }
                              return name;
                          });
+
+// An H.265 stream whose VPS, SPS and PPS come once, in front of its first
+// picture (libx265 repeats them before every IRAP picture; they go here):
+// every IRAP picture is still a key frame, also when the reading begins
+// after the parameter sets, and the later pictures keep their kinds.
+TEST(FidxHevc, ParameterSetsThatArriveOnce)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/index/hevc_bf_crop.hevc";
+    const Bytes data = ReadFile(path);
+    const Truth truth = ReadTruth(path + ".keys", data);
+    ASSERT_GE(truth.keys.size(), 4u);
+    const es::HevcOnceStream once = es::KeepFirstHevcParameterSets(data);
+    ASSERT_LT(once.data.size(), data.size());
+    std::vector<uint64_t> expected;
+    for (uint64_t u64Key : truth.keys) {
+        expected.push_back(once.NewOffset(u64Key));
+    }
+    const std::vector<Record> whole = RecordsOf(SVR_FIDX_VID_HEVC, data);
+
+    for (size_t size : {size_t{184}, size_t{5}}) {
+        IndexHarness h(SVR_FIDX_VID_HEVC, 1);
+        h.FeedInChunksOf(once.data, size);
+        std::vector<uint64_t> keys;
+        for (const Record& r : h.Of(SVR_FIDX_FRAME_I)) {
+            keys.push_back(r.u64Offset);
+        }
+        EXPECT_EQ(keys, expected) << "chunks of " << size;
+        EXPECT_EQ(h.u32Width, truth.u32Width);
+        EXPECT_EQ(h.u32Height, truth.u32Height);
+    }
+    // Read from the second key frame on, after the only parameter sets: an
+    // instance that saw them before finds every later key frame and tells B
+    // pictures from P pictures as on the whole stream.
+    IndexHarness h(SVR_FIDX_VID_HEVC);
+    h.FeedWhole(Bytes(once.data.begin(), once.data.begin() + static_cast<std::ptrdiff_t>(expected[1])));
+    SVR_FIDX_ResetInstance(h.s32Inst);
+    const size_t before = h.records.size();
+    h.FeedWhole(Bytes(once.data.begin() + static_cast<std::ptrdiff_t>(expected[1]), once.data.end()));
+    std::vector<uint64_t> keys;
+    size_t bFrames = 0;
+    for (size_t i = before; i < h.records.size(); ++i) {
+        if (h.records[i].u32Type == SVR_FIDX_FRAME_I) {
+            keys.push_back(h.records[i].u64Offset);
+        }
+        bFrames += h.records[i].u32Type == SVR_FIDX_FRAME_B ? 1 : 0;
+    }
+    EXPECT_EQ(keys, std::vector<uint64_t>(expected.begin() + 1, expected.end()));
+    size_t wholeBFrames = 0;
+    for (const Record& r : whole) {
+        wholeBFrames += r.u32Type == SVR_FIDX_FRAME_B && r.u64Offset >= truth.keys[1] ? 1 : 0;
+    }
+    EXPECT_GT(bFrames, 0u);
+    EXPECT_EQ(bFrames, wholeBFrames);
+}
 
 }  // namespace
 }  // namespace fmt_test

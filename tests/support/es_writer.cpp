@@ -490,5 +490,89 @@ Bytes SampleStream(uint32_t u32Standard, int s32Groups)
     return es.Data();
 }
 
+namespace {
+
+// Every 00 00 01 of the stream, and its size as the last entry.
+std::vector<size_t> UnitStarts(const Bytes& data)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(data.size());
+    return starts;
+}
+
+uint8_t HevcType(const Bytes& data, size_t start) { return (data[start + 3] >> 1) & 0x3F; }
+
+}  // namespace
+
+uint64_t HevcOnceStream::NewOffset(uint64_t u64Old) const
+{
+    uint64_t u64Gone = 0;
+    for (const auto& r : removed) {
+        if (r.first <= u64Old) {
+            u64Gone = r.second;
+        }
+    }
+    return u64Old - u64Gone;
+}
+
+HevcOnceStream KeepFirstHevcParameterSets(const Bytes& data)
+{
+    const std::vector<size_t> starts = UnitStarts(data);
+    HevcOnceStream out;
+    out.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(starts[0]));
+    bool bSeenPicture = false;
+    uint64_t u64Gone = 0;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const uint8_t u8Type = HevcType(data, starts[k]);
+        bSeenPicture = bSeenPicture || u8Type <= 31;
+        const size_t len = starts[k + 1] - starts[k];
+        if (bSeenPicture && u8Type >= 32 && u8Type <= 34) {
+            u64Gone += len;
+            out.removed.emplace_back(starts[k + 1], u64Gone);
+            continue;
+        }
+        out.data.insert(out.data.end(), data.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                        data.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+    }
+    return out;
+}
+
+std::vector<size_t> HevcUnitsOfType(const Bytes& data, uint8_t u8From, uint8_t u8To)
+{
+    std::vector<size_t> found;
+    const std::vector<size_t> starts = UnitStarts(data);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const uint8_t u8Type = HevcType(data, starts[k]);
+        if (u8Type >= u8From && u8Type <= u8To) {
+            found.push_back(starts[k]);
+        }
+    }
+    return found;
+}
+
+std::vector<size_t> HevcAccessUnits(const Bytes& data)
+{
+    std::vector<size_t> found;
+    const std::vector<size_t> starts = UnitStarts(data);
+    int64_t s64Begin = -1;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const uint8_t u8Type = HevcType(data, starts[k]);
+        if ((u8Type >= 32 && u8Type <= 35) || u8Type == 39) {
+            s64Begin = s64Begin < 0 ? static_cast<int64_t>(starts[k]) : s64Begin;
+        } else if (u8Type <= 31) {
+            if (starts[k] + 5 < data.size() && (data[starts[k] + 5] & 0x80) != 0) {
+                found.push_back(s64Begin >= 0 ? static_cast<size_t>(s64Begin) : starts[k]);
+            }
+            s64Begin = -1;
+        }
+    }
+    return found;
+}
+
 }  // namespace es
 }  // namespace fmt_test

@@ -139,6 +139,25 @@ Bytes PesHeader(uint8_t u8StreamId, int64_t s64Pts90k);
 // numbers 0..4), with PES headers carrying PTS in front of some pictures.
 Bytes SampleStream(uint32_t u32Standard, int s32Groups = 3);
 
+// ---- H.265 streams of real encoders ----
+// The stream with its VPS, SPS and PPS kept only in front of its first
+// picture, as streams whose parameter sets arrive once hold them (libx265
+// repeats them before every IRAP picture).
+struct HevcOnceStream {
+    Bytes data;
+    // {offset in the old stream where a removed unit ended, bytes removed up to there}
+    std::vector<std::pair<uint64_t, uint64_t>> removed;
+    // Where a byte of the old stream that was kept lies now.
+    uint64_t NewOffset(uint64_t u64Old) const;
+};
+HevcOnceStream KeepFirstHevcParameterSets(const Bytes& data);
+
+// Offsets of the units of an H.265 stream whose type is in [u8From, u8To].
+std::vector<size_t> HevcUnitsOfType(const Bytes& data, uint8_t u8From, uint8_t u8To);
+// Where each access unit begins: at the parameter sets, delimiter or
+// prefix SEI in front of a picture's first slice segment, else at that slice.
+std::vector<size_t> HevcAccessUnits(const Bytes& data);
+
 }  // namespace es
 }  // namespace fmt_test
 

@@ -132,6 +132,8 @@ public:
                 Mpeg2(i, pos);
             } else if (codec_ == TsTruthCodec::H264) {
                 H264(i, pos);
+            } else if (codec_ == TsTruthCodec::Hevc) {
+                Hevc(i, pos);
             } else {
                 Mpeg4(i, pos);
             }
@@ -219,6 +221,34 @@ private:
         firstNonPic_ = -1;
     }
 
+    // H.265: a picture begins at its first slice segment, or at the first
+    // unit in front of it that begins an access unit; IRAP pictures are the
+    // key frames.
+    void Hevc(size_t i, int64_t pos)
+    {
+        const std::vector<uint8_t>& b = es_.bytes;
+        if (i + 5 >= b.size() || (b[i + 3] & 0x80) || (b[i + 3] & 1) || (b[i + 4] >> 3) != 0) {
+            return;
+        }
+        const int type = (b[i + 3] >> 1) & 0x3F;
+        const bool beginsUnit = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+                                (type >= 48 && type <= 55);
+        if (beginsUnit && firstNonPic_ < 0) {
+            firstNonPic_ = pos;
+        }
+        if (type > 31) {
+            return;
+        }
+        if (b[i + 5] & 0x80) {  // first_slice_segment_in_pic_flag
+            const int64_t begin = firstNonPic_ >= 0 ? firstNonPic_ : pos;
+            if (frame_.type != 0) {
+                End(begin);
+            }
+            Open(type >= 16 && type <= 23 ? 1 : 2, begin);
+        }
+        firstNonPic_ = -1;
+    }
+
     void Mpeg4(size_t i, int64_t pos)
     {
         const uint8_t v = es_.bytes[i + 3];
@@ -296,7 +326,7 @@ uint16_t FindVideoPid(const std::vector<uint8_t>& file, uint8_t* pu8StreamType)
         for (size_t e = 12 + infoLen; e + 5 <= 3 + sectionLen - 4 && e + 5 < kTsBody - 5; ) {
             const uint8_t type = s[e];
             const uint16_t pid = static_cast<uint16_t>(((s[e + 1] & 0x1F) << 8) | s[e + 2]);
-            if (type == 0x01 || type == 0x02 || type == 0x10 || type == 0x1B) {
+            if (type == 0x01 || type == 0x02 || type == 0x10 || type == 0x1B || type == 0x24) {
                 if (pu8StreamType != nullptr) {
                     *pu8StreamType = type;
                 }

@@ -12,7 +12,7 @@
 
 namespace fmt_test {
 
-enum class TsTruthCodec { Mpeg2, H264, Mpeg4 };
+enum class TsTruthCodec { Mpeg2, H264, Mpeg4, Hevc };
 
 // Key frames in file order; s64End is -1 for one that the file's end cuts.
 std::vector<TsKeyFrameTruth> ScanKeyFrames(const std::vector<uint8_t>& file, uint16_t u16Pid,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "ts/ts_handle.h"
 #include "ts_muxer.h"
 #include "ts_section_packer.h"
+#include "ts_truth.h"
 
 namespace fmt_test {
 namespace {
@@ -61,6 +63,7 @@ struct PsiFile {
     std::vector<PatEntry> pat;
     std::vector<std::pair<uint16_t, PmtSpec>> pmts;  // PID, PMT
     std::vector<Payload> payloads;
+    std::vector<std::pair<uint16_t, Bytes>> sections;  // PID, a section repeated like the PAT
     int repeats = 8;
     uint32_t u32PacketSize = 188;
     TsTail eTail = TsTail::Ones;  // the bytes beyond the 188
@@ -122,11 +125,20 @@ Bytes BuildFile(const PsiFile& file)
         options.u16Pid = pmt.first;
         pmtPackers.emplace_back(options);
     }
+    std::vector<SectionPacker> otherPackers;
+    for (const auto& section : file.sections) {
+        SectionPackOptions options = patOptions;
+        options.u16Pid = section.first;
+        otherPackers.emplace_back(options);
+    }
     for (int r = 0; r < file.repeats; ++r) {
         Bytes psi;
         patPacker.Pack({PatCopy(file, r)}, psi);
         for (size_t i = 0; i < file.pmts.size(); ++i) {
             pmtPackers[i].Pack({BuildPmt(file.pmts[i].second)}, psi);
+        }
+        for (size_t i = 0; i < file.sections.size(); ++i) {
+            otherPackers[i].Pack({file.sections[i].second}, psi);
         }
         mux.WriteRaw(psi.data(), psi.size());
         for (const Payload& payload : file.payloads) {
@@ -183,6 +195,14 @@ protected:
         return s32Ret;
     }
     void Close() { hdl_.reset(); }
+    // A committed fixture through the file protocol, as the player opens it:
+    // discovered and its information taken.
+    void DiscoverFixture(const std::string& file)
+    {
+        hdl_ = OpenTs(std::string(FMT_FIXTURE_DIR) + "/ts/" + file, &g_stFile_protocol.stProtocolOps);
+        ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0) << file;
+        ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0) << file;
+    }
 
     const FmtProgramInfo& Program(int i) const { return info_.astProgramInfo[i]; }
 
@@ -234,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Avs", 0x42, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_AVS},
         ClassCase{"H264", 0x1B, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_H264},
         ClassCase{"Vc1", 0xEA, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_VC1},
+        ClassCase{"Hevc", 0x24, {}, 0, TS_STREAM_VIDEO, FMT_VIDEO_HEVC},
         ClassCase{"Mpeg1Audio", 0x03, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
         ClassCase{"Mpeg2Audio", 0x04, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
         ClassCase{"Aac", 0x0F, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
@@ -241,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"Type80", 0x80, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
         ClassCase{"Ac3", 0x81, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
         ClassCase{"Dts", 0x82, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-        ClassCase{"DtsHd", 0x86, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        // 0x86 is DTS only by its descriptors (or, without any, by its bytes)
+        ClassCase{"Type86Undecided", 0x86, {}, -1, 0, 0},
+        ClassCase{"Type86DtsDescriptor", 0x86, {Descriptor(0x7B, Bytes{0x00})}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"Type86RegisteredDts", 0x86, {Registration("DTS1")}, 0, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
+        ClassCase{"Type86SpliceCues", 0x86, {Registration("CUEI")}, -1, 0, 0},
+        ClassCase{"Type86Ac3Descriptor", 0x86, {kAc3Desc}, -1, 0, 0},
         ClassCase{"Eac3", 0x84, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"Eac3Atsc", 0x87, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
         ClassCase{"TypeE6", 0xE6, {}, 0, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
@@ -603,6 +629,67 @@ TEST_F(TsDiscoveryTest, ContentCheckOutOfTimeDropsAllButAnOnlyStream)
     hdl_->pstProtocol = MemProtocol();
 }
 
+// A splice_info_section of SCTE 35 with a splice_null command, as cue
+// message streams repeat it between their splice commands.
+Bytes SpliceNullSection()
+{
+    Bytes section = {0xFC, 0x30, 0x11,         // table_id, sap_type 3, section_length 17
+                     0x00,                     // protocol_version
+                     0x00, 0x00, 0x00, 0x00, 0x00,  // not encrypted, pts_adjustment 0
+                     0x00,                     // cw_index
+                     0xFF, 0xF0, 0x00,         // tier 0xFFF, splice_command_length 0
+                     0x00,                     // splice_command_type: splice_null
+                     0x00, 0x00};              // descriptor_loop_length
+    const uint32_t u32Crc = SectionCrc32(section.data(), section.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        section.push_back(static_cast<uint8_t>(u32Crc >> shift));
+    }
+    return section;
+}
+
+// Stream type 0x86 carries DTS-HD audio or SCTE-35 cue messages: the cues
+// (registration "CUEI", or no descriptor and section bytes) are left out
+// with the unsupported-stream line, DTS by its descriptor or its bytes stays.
+TEST_F(TsDiscoveryTest, Type86IsDtsOnlyWhenItSaysSo)
+{
+    constexpr uint16_t kType86Pid = 0x1F0;
+    const Bytes dts = ReadFixture("sine_head.dts");
+    ASSERT_EQ(dts.size(), 1900u);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> programDescriptors, streamDescriptors;
+        bool bCues;            // splice sections on the PID, else DTS frames in PES
+        uint32_t u32Streams;   // audio records of the programme
+    } cases[] = {
+        {"RegisteredCues", {Registration("CUEI")}, {Registration("CUEI")}, true, 1},
+        {"UndeclaredCues", {}, {}, true, 1},
+        {"UndeclaredDts", {}, {}, false, 2},
+        {"DeclaredDts", {}, {Descriptor(0x7B, Bytes{0x00})}, false, 2},
+    };
+    for (const Case& c : cases) {
+        PsiFile file = OneProgram({{0x03, 0x101, {}}, {0x86, kType86Pid, c.streamDescriptors}}, c.programDescriptors);
+        file.payloads = {{0x101, 0xC0, Bytes(20, 0x55)}};
+        if (c.bCues) {
+            file.sections = {{kType86Pid, SpliceNullSection()}};
+        } else {
+            file.payloads.push_back({kType86Pid, 0xBD, dts});
+        }
+        log_.Clear();
+        ASSERT_EQ(Discover(BuildFile(file)), 0) << c.name;
+        ASSERT_EQ(Program(0).u32AudioStreamNum, c.u32Streams) << c.name;
+        EXPECT_EQ(Program(0).astAudioStream[0].u32PID, 0x101u) << c.name;
+        if (c.bCues) {
+            EXPECT_TRUE(log_.Contains("Unsuport stream type 134 !!!")) << c.name;
+        } else {
+            EXPECT_EQ(Program(0).astAudioStream[1].u32PID, kType86Pid) << c.name;
+            EXPECT_EQ(Program(0).astAudioStream[1].u32Format, uint32_t{FMT_AUDIO_DTS}) << c.name;
+            EXPECT_FALSE(log_.Contains("Unsuport stream type")) << c.name;
+        }
+        Close();
+        MemReset();
+    }
+}
+
 // ---- real-encoder files -------------------------------------------------------------
 
 struct RealCase {
@@ -718,6 +805,83 @@ TEST_F(TsDiscoveryTest, RealFileProgrammesCarryTheirOwnPictureSize)
     // The index stream's probe state is the first programme's.
     EXPECT_EQ(hdl_->stIdxInfo.u32ImgWidth, 96u);
     EXPECT_EQ(hdl_->stIdxInfo.u32ImgHeight, 64u);
+}
+
+// H.265 from libx265 is described like H.264: codec, picture size less the
+// conformance window, start at ffprobe's first key frame, duration within a
+// group of pictures (0.4 s) of ffprobe's.
+TEST_F(TsDiscoveryTest, RealHevcFilesAreDescribed)
+{
+    struct Want {
+        const char* file;
+        uint32_t u32AudioFormat;
+        uint16_t u16Width, u16Height;
+        int64_t s64StartMs, s64DurationMs;
+    };
+    const Want wants[] = {{"hevc_main_nob.ts", FMT_AUDIO_AAC, 198, 110, 1421, 5021},
+                          {"hevc_main_bf.ts", FMT_AUDIO_AAC, 198, 110, 1480, 5021},
+                          {"hevc_main10_bf.ts", FMT_AUDIO_MP3, 170, 100, 1480, 5010}};
+    for (const Want& w : wants) {
+        ASSERT_NO_FATAL_FAILURE(DiscoverFixture(w.file));
+        ASSERT_EQ(info_.u32ProgramNum, 1u) << w.file;
+        EXPECT_EQ(Program(0).u32VideoPID, 0x100u) << w.file;
+        EXPECT_EQ(Program(0).u32VideoFormat, uint32_t{FMT_VIDEO_HEVC}) << w.file;
+        EXPECT_EQ(Program(0).u16Width, w.u16Width) << w.file;
+        EXPECT_EQ(Program(0).u16Height, w.u16Height) << w.file;
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 1u) << w.file;
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, w.u32AudioFormat) << w.file;
+        EXPECT_EQ(info_.s64StartTime, w.s64StartMs) << w.file;
+        EXPECT_NEAR(static_cast<double>(info_.s64Duration), static_cast<double>(w.s64DurationMs), 440.0) << w.file;
+        Close();
+    }
+}
+
+// H.264 beside H.265: each programme its codec and picture size, and a seek
+// on the second programme's video probes and seeks that stream: the block
+// ends with one of its key frames near the target.
+TEST_F(TsDiscoveryTest, RealFileWithH264BesideHevc)
+{
+    ASSERT_NO_FATAL_FAILURE(DiscoverFixture("hevc_two_programs.ts"));
+    ASSERT_EQ(info_.u32ProgramNum, 2u);
+    struct Want {
+        uint32_t u32VideoPid, u32VideoFormat;
+        uint16_t u16Width, u16Height;
+        uint32_t u32AudioFormat;
+        const char* language;
+    };
+    const Want want[] = {{0x100, FMT_VIDEO_H264, 96, 64, FMT_AUDIO_AAC, "eng"},
+                         {0x102, FMT_VIDEO_HEVC, 136, 76, FMT_AUDIO_AC3, "fra"}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Program(i).u32VideoPID, want[i].u32VideoPid) << i;
+        EXPECT_EQ(Program(i).u32VideoFormat, want[i].u32VideoFormat) << i;
+        EXPECT_EQ(Program(i).u16Width, want[i].u16Width) << i;
+        EXPECT_EQ(Program(i).u16Height, want[i].u16Height) << i;
+        ASSERT_EQ(Program(i).u32AudioStreamNum, 1u) << i;
+        EXPECT_EQ(Program(i).astAudioStream[0].u32Format, want[i].u32AudioFormat) << i;
+        EXPECT_STREQ(Program(i).astAudioStream[0].aszLanguage, want[i].language) << i;
+    }
+    EXPECT_EQ(info_.s64StartTime, 1480);
+
+    const Bytes bytes = ReadFixture("hevc_two_programs.ts");
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, 0x102, TsTruthCodec::Hevc);
+    ASSERT_EQ(keys.size(), 13u);  // ffprobe: 1.48 s and every 0.4 s after it
+    for (const int64_t t : {2280, 3500, 4700, 6000}) {
+        ASSERT_EQ(TS_DEMUXER_SeekPts(hdl_.get(), 0x102, t, 0), 0) << t;
+        EXPECT_EQ(hdl_->stIdxInfo.u32VidStandard, uint32_t{SVR_FIDX_VID_HEVC});
+        FmtFrame stFrame{};
+        ASSERT_EQ(TS_DEMUXER_Read(hdl_.get(), &stFrame), 0);
+        EXPECT_EQ(stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
+        EXPECT_EQ(stFrame.u32StreamPID, 0x102u);
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&](const TsKeyFrameTruth& k) { return k.s64Pts / 90 == stFrame.s64Pts; });
+        ASSERT_NE(key, keys.end()) << t << " landed at " << stFrame.s64Pts;
+        EXPECT_LT(std::abs(stFrame.s64Pts - t), 1000) << t;
+        // the block ends where that key frame ends
+        const int64_t s64End = hdl_->pstProtocol->url_seek(hdl_->hUrl, 0, 1);
+        EXPECT_EQ(s64End, key->s64End) << t;
+        EXPECT_EQ(std::memcmp(stFrame.pu8Data + stFrame.u32DataLen - 188, bytes.data() + key->s64End - 188, 188), 0);
+        TS_DEMUXER_Free(hdl_.get(), &stFrame);
+    }
 }
 
 // Synthetic programmes: sizes of their own, none for one without video.

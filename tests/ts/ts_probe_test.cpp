@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "ts/ts_handle.h"
+#include "es_writer.h"
 #include "ts_long_file.h"
 #include "ts_muxer.h"
 #include "ts_open_util.h"
@@ -175,6 +176,99 @@ INSTANTIATE_TEST_SUITE_P(
                                SVR_FIDX_VID_MPEG4, 176, 144, 60.010022, 357867},
                       RealCase{"probe_h264_bframes.m2ts", TsTruthCodec::H264, FMT_VIDEO_H264,
                                SVR_FIDX_VID_H264, 176, 144, 60.015356, 371002, 192, 0x1011}));
+
+// H.265 from libx265, probed like the files above: the key frames ffprobe
+// lists (13, 400 ms apart), the picture size less the conformance window,
+// and a duration within one group of pictures of ffprobe's.
+struct HevcCase {
+    const char* file;
+    uint32_t u32Width, u32Height;
+    int64_t s64FirstKeyMs;  // ffprobe's first key frame
+    double dDuration;       // ffprobe's format duration, s
+};
+
+class TsProbeHevcTest : public TsProbeTest, public ::testing::WithParamInterface<HevcCase> {};
+
+TEST_P(TsProbeHevcTest, MatchesFfprobe)
+{
+    const HevcCase& c = GetParam();
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    uint8_t u8StreamType = 0;
+    const uint16_t u16Pid = FindVideoPid(bytes, &u8StreamType);
+    ASSERT_EQ(u8StreamType, 0x24);
+    const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, TsTruthCodec::Hevc);
+    ASSERT_EQ(keys.size(), 13u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(Ms(keys[i].s64Pts), c.s64FirstKeyMs + 400 * static_cast<int64_t>(i)) << i;
+    }
+    int32_t s32Probe = -1;
+    TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, FMT_VIDEO_HEVC, u16Pid,
+                                   TsVidStandardOf(FMT_VIDEO_HEVC), &s32Probe);
+    ASSERT_TRUE(pstHdl);
+    ASSERT_EQ(s32Probe, 0);
+    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    EXPECT_EQ(stIdx.u32VidStandard, uint32_t{SVR_FIDX_VID_HEVC});
+    EXPECT_EQ(stIdx.s64StartPts, c.s64FirstKeyMs);
+    EXPECT_GE(stIdx.s64EndPts, Ms(keys.back().s64Pts));
+    EXPECT_EQ(stIdx.u32ImgWidth, c.u32Width);
+    EXPECT_EQ(stIdx.u32ImgHeight, c.u32Height);
+    EXPECT_NEAR(stIdx.u32Duration / 1000.0, c.dDuration, 0.44);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libx265, TsProbeHevcTest,
+                         ::testing::Values(HevcCase{"hevc_main_nob.ts", 198, 110, 1421, 5.021333},
+                                           HevcCase{"hevc_main_bf.ts", 198, 110, 1480, 5.021333},
+                                           HevcCase{"hevc_main10_bf.ts", 170, 100, 1480, 5.010022}),
+                         [](const ::testing::TestParamInfo<HevcCase>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// libx265's stream with its parameter sets only in front of the first
+// picture, one access unit per PES and null packets between them, long
+// enough to probe: the end search, which reads the file's last MiB where no
+// parameter set lies, still finds the IRAP pictures there.
+TEST_F(TsProbeTest, HevcParameterSetsThatArriveOnce)
+{
+    const es::HevcOnceStream once =
+        es::KeepFirstHevcParameterSets(ReadFileBytes(std::string(FMT_FIXTURE_DIR) + "/index/hevc_bf_crop.hevc"));
+    std::vector<size_t> units = es::HevcAccessUnits(once.data);
+    const std::vector<size_t> irap = es::HevcUnitsOfType(once.data, 16, 23);
+    ASSERT_EQ(units.size(), 48u);
+    ASSERT_EQ(es::HevcUnitsOfType(once.data, 33, 33).size(), 1u);
+    units.push_back(once.data.size());
+    TsMemorySink sink;
+    TsMuxConfig config;
+    TsMuxStream video;
+    video.u8StreamType = 0x24;
+    config.streams = {video};
+    TsMuxer mux(config, sink);
+    std::vector<uint8_t> nulls;
+    for (int i = 0; i < 260; ++i) {
+        const uint8_t head[4] = {0x47, 0x1F, 0xFF, 0x10};
+        nulls.insert(nulls.end(), head, head + 4);
+        nulls.insert(nulls.end(), 184, 0xFF);
+    }
+    int64_t s64LastKeyPts = -1;
+    for (size_t k = 0; k + 1 < units.size(); ++k) {
+        mux.WritePsi();
+        const int64_t s64Pts = 90000 + static_cast<int64_t>(k) * 3600;
+        mux.WritePes(kTsVideoPid, once.data.data() + units[k], units[k + 1] - units[k], s64Pts);
+        mux.WriteRaw(nulls.data(), nulls.size());
+        const bool bKey = std::any_of(irap.begin(), irap.end(),
+                                      [&](size_t at) { return at > units[k] && at < units[k + 1]; });
+        s64LastKeyPts = bKey ? s64Pts : s64LastKeyPts;
+    }
+    ASSERT_GT(sink.bytes.size(), size_t{2} * kMiB);
+    const ProbeResult r = ProbeBytes(std::move(sink.bytes), SVR_FIDX_VID_HEVC);
+    ASSERT_EQ(r.s32Ret, 0);
+    EXPECT_EQ(r.stIdx.s64StartPts, 1000);
+    EXPECT_EQ(r.stIdx.s64EndPts, Ms(s64LastKeyPts));
+    EXPECT_GT(Ms(s64LastKeyPts), 1000);
+    EXPECT_EQ(r.stIdx.u32ImgWidth, 198u);
+    EXPECT_EQ(r.stIdx.u32ImgHeight, 110u);
+}
 
 // The muxer's own account of its key frames and the independent reading agree.
 TEST_F(TsProbeTest, TruthReaderAgreesWithTheMuxer)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 #include <cstring>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "log_capture.h"
@@ -341,6 +343,56 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TsSeekRealTest,
                                            RealFile{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4},
                                            RealFile{"probe_h264_bframes.m2ts", TsTruthCodec::H264, FMT_VIDEO_H264,
                                                     0, TsTail::Zeros, 192, 0x1011}));
+
+// H.265 from libx265, seeked like H.264: at, just before and just after each
+// key frame ffprobe lists, the seek block is the bytes up to the end of one
+// of the stream's IRAP pictures near the target, tagged with its time, and
+// the next block follows it.
+TEST_F(TsReadSeekTest, HevcFilesSeekToTheirKeyFrames)
+{
+    for (const char* file : {"hevc_main_nob.ts", "hevc_main_bf.ts", "hevc_main10_bf.ts"}) {
+        const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + file;
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        const uint16_t u16Pid = FindVideoPid(bytes);
+        const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, TsTruthCodec::Hevc);
+        ASSERT_EQ(keys.size(), 13u) << file;
+        int32_t s32Probe = -1;
+        TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, FMT_VIDEO_HEVC, u16Pid,
+                                       TsVidStandardOf(FMT_VIDEO_HEVC), &s32Probe);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_EQ(s32Probe, 0) << file;
+        const int64_t ps = pstHdl->stIdxInfo.u32PacketSize;
+        std::set<int64_t> landed;
+        for (const TsKeyFrameTruth& k : keys) {
+            for (const int64_t t : {Ms(k.s64Pts), Ms(k.s64Pts) - 100, Ms(k.s64Pts) + 200}) {
+                if (t < Ms(keys.front().s64Pts)) {
+                    continue;  // before the file's start: the first packets, time 0
+                }
+                ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), u16Pid, t, 0), 0) << file << " t=" << t;
+                int64_t s64End = 0;
+                {
+                    FrameOwner block{pstHdl.get()};
+                    ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+                    EXPECT_EQ(block.stFrame.u32FrameType, uint32_t{FMT_FRAME_TS_SEEK_DATA});
+                    EXPECT_EQ(block.stFrame.u32StreamPID, u16Pid);
+                    const int64_t p = block.stFrame.s64Pts;
+                    const auto key = std::find_if(keys.begin(), keys.end(),
+                                                  [&](const TsKeyFrameTruth& c) { return Ms(c.s64Pts) == p; });
+                    ASSERT_NE(key, keys.end()) << file << " t=" << t << " landed at " << p;
+                    EXPECT_LT(std::abs(p - t), 1000) << file << " t=" << t;
+                    landed.insert(p);
+                    s64End = key->s64End >= 0 ? key->s64End : static_cast<int64_t>(bytes.size());
+                    const int64_t s64Pos = key->s64Start < 7 * ps ? 0 : key->s64Start - 7 * ps + 1;
+                    ASSERT_EQ(static_cast<int64_t>(block.stFrame.u32DataLen), s64End - s64Pos) << file << " t=" << t;
+                    EXPECT_TRUE(std::equal(block.stFrame.pu8Data, block.stFrame.pu8Data + block.stFrame.u32DataLen,
+                                           bytes.begin() + s64Pos));
+                }
+                ExpectNextBlockFollows(pstHdl.get(), bytes, s64End, t);
+            }
+        }
+        EXPECT_GE(landed.size(), keys.size() - 1) << file;  // every key frame is reached
+    }
+}
 
 // Zero tails behind 188 bytes of H.264 data form false start codes with the
 // next packet's first payload bytes, which cut key frames short.
