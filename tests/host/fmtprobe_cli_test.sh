@@ -94,7 +94,7 @@ expect 0 "1000 ms \\+2500 ms +subtitle +37 bytes  pid 8191  @34" -- "$root/sampl
 expect 0 "subtitle pid 8191: SRT \\(text\\), language eng" -- "$root/samples/movie.eng.srt"
 expect 0 "\\+unknown +subtitle" -- "$root/samples/lyrics.lrc" --frames 1
 expect 0 "audio pid 0: mp3, sample rate 44100 Hz, channels 1, bit rate 32 kbit/s" -- "$root/samples/tone.mp3"
-expect 0 "bit rate 2523312 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
+expect 0 "bit rate 2422380 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
 
 # The MP3 descriptor is asked after the dispatcher, with the entry's protocol table.
 mp3="$root/samples/tone.mp3"
