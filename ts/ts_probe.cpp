@@ -238,8 +238,7 @@ int64_t TicksForward(int64_t s64From, int64_t s64To)
 // The last picture of the index stream in a buffer: the latest PES time of
 // the PID and the time one picture lasts, the smallest step between two PES
 // times that follow each other in the file (decode order puts B-pictures
-// between their neighbours, never a step of less than a picture).  Audio
-// PES last as long as the step between them too.
+// between their neighbours, never a step of less than a picture).
 struct LastPicture {
     bool bFound = false;
     int64_t s64LatestTicks = 0;
@@ -814,7 +813,11 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     } else {
         return false;
     }
-    stIdx.u32Duration += TailMs(stLast, s64End);
+    // Audio PES hold several frames, the last one often fewer: its time
+    // stays the end.
+    if (stIdx.u32VidStandard != kAudioStandard) {
+        stIdx.u32Duration += TailMs(stLast, s64End);
+    }
     FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
     // the rate of the packets: zeros behind them carry no time
     const uint64_t u64BitRate =

@@ -86,7 +86,9 @@ TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
     TsSynthTruth truth;
     std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
     ASSERT_GE(truth.keyFrames.size(), 3u);
-    const int64_t s64EndMs = Ms(ScanPesEnd(bytes, static_cast<uint16_t>(c.u32Pid), plan.s64FrameTicks, c.u32PacketSize));
+    // an audio index stream ends at its last PES time: the last PES may be short
+    const int64_t s64FrameTicks = c.codec == TsCodec::AudioOnly ? 0 : plan.s64FrameTicks;
+    const int64_t s64EndMs = Ms(ScanPesEnd(bytes, static_cast<uint16_t>(c.u32Pid), s64FrameTicks, c.u32PacketSize));
     const ProbeResult r = ProbeBytes(std::move(bytes), c.u32Standard, c.u32Pid);
     ASSERT_EQ(r.s32Ret, 0);
     EXPECT_EQ(r.stIdx.u32PacketSize, c.u32PacketSize);
@@ -564,7 +566,7 @@ TEST_F(TsProbeTest, ShortFilesAreMeasured)
         ASSERT_GE(truth.keyFrames.size(), 2u);
         const bool bAudio = c.codec == TsCodec::AudioOnly;
         const uint16_t u16Pid = bAudio ? kTsAudioPid : kTsVideoPid;
-        const int64_t s64EndMs = Ms(ScanPesEnd(bytes, u16Pid, plan.s64FrameTicks));
+        const int64_t s64EndMs = Ms(ScanPesEnd(bytes, u16Pid, bAudio ? 0 : plan.s64FrameTicks));
         const uint32_t u32Standard =
             bAudio ? SVR_FIDX_VID_NONE : c.codec == TsCodec::Mpeg2 ? SVR_FIDX_VID_MPEG2 : SVR_FIDX_VID_H264;
         const ProbeResult r = ProbeBytes(std::move(bytes), u32Standard, u16Pid);
