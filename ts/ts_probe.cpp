@@ -979,6 +979,7 @@ int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint3
             continue;
         }
         const uint64_t u64Pos = static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset);
+        pstIdx->s64PidDataEnd = pstIdx->s64BufPos + s32At + s32Size;
         if (pstIdx->bPrivateStreamAudio) {
             IndexPrivateStreamPes(pstIdx, pu8Packet, s32Offset, u32No, u64Pos);
             continue;
