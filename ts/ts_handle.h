@@ -106,6 +106,9 @@ typedef struct TsIdxInfo {
      * stream 1 (0xBD); the probe indexes their headers itself, as the frame
      * index does for audio streams 0xC0..0xCF. */
     uint32_t bPrivateStreamAudio;
+    /* End of the last packet of the PID that TsGetIdx met: where a frame
+     * that nothing after it ends stops. */
+    int64_t s64PidDataEnd;
 } TsIdxInfo;
 
 /* One per open TS file, from TS_DEMUXER_Open to TS_DEMUXER_Close. */

@@ -61,6 +61,9 @@ int32_t FindSyncCandidate(const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Need
     return -1;
 }
 
+// Bytes from a candidate sync byte on that the packet size check looks at.
+constexpr int32_t kPacketSizeCheckLen = 2 * TS_PACKET_SIZE_204 + 1;
+
 // Packet sizes in the order they are tried: 192 comes last, so that a file
 // that lines up at 188 or 204 keeps that size.
 constexpr uint32_t kPacketSizes[] = {TS_PACKET_SIZE_188, TS_PACKET_SIZE_204, TS_PACKET_SIZE_192};
@@ -74,7 +77,7 @@ bool IsPacketSize(uint32_t u32Size)
 uint32_t TsGetPacketSize(const uint8_t* pu8Buf, int32_t s32Len)
 {
     uint32_t u32Size = 0;
-    FindSyncCandidate(pu8Buf, s32Len, 2 * TS_PACKET_SIZE_204 + 1, [&](int32_t i) {
+    FindSyncCandidate(pu8Buf, s32Len, kPacketSizeCheckLen, [&](int32_t i) {
         for (uint32_t u32Try : kPacketSizes) {
             if (IsSync(pu8Buf, i + u32Try) && IsSync(pu8Buf, i + 2 * u32Try)) {
                 u32Size = u32Try;
@@ -116,26 +119,34 @@ int32_t UsablePayloadOffset(const uint8_t* pu8Packet, uint32_t u32Pid)
     return s32Offset <= TS_PACKET_BODY_LEN ? s32Offset : -1;
 }
 
-// 33-bit PTS of a PES header in ms, or 0 when the payload does not hold one.
-uint32_t PesPtsMs(const uint8_t* pu8Payload, int32_t s32Len)
+// 33-bit PTS of a PES header in 90 kHz ticks, or -1 when the payload does
+// not hold one.
+int64_t PesPtsTicks(const uint8_t* pu8Payload, int32_t s32Len)
 {
     // stream_id 0xBD or 0xC0..0xEF, PTS flag, and the whole PTS field present
     if (s32Len < 14 || pu8Payload[0] != 0 || pu8Payload[1] != 0 || pu8Payload[2] != 1) {
-        return 0;
+        return -1;
     }
     const uint8_t u8StreamId = pu8Payload[3];
     if (u8StreamId != 0xBD && (u8StreamId < 0xC0 || u8StreamId > 0xEF)) {
-        return 0;
+        return -1;
     }
     if ((pu8Payload[7] & 0x80) == 0) {
-        return 0;
+        return -1;
     }
     const uint8_t* p = pu8Payload + 9;
     const uint64_t u64Pts = (static_cast<uint64_t>((p[0] >> 1) & 0x07) << 30) |
                             (static_cast<uint64_t>(p[1]) << 22) |
                             (static_cast<uint64_t>(p[2] >> 1) << 15) |
                             (static_cast<uint64_t>(p[3]) << 7) | (p[4] >> 1);
-    return static_cast<uint32_t>(u64Pts / kPtsTicksPerMs);
+    return static_cast<int64_t>(u64Pts);
+}
+
+// The same in ms, or 0 when the payload does not hold one.
+uint32_t PesPtsMs(const uint8_t* pu8Payload, int32_t s32Len)
+{
+    const int64_t s64Ticks = PesPtsTicks(pu8Payload, s32Len);
+    return s64Ticks < 0 ? 0 : static_cast<uint32_t>(s64Ticks / kPtsTicksPerMs);
 }
 
 // AC-3 and E-AC-3 travel in private stream 1 PES (0xBD), which the frame
@@ -179,30 +190,88 @@ bool IsAc3FamilyAudio(const FmtFileInfo& stInfo, uint32_t u32Pid)
     return false;
 }
 
-// Pass 2: PES header time stamps of the PID, for buffers in which the frame
-// index found no key frame.  These entries carry a time only.
-void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Sync,
-                   uint32_t u32PacketSize, uint32_t u32Pid)
+// Calls take(ticks) for the PTS of each PES header of the PID that begins a
+// packet's payload in the buffer, in file order, while it answers true.
+template <typename Take>
+void ForEachPesTime(const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Sync, uint32_t u32PacketSize,
+                    uint32_t u32Pid, Take take)
 {
     const int32_t s32Size = static_cast<int32_t>(u32PacketSize);
-    for (int32_t s32At = s32Sync; s32Len - s32At >= s32Size && pstIdx->u32IdxNum < TS_MAX_IDX_NUM;
-         s32At += s32Size) {
+    for (int32_t s32At = s32Sync; s32Len - s32At >= s32Size; s32At += s32Size) {
         const uint8_t* pu8Packet = pu8Buf + s32At;
         const int32_t s32Offset = UsablePayloadOffset(pu8Packet, u32Pid);
         if (s32Offset < 0) {
             continue;
         }
-        const uint32_t u32Ms = PesPtsMs(pu8Packet + s32Offset, TS_PACKET_BODY_LEN - s32Offset);
+        const int64_t s64Ticks = PesPtsTicks(pu8Packet + s32Offset, TS_PACKET_BODY_LEN - s32Offset);
+        if (s64Ticks >= 0 && !take(s64Ticks)) {
+            return;
+        }
+    }
+}
+
+// Pass 2: PES header time stamps of the PID, for buffers in which the frame
+// index found no key frame.  These entries carry a time only.
+void IndexPesTimes(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int32_t s32Sync,
+                   uint32_t u32PacketSize, uint32_t u32Pid)
+{
+    ForEachPesTime(pu8Buf, s32Len, s32Sync, u32PacketSize, u32Pid, [pstIdx](int64_t s64Ticks) {
+        const uint32_t u32Ms = static_cast<uint32_t>(s64Ticks / kPtsTicksPerMs);
         if (u32Ms == 0) {
-            continue;
+            return true;
         }
         TsIdxNode& stNode = pstIdx->astIdx[pstIdx->u32IdxNum];
         stNode = TsIdxNode{};
         stNode.u32Pts = u32Ms;
-        if (++pstIdx->u32IdxNum >= TS_MAX_IDX_NUM) {
-            return;
-        }
+        return ++pstIdx->u32IdxNum < TS_MAX_IDX_NUM;
+    });
+}
+
+// Distance forward from one 33-bit time stamp to another, in ticks, across
+// a wrap of the counter.
+int64_t TicksForward(int64_t s64From, int64_t s64To)
+{
+    constexpr int64_t kWrapTicks = int64_t{1} << 33;
+    return ((s64To - s64From) % kWrapTicks + kWrapTicks) % kWrapTicks;
+}
+
+// The last picture of the index stream in a buffer: the latest PES time of
+// the PID and the time one picture lasts, the smallest step between two PES
+// times that follow each other in the file (decode order puts B-pictures
+// between their neighbours, never a step of less than a picture).
+struct LastPicture {
+    bool bFound = false;
+    int64_t s64LatestTicks = 0;
+    int64_t s64PeriodTicks = 0;  // 0: one time only
+};
+
+LastPicture FindLastPicture(const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize, uint32_t u32Pid)
+{
+    constexpr int64_t kHalfWrapTicks = int64_t{1} << 32;
+    LastPicture stLast;
+    const int32_t s32Sync = FindPacketSync(pu8Buf, s32Len, u32PacketSize);
+    if (s32Sync < 0) {
+        return stLast;
     }
+    int64_t s64Previous = -1;
+    ForEachPesTime(pu8Buf, s32Len, s32Sync, u32PacketSize, u32Pid, [&](int64_t s64Ticks) {
+        if (!stLast.bFound) {
+            stLast.bFound = true;
+            stLast.s64LatestTicks = s64Ticks;
+        } else if (TicksForward(stLast.s64LatestTicks, s64Ticks) < kHalfWrapTicks) {
+            stLast.s64LatestTicks = s64Ticks;  // later; a reordered one behind it is not
+        }
+        if (s64Previous >= 0) {
+            const int64_t s64Ahead = TicksForward(s64Previous, s64Ticks);
+            const int64_t s64Step = s64Ahead < kHalfWrapTicks ? s64Ahead : (int64_t{1} << 33) - s64Ahead;
+            if (s64Step > 0 && (stLast.s64PeriodTicks == 0 || s64Step < stLast.s64PeriodTicks)) {
+                stLast.s64PeriodTicks = s64Step;
+            }
+        }
+        s64Previous = s64Ticks;
+        return true;
+    });
+    return stLast;
 }
 
 // ---- buffers ------------------------------------------------------------
@@ -307,7 +376,9 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
         if (stIdx.u32IdxNum > 0 && s64FirstPesTime < 0) {
             s64FirstPesTime = SmallestPts(&stIdx);
         }
-        if (s32Try == kStartSearchTries) {
+        // the last buffer of a short file ends the search as the 34th does
+        const bool bLast = s64Pos + static_cast<int64_t>(stIdx.u32TsSeekBufLenLong) >= stIdx.s64FileSize;
+        if (s32Try == kStartSearchTries || bLast) {
             if (s64FirstPesTime >= 0) {
                 *ps64Start = s64FirstPesTime;
                 return true;
@@ -373,8 +444,9 @@ int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
 }
 
 // The end search.  *ps64DataEnd is where the packets end: the file size,
-// or less when zeros follow them.
-bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
+// or less when zeros follow them; *pstLast the last picture of the index
+// stream, in the last buffer that holds any of its PES.
+bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd, LastPicture* pstLast)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
@@ -390,10 +462,11 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
         FMT_LOG("1 s64SeekByte=%lld, u32TsSeekBufLenLong=%d\n", static_cast<long long>(s64SeekByte),
                 static_cast<int32_t>(stIdx.u32TsSeekBufLenLong));
         stIdx.u32PacketNo = 0;
-        const int64_t s64Pos = *ps64DataEnd + s64SeekByte;
+        // A file shorter than a buffer is read whole, from its start.
+        const int64_t s64Pos = *ps64DataEnd + s64SeekByte > 0 ? *ps64DataEnd + s64SeekByte : 0;
         int32_t s32Got = 0;
         bool bZeros = false;
-        if (s64Pos < 0 || !ZerosAt(pstHdl, s64Pos, &bZeros, &s32Got)) {
+        if (!ZerosAt(pstHdl, s64Pos, &bZeros, &s32Got)) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
@@ -417,13 +490,16 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd)
             s64SeekByte = *ps64DataEnd > s64Len ? -s64Len : -*ps64DataEnd;
             continue;
         }
+        if (!pstLast->bFound) {
+            *pstLast = FindLastPicture(stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
+        }
         ClearEntries(&stIdx, 1);
         TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid);
         if (stIdx.u32IdxNum > 0) {
             *ps64End = LargestPts(&stIdx);
             return true;
         }
-        if (s32Try > kEndSearchTries) {
+        if (s32Try > kEndSearchTries || s64Pos == 0) {
             FMT_LOG("can't find EndPts.\n");
             return false;
         }
@@ -650,6 +726,21 @@ uint32_t SumSegments(const TsIdxInfo* pstIdx)
     return static_cast<uint32_t>(s64Total);
 }
 
+// The playing time after the last key frame: up to the end of the last
+// picture (its time and one picture more).  A time that lies before the key
+// frame, or further after it than a recorder leaves between key frames,
+// belongs to a restart or to another stream: nothing is added then.
+uint32_t TailMs(const LastPicture& stLast, int64_t s64LastKeyMs)
+{
+    if (!stLast.bFound) {
+        return 0;
+    }
+    const int64_t s64Tail =
+        TicksForward(s64LastKeyMs * kPtsTicksPerMs, stLast.s64LatestTicks + stLast.s64PeriodTicks) /
+        kPtsTicksPerMs;
+    return s64Tail <= kMaxWrapGapMs ? static_cast<uint32_t>(s64Tail) : 0;
+}
+
 void LogMpeg2Values(const char* pszWhich, const TsIdxInfo* pstIdx)
 {
     FMT_LOG("%s bit_rate_value=0x%x, time_code0=0x%x, time_code1=0x%x\n", pszWhich,
@@ -661,10 +752,11 @@ void ResetMpeg2Values(TsIdxInfo* pstIdx)
     pstIdx->u32BitRateValue = pstIdx->u32TimeCode0 = pstIdx->u32TimeCode1 = 0xFFFFFFFFu;
 }
 
+// Files of any size are measured: short clips and saved segments are
+// shorter than a buffer; only a size that could not be told fails.
 bool FileSizeOk(const TsIdxInfo* pstIdx)
 {
-    if (pstIdx->s64FileSize < 0 ||
-        pstIdx->s64FileSize < 2 * static_cast<int64_t>(pstIdx->u32TsSeekBufLenLong)) {
+    if (pstIdx->s64FileSize <= 0) {
         FMT_DBG("filesize too small", -1);
         return false;
     }
@@ -687,7 +779,8 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
     SVR_FIDX_ResetInstance(stIdx.s32FidxInst);
 
-    const bool bEnd = TsGetEndPts(pstHdl, &s64End, &s64DataEnd);
+    LastPicture stLast;
+    const bool bEnd = TsGetEndPts(pstHdl, &s64End, &s64DataEnd, &stLast);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 0;
     LogMpeg2Values("TsGetEndPts", &stIdx);
     if (u32StartWidth != 0 && u32StartHeight != 0) {
@@ -720,6 +813,11 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
     } else {
         return false;
     }
+    // Audio PES hold several frames, the last one often fewer: its time
+    // stays the end.
+    if (stIdx.u32VidStandard != kAudioStandard) {
+        stIdx.u32Duration += TailMs(stLast, s64End);
+    }
     FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
     // the rate of the packets: zeros behind them carry no time
     const uint64_t u64BitRate =
@@ -748,14 +846,18 @@ void ClearIdxInfo(TsDemuxerHdl* pstHdl)
     stIdx.s64IndexedEnd = -1;
 }
 
-bool ReadFirstBuffer(TsDemuxerHdl* pstHdl)
+// The first buffer, or the whole of a shorter file when it holds enough
+// bytes to tell the packet size; the bytes read go to ps32Got.
+bool ReadFirstBuffer(TsDemuxerHdl* pstHdl, int32_t* ps32Got)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
-    if (!SeekTo(pstHdl, 0) || !fmt::ts::FileOf(pstHdl).ReadExactly(stIdx.pu8TsBuf, s32Len)) {
+    const int32_t s32Got = SeekTo(pstHdl, 0) ? fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Len) : -1;
+    if (s32Got < kPacketSizeCheckLen) {
         FMT_DBG("read ts buffer fail", -1);
         return false;
     }
+    *ps32Got = s32Got;
     return true;
 }
 
@@ -773,7 +875,9 @@ int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got, 
         return -1;
     }
     const int32_t s32Got = fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Want);
-    if (s32Got < s32Need) {
+    // A buffer that reaches the end of the file is as long as the file is.
+    const bool bToTheEnd = s32Got > 0 && stIdx.s64FileSize > 0 && s64Pos + s32Got >= stIdx.s64FileSize;
+    if (s32Got < s32Need && !bToTheEnd) {
         return -1;
     }
     stIdx.s64BufPos = s64Pos;
@@ -875,6 +979,7 @@ int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint3
             continue;
         }
         const uint64_t u64Pos = static_cast<uint64_t>(pstIdx->s64BufPos + s32At + s32Offset);
+        pstIdx->s64PidDataEnd = pstIdx->s64BufPos + s32At + s32Size;
         if (pstIdx->bPrivateStreamAudio) {
             IndexPrivateStreamPes(pstIdx, pu8Packet, s32Offset, u32No, u64Pos);
             continue;
@@ -946,10 +1051,11 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
         FMT_LOG("malloc bs buffer fail! \n");
         return -1;
     }
-    if (!ReadFirstBuffer(pstHdl)) {
+    int32_t s32First = 0;
+    if (!ReadFirstBuffer(pstHdl, &s32First)) {
         return -1;
     }
-    stIdx.u32PacketSize = TsGetPacketSize(stIdx.pu8TsBuf, static_cast<int32_t>(stIdx.u32TsSeekBufLen));
+    stIdx.u32PacketSize = TsGetPacketSize(stIdx.pu8TsBuf, s32First);
     if (stIdx.u32PacketSize == 0) {
         FMT_DBG("getTsPaketSize fail", -1);
         return -1;

@@ -21,7 +21,6 @@ constexpr int32_t kMaxSearchBuffers = 80;
 constexpr int32_t kLeadPackets = 7;            // the block begins this many packets early
 constexpr int32_t kEstimateLeadPackets = 8;
 constexpr int32_t kFallbackPackets = 16;       // block at the file start
-constexpr int64_t kCloseEnoughMs = 999;        // a key frame this close before the target will do
 constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
 
 TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
@@ -173,14 +172,19 @@ int32_t StepClass(int64_t s64BehindMs, int32_t s32Class)
     return s32Class;
 }
 
-// What the entries of one buffer told about the target.
+// What the key frames of a run of buffers that follow each other told about
+// the target, in file order: the last one at or before it so far, and the
+// first one after it, which ends the weighing.
 struct SearchState {
-    SeekTarget stChosen;
+    SeekTarget stLast;
+    int64_t s64LastKeyPos = -1;  // where stLast's key frame begins
+    SeekTarget stFirstAfter;
+    // how far behind the target this buffer's key frames were (StepBuffers)
     int32_t s32Class = 0;
-    // A key frame more than the tolerance before the target came before the
-    // choice (in this buffer, or in the run of buffers it goes on): then the
-    // choice is the first key frame the rules accept, not a later one.
-    bool bBehind = false;
+    bool Done() const { return stFirstAfter.bOk; }
+    // Where a key frame after the target came first, there may be one at or
+    // before it in front of the run: only the search knows whether to look.
+    SeekTarget Choice() const { return stLast.bOk ? stLast : stFirstAfter; }
 };
 
 bool Counted(const TsIdxInfo& stIdx, const TsIdxNode& stNode)
@@ -195,12 +199,9 @@ bool EndsInBuffer(const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got)
     return s64End >= s64BufPos && s64End <= s64BufPos + s32Got;
 }
 
-// A key frame at this time is taken for a target: at or after it, or at most
-// the tolerance before it.
-bool Accepted(int64_t s64Pts, int64_t s64Time)
-{
-    return s64Pts >= s64Time || s64Time - s64Pts <= kCloseEnoughMs;
-}
+// A key frame at this time may be where a seek to the target lands: a player
+// starts at the last one at or before the target, whatever the distance.
+bool AtOrBefore(int64_t s64Pts, int64_t s64Time) { return s64Pts <= s64Time; }
 
 // The seek block of a key frame: from a few packets before it to its end.
 SeekTarget KeyFrameBlock(const TsIdxInfo& stIdx, int64_t s64Start, int64_t s64End, int64_t s64Pts)
@@ -210,6 +211,24 @@ SeekTarget KeyFrameBlock(const TsIdxInfo& stIdx, int64_t s64Start, int64_t s64En
         return Success(0, s64End, s64Pts);
     }
     return Success(s64Start - s64Lead + 1, s64End - (s64Start - s64Lead + 1), s64Pts);
+}
+
+// One key frame against the target: it becomes the last at or before it, or
+// the first after it.
+void WeighKeyFrame(const SeekTarget& stCandidate, int64_t s64KeyPos, int64_t s64Time, SearchState* pstState)
+{
+    if (pstState->Done()) {
+        return;
+    }
+    if (s64Time > stCandidate.s64Pts) {
+        pstState->s32Class = StepClass(s64Time - stCandidate.s64Pts, pstState->s32Class);
+    }
+    if (AtOrBefore(stCandidate.s64Pts, s64Time)) {
+        pstState->stLast = stCandidate;
+        pstState->s64LastKeyPos = s64KeyPos;
+    } else {
+        pstState->stFirstAfter = stCandidate;
+    }
 }
 
 // One entry of the buffer at s64BufPos (s32Got bytes) against the target.
@@ -227,23 +246,10 @@ void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos
     if (s64Start < stIdx.s64RunStart) {
         s64Start = stIdx.s64RunStart;
     }
-    const int64_t s64Pts = stNode.u32Pts;
     if (TsLastSpsPos(&stIdx) >= s64Start) {
         pstHdl->bSpsInStream = 1;
     }
-    const SeekTarget stCandidate = KeyFrameBlock(stIdx, s64Start, s64End, s64Pts);
-    if (s64Time > s64Pts) {
-        pstState->s32Class = StepClass(s64Time - s64Pts, pstState->s32Class);
-    }
-    if (!pstState->stChosen.bOk) {
-        if (Accepted(s64Pts, s64Time)) {
-            pstState->stChosen = stCandidate;
-        } else {
-            pstState->bBehind = true;
-        }
-    } else if (s64Pts > s64Time && s64Pts < pstState->stChosen.s64Pts) {
-        pstState->stChosen = stCandidate;
-    }
+    WeighKeyFrame(KeyFrameBlock(stIdx, s64Start, s64End, stNode.u32Pts), stNode.s64Pos, s64Time, pstState);
 }
 
 // The last buffer of the file is as long as the file is: a target whose key
@@ -277,23 +283,21 @@ bool IndexNextBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
     return true;
 }
 
-SearchState WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got, int64_t s64Time,
-                        bool bBehind)
+// Weighs the key frames of the buffer at s64BufPos on the state of its run.
+void WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got, int64_t s64Time, SearchState* pstState)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    SearchState stState;
-    stState.bBehind = bBehind;
-    for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+    pstState->s32Class = 0;
+    for (uint32_t i = 0; i < stIdx.u32IdxNum && !pstState->Done(); ++i) {
         if (Counted(stIdx, stIdx.astIdx[i])) {
-            WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, &stState);
+            WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, pstState);
         }
     }
-    return stState;
 }
 
 // Where the search stands: reading from s64Behind the first key frame met
-// lies before the target (-1: no such place known yet); reading from
-// s64Ahead it is the target's key frame or a later one, or there is none.
+// is at or before the target (-1: no such place known yet); reading from
+// s64Ahead it is after the target, or there is none.
 struct SearchBounds {
     int64_t s64Behind = -1;
     int64_t s64Ahead = 0;
@@ -313,7 +317,7 @@ bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Po
     return IndexNextBuffer(pstHdl, s64Pos, ps32Got);
 }
 
-enum class FirstKey { kBehind, kAcceptedOrNone };
+enum class FirstKey { kBehind, kAfterOrNone };
 
 // The first key frame met reading from a position, up to a limit.
 FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int64_t s64Time)
@@ -327,65 +331,70 @@ FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64P
         for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
             const TsIdxNode& stNode = stIdx.astIdx[i];
             if (Counted(stIdx, stNode) && EndsInBuffer(stNode, s64Pos, s32Got)) {
-                return Accepted(stNode.u32Pts, s64Time) ? FirstKey::kAcceptedOrNone : FirstKey::kBehind;
+                return AtOrBefore(stNode.u32Pts, s64Time) ? FirstKey::kBehind : FirstKey::kAfterOrNone;
             }
         }
     }
-    return FirstKey::kAcceptedOrNone;
+    return FirstKey::kAfterOrNone;
 }
 
-// The last key frame of a file is never ended by a start code after it: it
-// runs to the end of the file.  The last buffer is indexed again with key
-// frames handed over as they open, and the first that the rules accept is
-// taken, when nothing after the target came before it.
-SeekTarget OpenKeyFrameAtTheEnd(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int64_t s64Time,
-                                bool bBehind)
+// The last key frame of its stream is never ended by a start code after
+// it: it runs to the stream's last packet.  At the end of the file the run
+// is indexed again, from the buffer of its last key frame at or before the
+// target, with key frames handed over as they open; the last one met, when
+// it lies after that key frame and is still open, takes part in the choice
+// with the bytes up to that packet.
+SeekTarget AtTheEnd(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time, SearchState stState)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    int32_t s32Got = 0;
+    const int64_t s64Len = stIdx.u32TsSeekBufLen;
+    int64_t s64Pos = stBounds.s64Behind;
+    if (stState.s64LastKeyPos > s64Pos) {
+        s64Pos += (stState.s64LastKeyPos - s64Pos) / s64Len * s64Len;
+    }
     const uint8_t u8Before = stIdx.stCodecPri.u8EmitIFrameAtOnce;
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
-    const bool bRead = IndexNextBuffer(pstHdl, s64BufPos, &s32Got);
-    stIdx.stCodecPri.u8EmitIFrameAtOnce = u8Before;
-    for (uint32_t i = 0; bRead && i < stIdx.u32IdxNum; ++i) {
-        const TsIdxNode& stNode = stIdx.astIdx[i];
-        if (stNode.u32Valid != 1) {
-            continue;
+    TsIdxNode stOpen{};  // the last key frame met after the run's last one at or before the target
+    for (int32_t s32Got = 0; NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got); s64Pos += s64Len) {
+        for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
+            if (stIdx.astIdx[i].u32Valid == 1 && stIdx.astIdx[i].s64Pos > stState.s64LastKeyPos) {
+                stOpen = stIdx.astIdx[i];
+            }
         }
-        if (!Accepted(stNode.u32Pts, s64Time)) {
-            bBehind = true;
-        } else if (bBehind) {
-            return KeyFrameBlock(stIdx, stNode.s64Pos, stIdx.s64FileSize, stNode.u32Pts);
-        } else {
+        if (s64Pos + s32Got >= stIdx.s64FileSize) {
             break;
         }
     }
-    return FailureAt(0);
+    stIdx.stCodecPri.u8EmitIFrameAtOnce = u8Before;
+    if (stOpen.u32Valid == 1) {
+        WeighKeyFrame(KeyFrameBlock(stIdx, stOpen.s64Pos, stIdx.s64PidDataEnd, stOpen.u32Pts), stOpen.s64Pos,
+                      s64Time, &stState);
+    }
+    // A target in the last group of pictures lands on its key frame.
+    return stState.Choice().bOk ? stState.Choice() : FailureAt(0);
 }
 
-// Reads on from a place where a key frame before the target comes first,
-// buffer after buffer, to the target's key frame; past the place ahead when
-// no key frame lay between it and the next one.
+// Reads on from a place where a key frame at or before the target comes
+// first (or from the file start), buffer after buffer, to the first key
+// frame after the target or the file end: the last one at or before the
+// target is the choice, else the first after it.
 SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     const int64_t s64Len = stIdx.u32TsSeekBufLen;
-    // Nothing lies before the file start: its first key frame is the choice
-    // when the rules take it.
-    bool bBehind = stBounds.s64Behind == 0;
+    SearchState stState;
     for (int64_t s64Pos = stBounds.s64Behind;; s64Pos += s64Len) {
         int32_t s32Got = 0;
         if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
             break;
         }
-        const SearchState stState = WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, bBehind);
-        if (stState.stChosen.bOk && stState.bBehind) {
-            return stState.stChosen;
+        WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, &stState);
+        if (stState.Done()) {
+            return stState.Choice();
         }
         if (s64Pos + s32Got >= stIdx.s64FileSize) {
-            return OpenKeyFrameAtTheEnd(pstHdl, s64Pos, s64Time, stState.bBehind);
+            return AtTheEnd(pstHdl, stBounds, s64Time, stState);
         }
-        bBehind = stState.bBehind;
     }
     return FailureAt(0);
 }
@@ -400,8 +409,9 @@ SeekTarget OrProportionalForVc1(const TsIdxInfo& stIdx, const SeekTarget& stFoun
 }
 
 // The stepped search went past the target's key frame or ran out of buffers:
-// back off from the place ahead until a key frame before the target comes
-// first, bisect between the two places, then read on to the key frame.
+// back off from the place ahead until a key frame at or before the target
+// comes first, bisect between the two places, then read on to the key frame
+// after the target, taking the last one before it.
 SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
@@ -450,33 +460,33 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     // Where the run of buffers that follow each other began: read afresh
     // from there, the frame index meets the same key frames again.
     int64_t s64RunFrom = s64Estimate;
-    bool bBehind = false;
+    SearchState stRun;
     for (int32_t s32Buffer = 0; s32Buffer < kMaxSearchBuffers; ++s32Buffer) {
         if (StopRequested(stIdx.bAbort)) {
             return FailureAt(0);
         }
-        const SearchState stState = WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, bBehind);
-        if (stState.stChosen.bOk && stState.bBehind) {
-            return stState.stChosen;
+        WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, &stRun);
+        if (stRun.Done() && stRun.stLast.bOk) {
+            return stRun.stLast;
         }
-        if (stState.stChosen.bOk) {
-            // No key frame came before it in its run: from the run's start
-            // on, the first one met is accepted.
+        if (stRun.Done()) {
+            // The run's first key frame is after the target: one at or
+            // before it may lie in front of the run.
             stBounds.s64Ahead = s64RunFrom;
             break;
         }
-        if (stState.bBehind) {
+        if (stRun.stLast.bOk) {
             stBounds.s64Behind = s64RunFrom;
         }
         if (s32Buffer + 1 == kMaxSearchBuffers) {
             break;
         }
-        const int32_t s32Step = StepBuffers(stState.s32Class);
-        // The next buffer goes on with this one: what was behind stays behind.
-        bBehind = s32Step == 1 && stState.bBehind;
+        const int32_t s32Step = StepBuffers(stRun.s32Class);
         s64BufPos += s32Step * static_cast<int64_t>(stIdx.u32TsSeekBufLen);
         if (s32Step != 1) {
+            // a jump: the key frames between are not known
             s64RunFrom = s64BufPos;
+            stRun = SearchState{};
         }
         if (!IndexNextBuffer(pstHdl, s64BufPos, &s32Got)) {
             break;
@@ -485,8 +495,9 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
     return NarrowDown(pstHdl, stBounds, s64Time);
 }
 
-// Index search: from a position estimated by the bit rate, forward to the
-// key frame at or just before the target.
+// Index search: from a position estimated by the bit rate, to the last key
+// frame at or before the target (as players land), or the first after it
+// when the search finds none before it.
 SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
 {
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;

@@ -142,7 +142,7 @@ expect 0 "time:      start 0 ms, duration 3030 ms, bit rate 32 kbit/s \\(audio\\
 both="$root/tests/fixtures/mp3/long_title_both_tags.mp3"
 expect 0 'ID3v2:     title "A title that runs well past thirty letters", artist "Band", album "Album"' -- "$both"
 expect 0 'ID3v1:     title "A title that runs well past th", artist "Band", album "Album"' -- "$both"
-expect 0 "bit rate 2523312 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
+expect 0 "bit rate 2422380 bit/s" -- "$root/samples/clip-h264-aac.eng.ts"
 expect 0 "program 1: video pid 258: hevc, 136x76" -- "$root/tests/fixtures/ts/hevc_two_programs.ts"
 
 # A byte window of a file is served by the demuxer of the file's name.

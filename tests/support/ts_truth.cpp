@@ -312,6 +312,21 @@ std::vector<TsKeyFrameTruth> ScanPesHeaders(const std::vector<uint8_t>& file, ui
     return Demux(file, u16Pid, u32PacketSize).pesHeaders;
 }
 
+int64_t ScanPesEnd(const std::vector<uint8_t>& file, uint16_t u16Pid, int64_t s64FrameTicks,
+                   uint32_t u32PacketSize)
+{
+    const std::vector<TsKeyFrameTruth> headers = ScanPesHeaders(file, u16Pid, u32PacketSize);
+    if (headers.empty()) {
+        return -1;
+    }
+    int64_t s64Latest = headers.front().s64Pts;
+    for (const TsKeyFrameTruth& pes : headers) {
+        const int64_t s64Pts = pes.s64Pts < headers.front().s64Pts ? pes.s64Pts + (int64_t{1} << 33) : pes.s64Pts;
+        s64Latest = std::max(s64Latest, s64Pts);
+    }
+    return s64Latest + s64FrameTicks;
+}
+
 uint16_t FindVideoPid(const std::vector<uint8_t>& file, uint8_t* pu8StreamType)
 {
     for (size_t at = FirstSync(file, 188); at + kTsBody <= file.size(); at += 188) {

@@ -24,6 +24,12 @@ std::vector<TsKeyFrameTruth> ScanKeyFrames(const std::vector<uint8_t>& file, uin
 std::vector<TsKeyFrameTruth> ScanPesHeaders(const std::vector<uint8_t>& file, uint16_t u16Pid,
                                             uint32_t u32PacketSize = 188);
 
+// Where the PES of a PID end in time: the latest PTS plus one frame of the
+// given length, in ticks; a PTS below the first one is taken as past a wrap
+// of the 33-bit counter.  -1 when the PID has no PES with a PTS.
+int64_t ScanPesEnd(const std::vector<uint8_t>& file, uint16_t u16Pid, int64_t s64FrameTicks,
+                   uint32_t u32PacketSize = 188);
+
 // The first video PID that the PMT lists, with its stream_type; 0 when none.
 uint16_t FindVideoPid(const std::vector<uint8_t>& file, uint8_t* pu8StreamType = nullptr);
 

@@ -352,7 +352,8 @@ TEST_F(TsDiscoveryTest, ZeroPaddingAtTheEndPlaysNoTime)
     TsSynthTruth truth;
     const Bytes bytes = MakeSyntheticTsBytes(plan, &truth);
     ASSERT_EQ(Discover(bytes), 0);
-    const int64_t s64SpanMs = (truth.keyFrames.back().s64Pts - truth.keyFrames.front().s64Pts) / 90;
+    // to the end of the last picture
+    const int64_t s64SpanMs = (ScanPesEnd(bytes, kTsVideoPid, plan.s64FrameTicks) - truth.keyFrames.front().s64Pts) / 90;
     EXPECT_EQ(info_.s64FileSize, truth.s64FileSize);
     EXPECT_NEAR(static_cast<double>(info_.s64Duration), static_cast<double>(s64SpanMs), 2.0);
     EXPECT_EQ(info_.u32Bitrate, (truth.s64FileSize - plan.s64ZeroPadding) * 8000 / s64SpanMs);

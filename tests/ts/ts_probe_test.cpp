@@ -70,7 +70,9 @@ struct SynthCase {
 
 class TsProbeSynthTest : public TsProbeTest, public ::testing::WithParamInterface<SynthCase> {};
 
-// Start and end are the first and last key frame; bit rate follows from them.
+// Start and end are the first and last key frame; the duration runs from
+// the first key frame to the end of the last picture (its time and one
+// frame more), and the bit rate follows from it.
 TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
 {
     const SynthCase& c = GetParam();
@@ -85,6 +87,9 @@ TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
     TsSynthTruth truth;
     std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
     ASSERT_GE(truth.keyFrames.size(), 3u);
+    // an audio index stream ends at its last PES time: the last PES may be short
+    const int64_t s64FrameTicks = c.codec == TsCodec::AudioOnly ? 0 : plan.s64FrameTicks;
+    const int64_t s64EndMs = Ms(ScanPesEnd(bytes, static_cast<uint16_t>(c.u32Pid), s64FrameTicks, c.u32PacketSize));
     const ProbeResult r = ProbeBytes(std::move(bytes), c.u32Standard, c.u32Pid);
     ASSERT_EQ(r.s32Ret, 0);
     EXPECT_EQ(r.stIdx.u32PacketSize, c.u32PacketSize);
@@ -93,7 +98,7 @@ TEST_P(TsProbeSynthTest, MeasuresFirstAndLastKeyFrame)
     // the end search takes key frames as soon as they open: the very last counts
     EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts));
     EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_INDEX});
-    EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
+    EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64EndMs - r.stIdx.s64StartPts), 1.0);
     EXPECT_EQ(r.stIdx.u32BitRate, truth.s64FileSize * 8000 / r.stIdx.u32Duration);
     EXPECT_EQ(r.stIdx.pu8TsBuf, nullptr);
     if (c.codec != TsCodec::AudioOnly) {
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SynthCase>& info) { return std::string(info.param.name); });
 
 // Real encoder output: the start is the first key frame's PTS, duration and
-// bit rate agree with the file's own within 1 %.
+// bit rate agree with ffprobe's within 0.5 %; files shorter than two buffers
+// (clip_*: 0.7 and 1.2 MiB) are measured like longer ones.
 struct RealCase {
     const char* file;
     TsTruthCodec codec;
@@ -162,8 +168,8 @@ TEST_P(TsProbeRealTest, MatchesTheEncoder)
     EXPECT_EQ(stIdx.s64EndPts, Ms(keys.back().s64Pts));
     EXPECT_EQ(stIdx.u32ImgWidth, c.u32Width);
     EXPECT_EQ(stIdx.u32ImgHeight, c.u32Height);
-    EXPECT_NEAR(stIdx.u32Duration / 1000.0, c.dDuration, c.dDuration * 0.01);
-    EXPECT_NEAR(stIdx.u32BitRate, c.dBitRate, c.dBitRate * 0.01);
+    EXPECT_NEAR(stIdx.u32Duration / 1000.0, c.dDuration, c.dDuration * 0.005);
+    EXPECT_NEAR(stIdx.u32BitRate, c.dBitRate, c.dBitRate * 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"probe_mpeg4.ts", TsTruthCodec::Mpeg4, FMT_VIDEO_MPEG4,
                                SVR_FIDX_VID_MPEG4, 176, 144, 60.010022, 357867},
                       RealCase{"probe_h264_bframes.m2ts", TsTruthCodec::H264, FMT_VIDEO_H264,
-                               SVR_FIDX_VID_H264, 176, 144, 60.015356, 371002, 192, 0x1011}));
+                               SVR_FIDX_VID_H264, 176, 144, 60.015356, 371002, 192, 0x1011},
+                      RealCase{"clip_h264.ts", TsTruthCodec::H264, FMT_VIDEO_H264, SVR_FIDX_VID_H264, 320,
+                               240, 20.021333, 274488},
+                      RealCase{"clip_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2, SVR_FIDX_VID_MPEG2,
+                               640, 360, 20.010022, 511028}));
 
 // H.265 from libx265, probed like the files above: the key frames ffprobe
 // lists (13, 400 ms apart), the picture size less the conformance window,
@@ -308,12 +318,14 @@ TEST_F(TsProbeTest, ZeroPaddingAtTheEndKeepsTheDurationAndTheRate)
         plan.s64ZeroPadding = c.s64Zeros;
         TsSynthTruth truth;
         std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        const int64_t s64PicturesEnd = ScanPesEnd(bytes, kTsVideoPid, plan.s64FrameTicks);
         LogCapture log;
         const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
         ASSERT_EQ(r.s32Ret, 0) << c.s64Packets << " + " << c.s64Zeros;
         EXPECT_EQ(log.Count("2 s64SeekByte="), 0);  // the steps over zeros count no try
         EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts)) << c.s64Zeros;
-        EXPECT_EQ(r.stIdx.u32Duration, r.stIdx.s64EndPts - r.stIdx.s64StartPts);
+        EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration),
+                    static_cast<double>(Ms(s64PicturesEnd) - r.stIdx.s64StartPts), 1.0);
         const int64_t s64DataEnd = truth.s64FileSize - c.s64Zeros;
         EXPECT_EQ(r.stIdx.u32BitRate, s64DataEnd * 8000 / r.stIdx.u32Duration) << c.s64Zeros;
         EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize);
@@ -392,8 +404,9 @@ TEST_F(TsProbeTest, BridgesAWrapOfTheTimeStamps)
     plan.s64TargetBytes = 6 * kMiB;
     TsSynthTruth truth;
     std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+    // to the end of the last picture
     const int64_t s64SpanMs =
-        (truth.keyFrames.back().s64Pts + (int64_t{1} << 33) - truth.keyFrames.front().s64Pts) / 90;
+        (ScanPesEnd(bytes, kTsVideoPid, plan.s64FrameTicks) - truth.keyFrames.front().s64Pts) / 90;
     ASSERT_GT(s64SpanMs, 25000);
     const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
     ASSERT_EQ(r.s32Ret, 0);
@@ -418,13 +431,9 @@ TEST_F(TsProbeTest, BridgesAWrapAmongReorderedPesTimes)
         TsSynthTruth truth;
         std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
         ASSERT_EQ(truth.keyFrames.size(), 1u);
-        // the latest picture time, past the wrap
-        int64_t s64Latest = 0;
-        for (const TsKeyFrameTruth& pes : ScanPesHeaders(bytes, kTsVideoPid)) {
-            const int64_t s64Unwrapped = pes.s64Pts < plan.s64StartPts ? pes.s64Pts + (int64_t{1} << 33) : pes.s64Pts;
-            s64Latest = std::max(s64Latest, s64Unwrapped);
-        }
-        const int64_t s64SpanMs = Ms(s64Latest) - Ms(truth.keyFrames[0].s64Pts);
+        // to the end of the latest picture, past the wrap
+        const int64_t s64SpanMs =
+            Ms(ScanPesEnd(bytes, kTsVideoPid, plan.s64FrameTicks)) - Ms(truth.keyFrames[0].s64Pts);
         ASSERT_GT(s64SpanMs, 8000);
         const ProbeResult r = ProbeBytes(std::move(bytes), SVR_FIDX_VID_H264);
         ASSERT_EQ(r.s32Ret, 0);
@@ -580,14 +589,6 @@ std::vector<uint8_t> ShortVideo()
     return MakeSyntheticTsBytes(plan);
 }
 
-std::vector<uint8_t> ShortAudio()
-{
-    TsSynthPlan plan;
-    plan.codec = TsCodec::AudioOnly;
-    plan.s64TargetBytes = 6000;
-    return MakeSyntheticTsBytes(plan);
-}
-
 // A video PID that has no packets in the first part of the file.
 std::vector<uint8_t> AudioThenVideo(int64_t s64AudioBytes)
 {
@@ -635,12 +636,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"OnePacket", OnePacket, SVR_FIDX_VID_H264, "read ts buffer fail", 0},
         BadFileCase{"Zeros", Zeros, SVR_FIDX_VID_H264, "getTsPaketSize fail", 0},
         BadFileCase{"SyncNeverLinesUp", SyncEvery100, SVR_FIDX_VID_H264, "getTsPaketSize fail", 0},
-        BadFileCase{"ShortVideo", ShortVideo, SVR_FIDX_VID_H264, "filesize too small", 4},
-        BadFileCase{"ShortAudio", ShortAudio, SVR_FIDX_VID_NONE, "filesize too small", 4},
         BadFileCase{"NoKeyFrameIn34MiB", LateVideo, SVR_FIDX_VID_H264, "can't find StartPts.", 4},
         BadFileCase{"BitRateTooHigh", TooFast, SVR_FIDX_VID_H264, "getBitRate fail", 4},
         BadFileCase{"NotIndexable", ShortVideo, 8, "fidx open instance fail", 0}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+// Short clips and saved segments: shorter than two buffers, or than one,
+// they are measured as longer files are.
+TEST_F(TsProbeTest, ShortFilesAreMeasured)
+{
+    struct Case {
+        TsCodec codec;
+        int64_t s64Bytes;
+    } cases[] = {{TsCodec::H264, 3 * kMiB / 2}, {TsCodec::H264, 300000}, {TsCodec::Mpeg2, 200000},
+                 {TsCodec::AudioOnly, 6000}, {TsCodec::AudioOnly, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.codec) << " " << c.s64Bytes);
+        TsSynthPlan plan;
+        plan.codec = c.codec;
+        plan.s64TargetBytes = c.s64Bytes;
+        TsSynthTruth truth;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan, &truth);
+        ASSERT_GE(truth.keyFrames.size(), 2u);
+        const bool bAudio = c.codec == TsCodec::AudioOnly;
+        const uint16_t u16Pid = bAudio ? kTsAudioPid : kTsVideoPid;
+        const int64_t s64EndMs = Ms(ScanPesEnd(bytes, u16Pid, bAudio ? 0 : plan.s64FrameTicks));
+        const uint32_t u32Standard =
+            bAudio ? SVR_FIDX_VID_NONE : c.codec == TsCodec::Mpeg2 ? SVR_FIDX_VID_MPEG2 : SVR_FIDX_VID_H264;
+        const ProbeResult r = ProbeBytes(std::move(bytes), u32Standard, u16Pid);
+        ASSERT_EQ(r.s32Ret, 0);
+        EXPECT_EQ(r.stIdx.u32SeekMode, uint32_t{TS_SEEK_MODE_INDEX});
+        EXPECT_EQ(r.stIdx.s64StartPts, Ms(truth.keyFrames.front().s64Pts));
+        EXPECT_EQ(r.stIdx.s64EndPts, Ms(truth.keyFrames.back().s64Pts));
+        EXPECT_NEAR(static_cast<double>(r.stIdx.u32Duration), static_cast<double>(s64EndMs - r.stIdx.s64StartPts),
+                    1.0);
+        EXPECT_EQ(r.stIdx.u32BitRate, truth.s64FileSize * 8000 / r.stIdx.u32Duration);
+        if (!bAudio) {
+            EXPECT_EQ(r.stIdx.u32ImgWidth, plan.u32Width);
+            EXPECT_EQ(r.stIdx.u32ImgHeight, plan.u32Height);
+        }
+    }
+}
 
 // A size that is not a multiple of the packet size: the cut packet at the
 // end is not read past.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <set>
+#include <fstream>
 #include <string>
 
 #include "log_capture.h"
@@ -26,10 +27,11 @@ constexpr int64_t kBufLen = TS_SEEK_BUF_LEN;
 int64_t Ms(int64_t s64Ticks) { return s64Ticks / 90; }
 
 // What the index search must choose, worked out from the true key frames:
-// the first key frame in file order that is at most 999 ms before the target
-// or after it, whatever the estimate by the bit rate; a target before the
-// first key frame whose estimate lies before the file start gets the head of
-// the file.  The last key frame of a file may run to its end.
+// the last key frame at or before the target, or the first one when none
+// is, whatever the estimate by the bit rate; a target before the first key
+// frame whose estimate lies before the file start gets the head of the
+// file, one after the last key frame that key frame.  The last key frame of
+// a file may run to its end.
 struct Expected {
     bool bFound = false;
     int64_t s64Pos = 0, s64End = 0, s64Pts = 0;
@@ -40,22 +42,25 @@ Expected ExpectedSeek(const std::vector<TsKeyFrameTruth>& keys, const TsIdxInfo&
     const int64_t ps = stIdx.u32PacketSize;
     const int64_t e = (t - stIdx.s64StartPts) * stIdx.u32BitRate / 8000 - 8 * ps;
     Expected x;
+    if (keys.empty()) {
+        return x;
+    }
     if (t < stIdx.s64StartPts && e <= 0) {
         x.bFound = true;
         x.s64End = 16 * ps;
         return x;
     }
+    const TsKeyFrameTruth* pstKey = &keys.front();
     for (const TsKeyFrameTruth& k : keys) {
-        const int64_t p = Ms(k.s64Pts);
-        if (p < t - 999) {
-            continue;
+        if (Ms(k.s64Pts) > t) {
+            break;
         }
-        x.bFound = true;
-        x.s64End = k.s64End >= 0 ? k.s64End : stIdx.s64FileSize;
-        x.s64Pos = k.s64Start < 7 * ps ? 0 : k.s64Start - 7 * ps + 1;
-        x.s64Pts = p;
-        break;
+        pstKey = &k;
     }
+    x.bFound = true;
+    x.s64End = pstKey->s64End >= 0 ? pstKey->s64End : stIdx.s64FileSize;
+    x.s64Pos = pstKey->s64Start < 7 * ps ? 0 : pstKey->s64Start - 7 * ps + 1;
+    x.s64Pts = Ms(pstKey->s64Pts);
     return x;
 }
 
@@ -117,8 +122,9 @@ void CheckSeekProperty(TsDemuxerHdl* pstHdl, const std::vector<uint8_t>& bytes,
     const int64_t s64First = stIdx.s64StartPts, s64Last = stIdx.s64EndPts;
     int32_t s32Straddles = 0, s32Found = 0;
     std::mt19937 random(7);
-    // random targets, and the first and last key frame's own times
-    std::vector<int64_t> targets = {s64First, s64Last, s64Last - 300};
+    // random targets, the first and last key frame's own times, and a target
+    // in the last group of pictures
+    std::vector<int64_t> targets = {s64First, s64Last, s64Last - 300, s64Last + 20};
     while (static_cast<int32_t>(targets.size()) < s32Targets) {
         targets.push_back(s64First + static_cast<int64_t>(random() % (s64Last - s64First + 1)));
     }
@@ -246,9 +252,10 @@ TEST_F(TsReadSeekTest, LastKeyFrameRunsToTheFileEnd)
                                    kTsVideoPid, SVR_FIDX_VID_H264);
     ASSERT_TRUE(pstHdl);
     ASSERT_EQ(pstHdl->stIdxInfo.s64EndPts, Ms(last.s64Pts));
-    for (const int64_t t : {Ms(last.s64Pts), Ms(last.s64Pts) - 900}) {
+    // at its time and within its one picture; before it, the key frame before
+    for (const int64_t t : {Ms(last.s64Pts), Ms(last.s64Pts) + 30, Ms(last.s64Pts) - 900}) {
         const Expected x = ExpectedSeek(truth.keyFrames, pstHdl->stIdxInfo, t);
-        ASSERT_EQ(x.s64End, static_cast<int64_t>(whole.size()));
+        ASSERT_EQ(x.s64End == static_cast<int64_t>(whole.size()), t >= Ms(last.s64Pts)) << t;
         ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0) << t;
         ExpectSeekBlock(pstHdl.get(), whole, x, t);
         ExpectNextBlockFollows(pstHdl.get(), whole, x.s64End, t);
@@ -590,9 +597,10 @@ TEST_F(TsReadSeekTest, SeekToZeroRewindsAndBeforeTheStartGivesTheFileHead)
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 16 * 188, block.stFrame.pu8Data));
 }
 
-// Choice rules inside one buffer: 500 ms before the target is taken, exactly
-// at the target too, 2 s before is passed over for a later key frame.
-TEST_F(TsReadSeekTest, ChoosesByDistanceFromTheTarget)
+// The choice: the last key frame at or before the target, however far
+// before it (500 ms, exactly at it, 1 ms short of the next key frame), on a
+// file whose rate changes so that the estimate misses.
+TEST_F(TsReadSeekTest, ChoosesTheLastKeyFrameAtOrBeforeTheTarget)
 {
     TsSynthPlan plan;
     plan.u32GopLength = 50;  // a key frame every 2 s
@@ -602,29 +610,70 @@ TEST_F(TsReadSeekTest, ChoosesByDistanceFromTheTarget)
     TsSynthTruth truth;
     TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
     ASSERT_TRUE(pstHdl);
-    // a key frame that the estimate for its own time does not overshoot
-    const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    size_t k = 2;
-    for (; k + 2 < truth.keyFrames.size(); ++k) {
-        const int64_t p = Ms(truth.keyFrames[k].s64Pts);
-        const int64_t s64NextPts = Ms(truth.keyFrames[k + 1].s64Pts);
-        if (ExpectedSeek(truth.keyFrames, stIdx, p).s64Pts == p &&
-            ExpectedSeek(truth.keyFrames, stIdx, p + 500).s64Pts == p &&
-            ExpectedSeek(truth.keyFrames, stIdx, p + 1960).s64Pts == s64NextPts) {
-            break;
+    ASSERT_GT(truth.keyFrames.size(), 12u);
+    for (size_t k : {size_t{2}, truth.keyFrames.size() / 2, truth.keyFrames.size() - 3}) {
+        const int64_t s64Key = Ms(truth.keyFrames[k].s64Pts);
+        const int64_t s64Next = Ms(truth.keyFrames[k + 1].s64Pts);
+        struct {
+            int64_t t, pts;
+        } cases[] = {{s64Key + 500, s64Key}, {s64Key, s64Key}, {s64Next - 1, s64Key}, {s64Next, s64Next}};
+        for (const auto& c : cases) {
+            ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, c.t, 0), 0);
+            FrameOwner block{pstHdl.get()};
+            ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
+            EXPECT_EQ(block.stFrame.s64Pts, c.pts) << c.t;
         }
     }
-    ASSERT_LT(k + 2, truth.keyFrames.size());
-    const int64_t s64Key = Ms(truth.keyFrames[k].s64Pts);
-    const int64_t s64Next = Ms(truth.keyFrames[k + 1].s64Pts);
-    struct {
-        int64_t t, pts;
-    } cases[] = {{s64Key + 500, s64Key}, {s64Key, s64Key}, {s64Key + 2000 - 40, s64Next}};
-    for (const auto& c : cases) {
-        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, c.t, 0), 0);
-        FrameOwner block{pstHdl.get()};
-        ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
-        EXPECT_EQ(block.stFrame.s64Pts, c.pts) << c.t;
+}
+
+// Key frames where ffprobe lists them, on real encoder output shorter than
+// two buffers (clip_h264.ts: H.264, a key frame every 0.48 s; clip_mpeg2.ts:
+// MPEG-2, every 0.6 s): a target at a key frame's time lands on it, one just
+// before the next key frame lands on it too, one inside the last group of
+// pictures lands on the last key frame.
+TEST_F(TsReadSeekTest, LandsOnTheKeyFramesFfprobeLists)
+{
+    struct Clip {
+        const char* file;
+        TsTruthCodec codec;
+        uint32_t u32Format;
+    } clips[] = {{"clip_h264.ts", TsTruthCodec::H264, FMT_VIDEO_H264},
+                 {"clip_mpeg2.ts", TsTruthCodec::Mpeg2, FMT_VIDEO_MPEG2}};
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/" + c.file;
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        std::vector<int64_t> ffprobeKeys;
+        std::ifstream keysFile(path + ".keys");
+        for (int64_t s64Pts = 0; keysFile >> s64Pts;) {
+            ffprobeKeys.push_back(s64Pts);
+        }
+        const uint16_t u16Pid = FindVideoPid(bytes);
+        const std::vector<TsKeyFrameTruth> keys = ScanKeyFrames(bytes, u16Pid, c.codec);
+        ASSERT_GE(ffprobeKeys.size(), 30u);
+        ASSERT_EQ(keys.size(), ffprobeKeys.size());
+        int32_t s32Probe = -1;
+        TsHdlPtr pstHdl = OpenProbedTs(path, &g_stFile_protocol.stProtocolOps, u16Pid, c.u32Format, u16Pid,
+                                       TsVidStandardOf(c.u32Format), &s32Probe);
+        ASSERT_TRUE(pstHdl);
+        ASSERT_EQ(s32Probe, 0);
+        const int64_t s64End = pstHdl->stIdxInfo.s64StartPts + pstHdl->stIdxInfo.u32Duration;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            ASSERT_EQ(keys[k].s64Pts, ffprobeKeys[k]);
+            const int64_t s64Key = Ms(ffprobeKeys[k]);
+            const int64_t s64Before = k + 1 < keys.size() ? Ms(ffprobeKeys[k + 1]) - 1 : s64End - 1;
+            for (const int64_t t : {s64Key, s64Before}) {
+                Expected x;
+                x.s64Pos = keys[k].s64Start < 7 * 188 ? 0 : keys[k].s64Start - 7 * 188 + 1;
+                x.s64End = keys[k].s64End;
+                x.s64Pts = s64Key;
+                ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), u16Pid, t, 0), 0) << t;
+                ExpectSeekBlock(pstHdl.get(), bytes, x, t);
+            }
+        }
+        // past the end, as a player clamps it: the last key frame
+        ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), u16Pid, s64End + 1000, 0), 0);
+        EXPECT_EQ(pstHdl->s64NextPts, Ms(ffprobeKeys.back()));
     }
 }
 
@@ -662,11 +711,12 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
                                    kTsVideoPid, SVR_FIDX_VID_H264);
     ASSERT_TRUE(pstHdl);
     const ProtocolOps& ops = *pstHdl->pstProtocol;
+    // after the last key frame the search runs out of file and reads back
+    // to it: that key frame is the last one before the target
+    ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), 0);
+    EXPECT_EQ(pstHdl->s64NextPts, pstHdl->stIdxInfo.s64EndPts);
+    pstHdl->s32PendingLen = -1;
     ops.url_seek(pstHdl->hUrl, 12345, 0);
-    // after the last key frame there is none to take: the search runs out of file
-    EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), -1);
-    EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 12345);
-    EXPECT_EQ(pstHdl->s32PendingLen, -1);
     // a stop request ends the search before its first buffer is weighed
     pstHdl->stIdxInfo.bAbort = 1;
     EXPECT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 3000, 0), -1);
@@ -694,9 +744,9 @@ int32_t CountingRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
 
 // Null packets between two stretches of video, the second 100 s later: for
 // a target in the gap the stepped search runs out or meets the second
-// stretch with nothing before it, and the narrowing reads on to its first
-// key frame, past places with no key frame behind them, as long as it may
-// read as many buffers again; beyond that it gives up.
+// stretch with nothing before it, and the narrowing reads back across the
+// gap to the last key frame of the first stretch, as long as it may read as
+// many buffers again; beyond that it gives up.
 TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
 {
     struct Case {
@@ -719,9 +769,7 @@ TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
         }
         TsSynthPlan tail = head;
         tail.s64StartPts = (s64HeadEnd + 100000) * 90;
-        TsSynthTruth tailTruth;
-        const int64_t s64TailAt = static_cast<int64_t>(bytes.size());
-        const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail, &tailTruth);
+        const std::vector<uint8_t> tailBytes = MakeSyntheticTsBytes(tail);
         bytes.insert(bytes.end(), tailBytes.begin(), tailBytes.end());
         const std::vector<uint8_t> whole = bytes;
         MemAddFile("mem://gap.ts", std::move(bytes));
@@ -740,10 +788,11 @@ TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
             continue;
         }
         ASSERT_EQ(s32Ret, 0) << c.s64Gap;
-        const TsKeyFrameTruth& k = tailTruth.keyFrames.front();
+        // the last key frame before the gap is the last one before the target
+        const TsKeyFrameTruth& k = truth.keyFrames.back();
         Expected x;
-        x.s64Pos = s64TailAt + k.s64Start - 7 * 188 + 1;
-        x.s64End = s64TailAt + k.s64End;
+        x.s64Pos = k.s64Start - 7 * 188 + 1;
+        x.s64End = k.s64End;
         x.s64Pts = Ms(k.s64Pts);
         ExpectSeekBlock(pstHdl.get(), whole, x, t);
     }
