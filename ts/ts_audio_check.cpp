@@ -373,7 +373,10 @@ bool Ac3Params(TsBs* pstBs, AudioParams* pstParams)
     SVR_TsBsSkip(pstBs, 32);  // sync word, crc1
     const uint32_t u32Fscod = SVR_TsBsGet(pstBs, 2);
     const uint32_t u32Frmsizecod = SVR_TsBsGet(pstBs, 6);
-    SVR_TsBsSkip(pstBs, 8);  // bsid, bsmod
+    // bsid 9 and 10 mark streams at half and a quarter of the rates.
+    const uint32_t u32Bsid = SVR_TsBsGet(pstBs, 5);
+    const uint32_t u32Shift = u32Bsid > 8 ? u32Bsid - 8 : 0;
+    SVR_TsBsSkip(pstBs, 3);  // bsmod
     const uint32_t u32Acmod = SVR_TsBsGet(pstBs, 3);
     // The mix levels and the surround mode stand only for some modes.
     if ((u32Acmod & 1) != 0 && u32Acmod != 1) {
@@ -389,7 +392,8 @@ bool Ac3Params(TsBs* pstBs, AudioParams* pstParams)
     if (u32Fscod == 3 || u32Frmsizecod > 37) {
         return false;
     }
-    *pstParams = {kAc3Rates[u32Fscod], kAc3Channels[u32Acmod] + u32Lfe, 1000u * kAc3KbitRates[u32Frmsizecod >> 1]};
+    *pstParams = {kAc3Rates[u32Fscod] >> u32Shift, kAc3Channels[u32Acmod] + u32Lfe,
+                  (1000u * kAc3KbitRates[u32Frmsizecod >> 1]) >> u32Shift};
     return true;
 }
 

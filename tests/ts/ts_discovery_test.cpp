@@ -498,6 +498,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {FMT_AUDIO_AC3}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
+// AC-3 frames whose bsid is 9 or 10 are coded at half or a quarter of the
+// rates their fscod and frmsizecod name (what ffmpeg's parser reads too).
+TEST_F(TsDiscoveryTest, Ac3OfLowerRatesByItsBsid)
+{
+    const Bytes real = ReadFixture("sine_44k1.ac3");  // 44100 Hz mono, 96 kbit/s, bsid 8
+    for (const uint8_t u8Bsid : {uint8_t{8}, uint8_t{9}, uint8_t{10}}) {
+        SCOPED_TRACE(static_cast<int>(u8Bsid));
+        Bytes frames = real;
+        for (size_t p = 0; p + 6 <= frames.size(); ++p) {
+            if (frames[p] == 0x0B && frames[p + 1] == 0x77 && (frames[p + 5] >> 3) == 8) {
+                frames[p + 5] = static_cast<uint8_t>(u8Bsid << 3 | (frames[p + 5] & 7));
+            }
+        }
+        PsiFile file = OneProgram({});
+        file.pmts[0].second.streams.push_back({0x81, 0x101, {}});
+        file.payloads.push_back({0x101, 0xBD, frames});
+        ASSERT_EQ(Discover(BuildFile(file)), 0);
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+        const FmtAudioInfo& audio = Program(0).astAudioStream[0];
+        EXPECT_EQ(audio.u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+        EXPECT_EQ(audio.u32SampleRate, 44100u >> (u8Bsid - 8));
+        EXPECT_EQ(audio.u16Channels, 1);
+        EXPECT_EQ(audio.u32Bitrate, 96u >> (u8Bsid - 8));
+        Close();
+    }
+}
+
 // ffmpeg's 192-byte files carry AAC and MPEG audio as private streams
 // without a descriptor (a BDAV stream knows no stream type for them): their
 // ADTS and MPEG audio frames make them audio, and the file is probed on them.
