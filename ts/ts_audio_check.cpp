@@ -343,13 +343,15 @@ bool AdtsParams(const uint8_t* pu8Data, int32_t s32Len, AudioParams* pstParams)
     const uint32_t u32Rate = kAdtsRates[(pu8[2] >> 2) & 0x0Fu];
     // channel_configuration 7 is 7.1; 0 leaves the count to the stream.
     const uint32_t u32Config = ((pu8[2] & 0x01u) << 2) | (pu8[3] >> 6);
+    // Whole frames one behind the other, each of 1024 samples a raw block.
     uint64_t u64Bytes = 0;
     uint64_t u64Samples = 0;
-    for (int32_t s32At = s32First, s32Frame = 0; (s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At)) > 0 &&
-                                                  s32At + s32Frame <= s32Len;
-         s32At += s32Frame) {
+    int32_t s32At = s32First;
+    for (int32_t s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At); s32Frame > 0 && s32At + s32Frame <= s32Len;
+         s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At)) {
         u64Bytes += static_cast<uint64_t>(s32Frame);
         u64Samples += 1024u * ((pu8Data[s32At + 6] & 0x03u) + 1);
+        s32At += s32Frame;
     }
     *pstParams = {u32Rate, u32Config == 7 ? 8 : u32Config,
                   u64Samples == 0 ? 0 : static_cast<uint32_t>(u64Bytes * 8 * u32Rate / u64Samples)};
