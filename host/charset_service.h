@@ -14,8 +14,8 @@
  *      1  UTF-8         UTF-8          1            also pure ASCII
  *      2  UTF-16LE      UTF-16LE       2
  *      3  UTF-16BE      UTF-16BE       3
- *      4  UTF-32LE      UTF-32LE       4            not read as lines
- *      5  UTF-32BE      UTF-32BE       5            not read as lines
+ *      4  UTF-32LE      UTF-32LE       4
+ *      5  UTF-32BE      UTF-32BE       5
  *      6  GB18030       GB18030        0            GBK and GB2312 as well
  *      7  BIG5          BIG5           0
  *      8  SHIFT_JIS     CP932          0            Windows variant included

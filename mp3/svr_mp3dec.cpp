@@ -20,8 +20,16 @@ constexpr int32_t kId3v2HeaderLen = 10;
 constexpr int32_t kId3v1Len = 128;
 constexpr int32_t kIndexBlockSize = 4096;
 constexpr uint32_t kNodeStep = 4096;
-// Fewer nodes than this is not taken for an audio file.
+// A file of this many nodes is audio whatever its first frames look like.
 constexpr uint32_t kMinNodeNum = 101;
+// Frame headers in a row, each where the frame before it ends, that show a
+// file of fewer nodes to be MPEG audio: a false sync in other bytes is
+// followed by a second header once in thousands, by a third almost never.
+constexpr uint32_t kHeadersInRow = 3;
+// Where the tag of a header frame starts: "Xing" or "Info" behind the side
+// information, whose size depends on version and channels; "VBRI" at a
+// fixed place.
+constexpr int32_t kVbriTagOffset = 36;
 // Time is counted in ticks of which every MPEG audio sampling rate has a
 // whole number per sample (44100 Hz: 320, 48000 Hz: 294, 8000 Hz: 1764), so
 // frame times add up without rounding; 14112 ticks make a millisecond.
@@ -139,22 +147,32 @@ int64_t SkipZeros(const fmt::UrlReader& in, int64_t s64Start)
 }
 
 // Valid frame headers must follow one another for kHeaderChainSpan bytes
-// from the audio start.  Zero bytes in front of the first header are
-// padding (ID3v2 padding left outside the tag's size, or a stream cut at a
-// silent gap) and are passed over; any other byte there refuses the file.
+// from the audio start.  A shorter file passes when its frames run to the
+// end of the data: exactly to its last byte, or on through kHeadersInRow
+// headers into a last frame the end cuts short.  Zero bytes in front of the
+// first header are padding (ID3v2 padding left outside the tag's size, or a
+// stream cut at a silent gap) and are passed over; any other byte there
+// refuses the file.
 int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s64AudioStart)
 {
     const fmt::UrlReader in(pstProtocol, hUrl);
+    const int64_t s64FileEnd = in.SeekToEnd();
     const int64_t s64Start = SkipZeros(in, s64AudioStart);
     uint8_t au8Head[4] = {0};
+    uint32_t u32Headers = 0;
     for (int64_t s64Offset = s64Start;;) {
-        if (in.SeekTo(s64Offset) == -1) {
+        const bool bPastTheEnd = s64FileEnd >= 0 && s64Offset >= s64FileEnd;
+        if (!bPastTheEnd && in.SeekTo(s64Offset) == -1) {
             FMT_DBG("url_seek failed!", -1);
             return -1;
         }
-        if (!in.ReadExactly(au8Head, 4)) {
-            FMT_DBG("url_read fail", -1);
-            return -1;
+        if (bPastTheEnd || !in.ReadExactly(au8Head, 4)) {
+            const bool bRanToTheEnd = u32Headers > 0 && (s64Offset == s64FileEnd || u32Headers >= kHeadersInRow);
+            if (!bRanToTheEnd) {
+                FMT_DBG("url_read fail", -1);
+                return -1;
+            }
+            break;
         }
         if (s64Offset >= s64Start + kHeaderChainSpan) {
             break;
@@ -163,6 +181,7 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
         if (s32Length < 0) {
             return -1;
         }
+        ++u32Headers;
         s64Offset += s32Length;
     }
     FMT_LOG("ID3 found! use movara mp3 demuxer!");
@@ -272,7 +291,64 @@ struct IndexWalk {
     uint64_t u64FrameBytes = 0;  // the indexed frames, without what lay between them
     bool bVariableRate = false;  // frames of more than one bit rate were indexed
     Mp3HeaderInfo stLast = {};
+    // How the frames chain from the first one the decoder accepted: headers
+    // in a row of that frame's version, layer and rate, nothing passed over
+    // between them; whether the row still runs; whether it ran to the end.
+    uint32_t u32Frames = 0;
+    uint32_t u32HeadersInRow = 0;
+    bool bRowBroken = false;
+    bool bRowToTheEnd = false;
+    Mp3HeaderInfo stFirst = {};
 };
+
+bool SameStream(const Mp3HeaderInfo& stA, const Mp3HeaderInfo& stB)
+{
+    return stA.u32Version == stB.u32Version && stA.u32Layer == stB.u32Layer &&
+           stA.u32SampleRate == stB.u32SampleRate;
+}
+
+// Counts a frame the decoder accepted, which the header after it follows:
+// the first one brings two headers into the row, each later one that
+// follows the row directly one more.
+void NoteAcceptedFrame(IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo, bool bPassedOver)
+{
+    if (pstWalk->u32Frames++ == 0) {
+        pstWalk->stFirst = stInfo;
+        pstWalk->u32HeadersInRow = 2;
+        return;
+    }
+    if (bPassedOver || !SameStream(stInfo, pstWalk->stFirst)) {
+        pstWalk->bRowBroken = true;
+    }
+    if (!pstWalk->bRowBroken) {
+        ++pstWalk->u32HeadersInRow;
+    }
+}
+
+// The frame encoders put first to describe the file (a Xing or Info tag
+// from lame and ffmpeg, a VBRI tag from others): a frame of silence whose
+// data holds the tag where the side information ends, or at byte 36.
+bool IsHeaderFrame(const uint8_t* pu8Frame, int32_t s32Length, const Mp3HeaderInfo& stInfo)
+{
+    const bool bMono = stInfo.u32Channels == 1;
+    const int32_t s32SideInfo = stInfo.u32Version == 0 ? (bMono ? 17 : 32) : (bMono ? 9 : 17);
+    const int32_t s32XingAt = 4 + s32SideInfo;
+    const auto TagAt = [&](int32_t s32At, const char* pszTag) {
+        return s32At + 4 <= s32Length && std::memcmp(pu8Frame + s32At, pszTag, 4) == 0;
+    };
+    return TagAt(s32XingAt, "Xing") || TagAt(s32XingAt, "Info") || TagAt(kVbriTagOffset, "VBRI");
+}
+
+// Passes over the header frame that opens a file: it is no audio, so it
+// gets no node and no time, and the first node starts behind it.  Its bytes
+// still count towards the bit rate, which is the stream's bytes over its
+// time, as ffprobe and Media3 give it.
+void SkipHeaderFrame(IndexWalk* pstWalk, int32_t s32Length)
+{
+    pstWalk->s64NodeOffset += pstWalk->s64Pending;
+    pstWalk->s64Pending = 0;
+    pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
+}
 
 // Appends the node of one frame of s32Length bytes that ends the node's
 // s64Size bytes; false when the index was lost.
@@ -311,6 +387,13 @@ bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, i
         if (s32Length < 0) {
             return true;
         }
+        const bool bFirst = pstWalk->u32Frames == 0;
+        NoteAcceptedFrame(pstWalk, stInfo, pstWalk->s64Pending != s32Length);
+        // The accepted frame lies whole in the buffer, just behind the cursor.
+        if (bFirst && IsHeaderFrame(*ppu8Cur - s32Length, s32Length, stInfo)) {
+            SkipHeaderFrame(pstWalk, s32Length);
+            continue;
+        }
         if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending, s32Length)) {
             return false;
         }
@@ -324,7 +407,7 @@ bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, i
 // after it may come nothing or a tag.  A frame cut short stays out.
 void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
 {
-    if (pstHdl->u32NodeNum == 0) {
+    if (pstWalk->u32Frames == 0) {
         return;
     }
     const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
@@ -336,23 +419,36 @@ void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
     }
     Mp3HeaderInfo stInfo = {};
     const uint32_t u32Length = fmt::DecodeMp3Fields(au8Head, &stInfo);
-    if (u32Length == 0 || pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length) > s64FileEnd) {
+    const int64_t s64FrameEnd = pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length);
+    if (u32Length == 0 || s64FrameEnd > s64FileEnd) {
         return;
     }
+    // The row reaches the end of the file when this frame ends it, or ends
+    // where an ID3v1 tag begins.
+    pstWalk->bRowToTheEnd = !pstWalk->bRowBroken && SameStream(stInfo, pstWalk->stFirst) &&
+                            (s64FrameEnd == s64FileEnd || (s64FrameEnd == s64FileEnd - kId3v1Len && HasId3v1(in)));
     AddFrameNode(pstHdl, pstWalk, stInfo, u32Length, static_cast<int32_t>(u32Length));
 }
 
+// MPEG audio, and not bytes in which the decoder happened on a frame or
+// two: many frames, or frames that chain from the first one on, three
+// headers in a row or every frame to the end of the file.
+bool IsMpegAudio(const Mp3DemuxerHdl* pstHdl, const IndexWalk& stWalk)
+{
+    return pstHdl->u32NodeNum >= kMinNodeNum ||
+           (pstHdl->u32NodeNum > 0 && (stWalk.u32HeadersInRow >= kHeadersInRow || stWalk.bRowToTheEnd));
+}
+
 // The bit rate in kbit/s: that of the frames when they all share one, else
-// their bytes over their time, rounded, since the last frame's rate says
-// little about a variable-rate file.
+// their bytes over their time, since the last frame's rate says little
+// about a variable-rate file.  Whole kbit/s cut down, as the shared rate is.
 uint32_t StreamKbps(const IndexWalk& stWalk)
 {
     if (!stWalk.bVariableRate || stWalk.u64TotalTicks == 0) {
         return stWalk.stLast.u32BitRate / 1000;
     }
     // Bits per millisecond are kbit/s.
-    return static_cast<uint32_t>((stWalk.u64FrameBytes * 8 * kTicksPerMs + stWalk.u64TotalTicks / 2) /
-                                 stWalk.u64TotalTicks);
+    return static_cast<uint32_t>(stWalk.u64FrameBytes * 8 * kTicksPerMs / stWalk.u64TotalTicks);
 }
 
 void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
@@ -370,20 +466,21 @@ void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
     stAudio.u32Bitrate = StreamKbps(stWalk);
 }
 
-// One pass over the audio data in fixed blocks, one node per frame.
-void _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
+// One pass over the audio data in fixed blocks, one node per frame; true
+// when the frames show the file to be MPEG audio (IsMpegAudio).
+bool _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
 {
     fmt::PlayerPtr<uint8_t> pu8Block = fmt::MakeZeroed<uint8_t>(kIndexBlockSize);
     if (!pu8Block) {
         FMT_DBG("mp3 make index malloc buffer fail", -1);
-        return;
+        return false;
     }
     const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
     IndexWalk stWalk;
     stWalk.s64NodeOffset = FindFirstFrame(in);
     if (NodeIndex(pstHdl).Start() != 0) {
         FMT_LOG("mp3 index node malloc fail");
-        return;
+        return false;
     }
     uint8_t* pu8Cur = pu8Block.get();
     int32_t s32Left = 0;
@@ -406,6 +503,7 @@ void _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
         }
     }
     DescribeAudio(&pstHdl->stFileInfo, stWalk);
+    return IsMpegAudio(pstHdl, stWalk);
 }
 
 void CopyFileName(FmtFileInfo* pstInfo, const char* pszUrl)
@@ -665,7 +763,7 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
     }
     const fmt::UrlReader in(pstProtocol, hUrl);
     const int64_t s64AudioStart = in.Tell();
-    _MP3_MAKE_Index(pstHdl);
+    const bool bMpegAudio = _MP3_MAKE_Index(pstHdl);
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
     stInfo.s64FileSize = in.SeekToEnd();
     // Read starts at the first node, so junk between the tag and the first
@@ -678,7 +776,7 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
     stInfo.astProgramInfo[0].u32VideoPID = 0xFFFFFFFFu;
     pstHdl->u32CurNodeIndex = 0;
     CopyFileName(&stInfo, pszUrl);
-    if (s64Back == -1 || pstHdl->u32NodeNum < kMinNodeNum) {
+    if (s64Back == -1 || !bMpegAudio) {
         FMT_LOG("mp3 node num is %d, duration = %d", static_cast<int>(pstHdl->u32NodeNum),
                 static_cast<int>(stInfo.s64Duration));
         ReleaseHandle(pstHdl);

@@ -141,12 +141,6 @@ void IdentifyCodeType(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
     StreamRecord(pstHdl).u32CodeType = u32CodeType;
 }
 
-bool StreamIsUnreadable(const SubTextHdl* pstHdl)
-{
-    const uint32_t u32StreamType = StreamType(pstHdl);
-    return u32StreamType == SVR_SUB_STREAM_UNREAD_A || u32StreamType == SVR_SUB_STREAM_UNREAD_B;
-}
-
 void ClearLine(SubTextHdl* pstHdl)
 {
     std::memset(pstHdl->au8Line, 0, pstHdl->u32LineDirty);
@@ -394,11 +388,6 @@ int32_t ReadRawLine(SubTextHdl* pstHdl)
         SVR_SUB_READ_Line(pstHdl->au8Line, pstHdl->hUrl, pstHdl->pstProtocol, pstHdl->u32Converter,
                           pstHdl->pstCharsetOps, static_cast<uint32_t>(pstHdl->s32CodeType));
     MarkLine(pstHdl, s32Len);
-    // Text that is not read as lines answers empty lines for ever: the file is
-    // as good as exhausted.
-    if (s32Len == 0 && StreamIsUnreadable(pstHdl)) {
-        return kLineEnd;
-    }
     return s32Len;
 }
 

@@ -201,8 +201,7 @@ bool SkipMarks(SubTextHdl* pstHdl);
 constexpr uint32_t kSingleByteStream = 0;
 uint32_t StreamType(const SubTextHdl* pstHdl);
 
-// One raw line into au8Line: its length, kLineEmpty or kLineEnd.  A file whose
-// stream type is not read as lines ends here at once.
+// One raw line into au8Line: its length, kLineEmpty or kLineEnd.
 int32_t ReadRawLine(SubTextHdl* pstHdl);
 
 // Transcodes bytes into au8Out, NUL-terminated: the length, or -1.

@@ -273,7 +273,8 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
 }
 
 // How the line reader hands over raw text: one byte per character, or UTF-16
-// units in the file's byte order with the character in one of their bytes.
+// or UTF-32 units in the file's byte order with the character in one of
+// their bytes.
 struct RawShape {
     int32_t s32Unit;
     int32_t s32AsciiByte;
@@ -286,6 +287,10 @@ RawShape ShapeOf(const SubTextHdl* pstHdl)
         return {2, 0};
     case SVR_SUB_STREAM_UTF16BE:
         return {2, 1};
+    case SVR_SUB_STREAM_UTF32LE:
+        return {4, 0};
+    case SVR_SUB_STREAM_UTF32BE:
+        return {4, 3};
     default:
         return {1, 0};
     }
@@ -294,8 +299,10 @@ RawShape ShapeOf(const SubTextHdl* pstHdl)
 // The ASCII character of the unit at pu8At, or 0 for any other.
 uint8_t AsciiAt(const uint8_t* pu8At, const RawShape& stShape)
 {
-    if (stShape.s32Unit == 2 && pu8At[1 - stShape.s32AsciiByte] != 0) {
-        return 0;
+    for (int32_t i = 0; i < stShape.s32Unit; ++i) {
+        if (i != stShape.s32AsciiByte && pu8At[i] != 0) {
+            return 0;
+        }
     }
     const uint8_t u8Char = pu8At[stShape.s32AsciiByte];
     return u8Char < 0x80 ? u8Char : 0;

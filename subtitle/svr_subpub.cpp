@@ -1,6 +1,6 @@
 // Text services of the text subtitle demuxers: code-type identification over
-// the whole file, byte-order marks, line reading in single-byte text and
-// UTF-16 (out of the library's own file protocol's buffer a run at a time,
+// the whole file, byte-order marks, line reading in single-byte text, UTF-16
+// and UTF-32 (out of the library's own file protocol's buffer a run at a time,
 // from any other protocol a byte at a time), and transcoding of a line
 // through the host's converter.
 #include <cstring>
@@ -162,62 +162,69 @@ int32_t ReadSingleByteLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstP
     }
 }
 
-// UTF-16 code units, read in the file's byte order and stored the same way.
+// Code units of UTF-16 (two bytes) or UTF-32 (four), read in the file's
+// byte order and stored the same way.
 struct UnitSource {
     ByteSource stBytes;
+    int32_t s32Width;
     bool bBigEndian;
 
-    bool Next(uint8_t au8Unit[2], uint16_t* pu16Unit) const
+    bool Next(uint8_t au8Unit[4], uint32_t* pu32Unit) const
     {
-        if (!stBytes.Next(&au8Unit[0]) || !stBytes.Next(&au8Unit[1])) {
-            return false;
+        uint32_t u32Unit = 0;
+        for (int32_t i = 0; i < s32Width; ++i) {
+            if (!stBytes.Next(&au8Unit[i])) {
+                return false;
+            }
+            const int32_t s32Shift = 8 * (bBigEndian ? s32Width - 1 - i : i);
+            u32Unit |= static_cast<uint32_t>(au8Unit[i]) << s32Shift;
         }
-        *pu16Unit = bBigEndian ? static_cast<uint16_t>(au8Unit[0] << 8 | au8Unit[1])
-                               : static_cast<uint16_t>(au8Unit[1] << 8 | au8Unit[0]);
+        *pu32Unit = u32Unit;
         return true;
     }
 };
 
-void AppendUnit(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t au8Unit[2])
+void AppendUnit(uint8_t* pu8Line, int32_t* ps32Count, const uint8_t au8Unit[4], int32_t s32Width)
 {
-    pu8Line[*ps32Count] = au8Unit[0];
-    pu8Line[*ps32Count + 1] = au8Unit[1];
-    *ps32Count += 2;
+    std::memcpy(pu8Line + *ps32Count, au8Unit, static_cast<size_t>(s32Width));
+    *ps32Count += s32Width;
 }
 
-int32_t ReadUtf16Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol,
-                      bool bBigEndian)
+// A line of UTF-16 or UTF-32 text: its line end stays in it in its own
+// form, and a lone CR stays inside the line.
+int32_t ReadWideLine(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtocol, int32_t s32Width,
+                     bool bBigEndian)
 {
-    const UnitSource source{ByteSource(hUrl, pstProtocol), bBigEndian};
+    const UnitSource source{ByteSource(hUrl, pstProtocol), s32Width, bBigEndian};
     int32_t s32Count = 0;
-    uint8_t au8Unit[2] = {0, 0};
-    uint16_t u16Unit = 0;
+    uint8_t au8Unit[4] = {0, 0, 0, 0};
+    uint32_t u32Unit = 0;
     for (;;) {
-        if (!source.Next(au8Unit, &u16Unit)) {
+        if (!source.Next(au8Unit, &u32Unit)) {
             return EndOfFile(s32Count);
         }
-        if (u16Unit == 0x000A) {
-            if (s32Count >= 1 && s32Count <= kLineMax - 2) {
-                AppendUnit(pu8Line, &s32Count, au8Unit);
+        if (u32Unit == 0x000A) {
+            if (s32Count >= 1 && s32Count <= kLineMax - s32Width) {
+                AppendUnit(pu8Line, &s32Count, au8Unit, s32Width);
             }
             return s32Count;
         }
-        if (u16Unit != 0x000D) {
-            if (s32Count <= kLineMax - 2) {
-                AppendUnit(pu8Line, &s32Count, au8Unit);
+        if (u32Unit != 0x000D) {
+            if (s32Count <= kLineMax - s32Width) {
+                AppendUnit(pu8Line, &s32Count, au8Unit, s32Width);
             }
             continue;
         }
-        uint8_t au8Next[2] = {0, 0};
-        uint16_t u16Next = 0;
-        if (!source.Next(au8Next, &u16Next)) {
+        uint8_t au8Next[4] = {0, 0, 0, 0};
+        uint32_t u32Next = 0;
+        if (!source.Next(au8Next, &u32Next)) {
             return EndOfFile(s32Count);
         }
-        const bool bLineEnd = u16Next == 0x000A;
-        // CR LF stays in the text in its own form; a lone CR stays inside the line.
-        if (bLineEnd ? (s32Count >= 1 && s32Count <= kLineMax - 4) : s32Count <= kLineMax - 4) {
-            AppendUnit(pu8Line, &s32Count, au8Unit);
-            AppendUnit(pu8Line, &s32Count, au8Next);
+        const bool bLineEnd = u32Next == 0x000A;
+        const int32_t s32Room = kLineMax - 2 * s32Width;
+        if (bLineEnd ? (s32Count >= 1 && s32Count <= s32Room) : s32Count <= s32Room) {
+            AppendUnit(pu8Line, &s32Count, au8Unit, s32Width);
+            AppendUnit(pu8Line, &s32Count, au8Next, s32Width);
         }
         if (bLineEnd) {
             return s32Count;
@@ -230,7 +237,7 @@ int32_t ReadUtf16Line(uint8_t* pu8Line, void* hUrl, const ProtocolOps* pstProtoc
 int32_t CountMarks(const fmt::UrlReader& in, const uint8_t* pu8Mark, int32_t s32MarkLen)
 {
     int32_t s32Total = 0;
-    uint8_t au8Group[3] = {0, 0, 0};
+    uint8_t au8Group[4] = {0, 0, 0, 0};
     while (in.ReadSome(au8Group, s32MarkLen) == s32MarkLen &&
            std::memcmp(au8Group, pu8Mark, static_cast<size_t>(s32MarkLen)) == 0) {
         s32Total += s32MarkLen;
@@ -340,6 +347,8 @@ FMT_EXPORT int32_t SVR_SUB_SKIP_Header(void* hUrl, const ProtocolOps* pstProtoco
     static const uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
     static const uint8_t kUtf16LeMark[] = {0xFF, 0xFE};
     static const uint8_t kUtf16BeMark[] = {0xFE, 0xFF};
+    static const uint8_t kUtf32LeMark[] = {0xFF, 0xFE, 0x00, 0x00};
+    static const uint8_t kUtf32BeMark[] = {0x00, 0x00, 0xFE, 0xFF};
     switch (u32StreamType) {
     case SVR_SUB_STREAM_UTF8:
         return CountMarks(in, kUtf8Mark, 3);
@@ -347,6 +356,10 @@ FMT_EXPORT int32_t SVR_SUB_SKIP_Header(void* hUrl, const ProtocolOps* pstProtoco
         return CountMarks(in, kUtf16LeMark, 2);
     case SVR_SUB_STREAM_UTF16BE:
         return CountMarks(in, kUtf16BeMark, 2);
+    case SVR_SUB_STREAM_UTF32LE:
+        return CountMarks(in, kUtf32LeMark, 4);
+    case SVR_SUB_STREAM_UTF32BE:
+        return CountMarks(in, kUtf32BeMark, 4);
     default:
         return 0;
     }
@@ -371,14 +384,17 @@ FMT_EXPORT int32_t SVR_SUB_READ_Line(uint8_t* pu8Line, void* hUrl, const Protoco
     int32_t s32Count = 0;
     switch (u32StreamType) {
     case SVR_SUB_STREAM_UTF16LE:
-        s32Count = ReadUtf16Line(pu8Line, hUrl, pstProtocol, false);
+        s32Count = ReadWideLine(pu8Line, hUrl, pstProtocol, 2, false);
         break;
     case SVR_SUB_STREAM_UTF16BE:
-        s32Count = ReadUtf16Line(pu8Line, hUrl, pstProtocol, true);
+        s32Count = ReadWideLine(pu8Line, hUrl, pstProtocol, 2, true);
         break;
-    case SVR_SUB_STREAM_UNREAD_A:
-    case SVR_SUB_STREAM_UNREAD_B:
-        return 0;
+    case SVR_SUB_STREAM_UTF32LE:
+        s32Count = ReadWideLine(pu8Line, hUrl, pstProtocol, 4, false);
+        break;
+    case SVR_SUB_STREAM_UTF32BE:
+        s32Count = ReadWideLine(pu8Line, hUrl, pstProtocol, 4, true);
+        break;
     default:
         s32Count = ReadSingleByteLine(pu8Line, hUrl, pstProtocol);
         break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "format/mp3_header.h"
+#include "format/ts_bits.h"
 #include "format/ts_psi.h"
 #include "plugin/fmt_internal.h"
 #include "ts/ts_discovery.h"
@@ -32,6 +33,14 @@ bool NeedsContentCheck(uint32_t u32Codec)
 {
     return u32Codec == FMT_AUDIO_EAC3 || u32Codec == FMT_AUDIO_AC3 || u32Codec == FMT_AUDIO_MP3;
 }
+
+// AAC is not checked, but its bytes are read all the same for the sampling
+// rate, channels and bit rate of its first frames.
+bool NeedsContent(uint32_t u32Codec) { return NeedsContentCheck(u32Codec) || u32Codec == FMT_AUDIO_AAC; }
+
+// Fills sampling rate, channels and bit rate of the record from the first
+// frame header of its codec in the bytes; leaves them 0 when none is found.
+void DescribeByContent(const uint8_t* pu8Data, int32_t s32Len, FmtAudioInfo* pstAudio);
 
 // Collects the elementary stream bytes of one PID from the start of the
 // file, with the PES headers cut out.
@@ -194,19 +203,28 @@ void CheckProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t*
     const uint32_t u32Num = std::min<uint32_t>(stProgram.u32AudioStreamNum, QV_FORMAT_MAX_STREAM_NUM);
     for (uint32_t i = 0; i < u32Num && !DiscoveryAborted(pstHdl); ++i) {
         FmtAudioInfo stAudio = stProgram.astAudioStream[i];
-        if (!NeedsContentCheck(stAudio.u32Format)) {
+        if (!NeedsContent(stAudio.u32Format)) {
             astKept[u32Kept++] = stAudio;
             continue;
         }
         std::memset(pu8Collect, 0, kCollectLen);
         PayloadCollector collector(pstHdl, pu8Collect);
         const uint32_t u32Bytes = collector.Collect(stAudio.u32PID);
+        const int32_t s32Bytes = static_cast<int32_t>(u32Bytes);
         uint32_t u32Codec = FMT_AUDIO_UNKNOWN;
-        if (ADEC_CheckCodecType(pu8Collect, static_cast<int32_t>(u32Bytes), &u32Codec) == 0) {
-            stAudio.u32Format = u32Codec;
+        if (!NeedsContentCheck(stAudio.u32Format)) {
+            DescribeByContent(pu8Collect, s32Bytes, &stAudio);
             astKept[u32Kept++] = stAudio;
             continue;
         }
+        if (ADEC_CheckCodecType(pu8Collect, s32Bytes, &u32Codec) == 0) {
+            stAudio.u32Format = u32Codec;
+            DescribeByContent(pu8Collect, s32Bytes, &stAudio);
+            astKept[u32Kept++] = stAudio;
+            continue;
+        }
+        // MPEG audio is no codec the check tells: its frames describe it.
+        DescribeByContent(pu8Collect, s32Bytes, &stAudio);
         FMT_LOG("aud codec type check fail!");
         if (u32Bytes > 0 || u32Num == 1) {
             astKept[u32Kept++] = stAudio;
@@ -232,7 +250,8 @@ int32_t AdtsFrameLen(const uint8_t* pu8Data, int32_t s32Len, int32_t p)
     return s32Frame >= kAdtsHeaderLen ? s32Frame : 0;
 }
 
-bool HasAdtsFrames(const uint8_t* pu8Data, int32_t s32Len)
+// Where the first chain of kChainedHeaders ADTS headers starts, or -1.
+int32_t FirstAdtsChain(const uint8_t* pu8Data, int32_t s32Len)
 {
     for (int32_t p = 0; p + kAdtsHeaderLen <= s32Len; ++p) {
         int32_t s32At = p;
@@ -245,11 +264,13 @@ bool HasAdtsFrames(const uint8_t* pu8Data, int32_t s32Len)
             ++s32Headers;
         }
         if (s32Headers == kChainedHeaders) {
-            return true;
+            return p;
         }
     }
-    return false;
+    return -1;
 }
+
+bool HasAdtsFrames(const uint8_t* pu8Data, int32_t s32Len) { return FirstAdtsChain(pu8Data, s32Len) >= 0; }
 
 // MPEG audio by the library's frame locator: each frame it accepts is
 // followed by another header; accepted frames that follow each other form
@@ -299,6 +320,158 @@ uint32_t DtsOfContent(const uint8_t* pu8Data, int32_t s32Len)
                                                                                               : FMT_AUDIO_UNKNOWN;
 }
 
+// ---- stream parameters from the first frame header ------------------------
+
+// The parameters a frame header gives; bit rate in bit/s.
+struct AudioParams {
+    uint32_t u32SampleRate;
+    uint32_t u32Channels;
+    uint32_t u32BitRate;
+};
+
+void StoreParams(const AudioParams& stParams, FmtAudioInfo* pstAudio)
+{
+    pstAudio->u32SampleRate = stParams.u32SampleRate;
+    pstAudio->u16Channels = static_cast<uint16_t>(stParams.u32Channels);
+    pstAudio->u32Bitrate = stParams.u32BitRate / 1000;  // kbit/s, cut down as ffprobe's bit/s
+}
+
+// Sampling rates of ADTS by sampling_frequency_index (ISO/IEC 14496-3).
+constexpr uint32_t kAdtsRates[kAdtsMaxRateIndex + 1] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                        22050, 16000, 12000, 11025, 8000,  7350};
+
+// Rate and channels of the first ADTS header of a chain; the bit rate of
+// the frames that follow it directly, as ADTS names none.
+bool AdtsParams(const uint8_t* pu8Data, int32_t s32Len, AudioParams* pstParams)
+{
+    const int32_t s32First = FirstAdtsChain(pu8Data, s32Len);
+    if (s32First < 0) {
+        return false;
+    }
+    const uint8_t* pu8 = pu8Data + s32First;
+    const uint32_t u32Rate = kAdtsRates[(pu8[2] >> 2) & 0x0Fu];
+    // channel_configuration 7 is 7.1; 0 leaves the count to the stream.
+    const uint32_t u32Config = ((pu8[2] & 0x01u) << 2) | (pu8[3] >> 6);
+    // Whole frames one behind the other, each of 1024 samples a raw block.
+    uint64_t u64Bytes = 0;
+    uint64_t u64Samples = 0;
+    int32_t s32At = s32First;
+    for (int32_t s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At); s32Frame > 0 && s32At + s32Frame <= s32Len;
+         s32Frame = AdtsFrameLen(pu8Data, s32Len, s32At)) {
+        u64Bytes += static_cast<uint64_t>(s32Frame);
+        u64Samples += 1024u * ((pu8Data[s32At + 6] & 0x03u) + 1);
+        s32At += s32Frame;
+    }
+    *pstParams = {u32Rate, u32Config == 7 ? 8 : u32Config,
+                  u64Samples == 0 ? 0 : static_cast<uint32_t>(u64Bytes * 8 * u32Rate / u64Samples)};
+    return true;
+}
+
+// Full-bandwidth channels by audio coding mode (ATSC A/52, table 5.8).
+constexpr uint32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+// Nominal bit rates in kbit/s by frmsizecod / 2 (table 5.18).
+constexpr uint16_t kAc3KbitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr uint32_t kAc3Rates[3] = {48000, 44100, 32000};
+constexpr uint32_t kEac3ReducedRates[3] = {24000, 22050, 16000};
+constexpr uint32_t kEac3Blocks[4] = {1, 2, 3, 6};
+constexpr uint32_t kAc3BlockSamples = 256;
+constexpr uint32_t kAc3MinBsid = 11;  // from here on the frame is E-AC-3's
+
+// An AC-3 bit stream information header from its sync word on.
+bool Ac3Params(TsBs* pstBs, AudioParams* pstParams)
+{
+    SVR_TsBsSkip(pstBs, 32);  // sync word, crc1
+    const uint32_t u32Fscod = SVR_TsBsGet(pstBs, 2);
+    const uint32_t u32Frmsizecod = SVR_TsBsGet(pstBs, 6);
+    // bsid 9 and 10 mark streams at half and a quarter of the rates.
+    const uint32_t u32Bsid = SVR_TsBsGet(pstBs, 5);
+    const uint32_t u32Shift = u32Bsid > 8 ? u32Bsid - 8 : 0;
+    SVR_TsBsSkip(pstBs, 3);  // bsmod
+    const uint32_t u32Acmod = SVR_TsBsGet(pstBs, 3);
+    // The mix levels and the surround mode stand only for some modes.
+    if ((u32Acmod & 1) != 0 && u32Acmod != 1) {
+        SVR_TsBsSkip(pstBs, 2);
+    }
+    if ((u32Acmod & 4) != 0) {
+        SVR_TsBsSkip(pstBs, 2);
+    }
+    if (u32Acmod == 2) {
+        SVR_TsBsSkip(pstBs, 2);
+    }
+    const uint32_t u32Lfe = SVR_TsBsGet(pstBs, 1);
+    if (u32Fscod == 3 || u32Frmsizecod > 37) {
+        return false;
+    }
+    *pstParams = {kAc3Rates[u32Fscod] >> u32Shift, kAc3Channels[u32Acmod] + u32Lfe,
+                  (1000u * kAc3KbitRates[u32Frmsizecod >> 1]) >> u32Shift};
+    return true;
+}
+
+// An E-AC-3 header (ATSC A/52 annex E) from its sync word on: its frame
+// size and block count give the bit rate.
+bool Eac3Params(TsBs* pstBs, AudioParams* pstParams)
+{
+    SVR_TsBsSkip(pstBs, 16 + 2 + 3);  // sync word, strmtyp, substreamid
+    const uint32_t u32FrameBytes = (SVR_TsBsGet(pstBs, 11) + 1) * 2;
+    const uint32_t u32Fscod = SVR_TsBsGet(pstBs, 2);
+    const uint32_t u32Code = SVR_TsBsGet(pstBs, 2);  // numblkscod, or fscod2 at reduced rates
+    const uint32_t u32Acmod = SVR_TsBsGet(pstBs, 3);
+    const uint32_t u32Lfe = SVR_TsBsGet(pstBs, 1);
+    if (u32Fscod == 3 && u32Code == 3) {
+        return false;
+    }
+    const uint32_t u32Rate = u32Fscod == 3 ? kEac3ReducedRates[u32Code] : kAc3Rates[u32Fscod];
+    const uint32_t u32Blocks = u32Fscod == 3 ? 6 : kEac3Blocks[u32Code];
+    const uint64_t u64Bits = uint64_t(u32FrameBytes) * 8 * u32Rate / (u32Blocks * kAc3BlockSamples);
+    *pstParams = {u32Rate, kAc3Channels[u32Acmod] + u32Lfe, static_cast<uint32_t>(u64Bits)};
+    return true;
+}
+
+// The first AC-3 or E-AC-3 sync word, as the content check takes it.
+bool Ac3FamilyParams(const uint8_t* pu8Data, int32_t s32Len, AudioParams* pstParams)
+{
+    constexpr int32_t kHeaderBytes = 8;
+    for (int32_t p = 0; p + kHeaderBytes <= s32Len; ++p) {
+        if (pu8Data[p] != 0x0B || pu8Data[p + 1] != 0x77) {
+            continue;
+        }
+        TsBs stBs;
+        SVR_TsBsInit(&stBs, pu8Data + p, s32Len - p);
+        return (pu8Data[p + 5] >> 3) >= kAc3MinBsid ? Eac3Params(&stBs, pstParams) : Ac3Params(&stBs, pstParams);
+    }
+    return false;
+}
+
+// The first frame the MPEG audio locator accepts.
+bool MpegAudioParams(const uint8_t* pu8Data, int32_t s32Len, AudioParams* pstParams)
+{
+    uint8_t* pu8At = const_cast<uint8_t*>(pu8Data);  // the locator only reads
+    int32_t s32Left = s32Len;
+    Mp3HeaderInfo stInfo{};
+    if (MP3_DecodeHeader(&stInfo, &pu8At, &s32Left) <= 0) {
+        return false;
+    }
+    *pstParams = {stInfo.u32SampleRate, stInfo.u32Channels, stInfo.u32BitRate};
+    return true;
+}
+
+void DescribeByContent(const uint8_t* pu8Data, int32_t s32Len, FmtAudioInfo* pstAudio)
+{
+    AudioParams stParams{};
+    bool bFound = false;
+    switch (pstAudio->u32Format) {
+    case FMT_AUDIO_MP3: bFound = MpegAudioParams(pu8Data, s32Len, &stParams); break;
+    case FMT_AUDIO_AAC: bFound = AdtsParams(pu8Data, s32Len, &stParams); break;
+    case FMT_AUDIO_AC3:
+    case FMT_AUDIO_EAC3: bFound = Ac3FamilyParams(pu8Data, s32Len, &stParams); break;
+    default: break;
+    }
+    if (bFound) {
+        StoreParams(stParams, pstAudio);
+    }
+}
+
 // The programme's audio list with each stream of unnamed content either
 // given the codec its bytes show or left out.
 void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_t* pu8Collect)
@@ -317,6 +490,7 @@ void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_
                                           ? DtsOfContent(pu8Collect, s32Bytes)
                                           : AudioCodecOfContent(pu8Collect, s32Bytes);
             stAudio.u32Format = u32Found == FMT_AUDIO_UNKNOWN ? u32Provisional : u32Found;
+            DescribeByContent(pu8Collect, s32Bytes, &stAudio);
         }
         if (TsIsByContent(stAudio.u32Format)) {
             FMT_LOG("Unsuport stream type %d !!!\n", static_cast<int>(TS_CONTENT_STREAM_TYPE(stAudio.u32Format)));

@@ -230,6 +230,8 @@ typedef struct CharsetOps {
 #define SVR_SUB_STREAM_UTF8 1
 #define SVR_SUB_STREAM_UTF16LE 2
 #define SVR_SUB_STREAM_UTF16BE 3
+#define SVR_SUB_STREAM_UTF32LE 4
+#define SVR_SUB_STREAM_UTF32BE 5
 
 /* ---- exported descriptors ------------------------------------------------ */
 FMT_EXPORT extern FmtDescriptor g_stFormat_entry;

@@ -18,10 +18,6 @@ extern "C" {
 /* Files larger than this are not handed to the code-type detection. */
 #define SVR_SUB_IDENTIFY_MAX_SIZE 0x500000u
 
-/* Stream types of getStreamType that are not read as lines. */
-#define SVR_SUB_STREAM_UNREAD_A 4
-#define SVR_SUB_STREAM_UNREAD_B 5
-
 /* Reads the whole file (at most 5 MiB) and asks getCodeType for its code
  * type.  0 with *pu32CodeType stored, or -1. */
 FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstProtocol,

@@ -120,6 +120,7 @@ for topic in 'srt .*\.srt' 'ts .*\.ts .mpg' '188-, 192- or 204-byte packets' 'de
 done
 
 # Names beside numbers; nothing unknown shown as a number.
+expect 0 "audio pid 257: aac, sample rate 48000 Hz, channels 1, bit rate 67 kbit/s" -- "$root/samples/clip-h264-aac.eng.ts" --frames 2
 expect 0 "video pid 256: h264, 320x240" -- "$root/samples/clip-h264-aac.eng.ts" --frames 2
 expect 0 "demuxer:   ts$" -- "$root/samples/clip-h264-aac.eng.ts"
 expect 0 "ts data +9400 bytes$" -- "$root/samples/clip-h264-aac.eng.ts" --frames 3

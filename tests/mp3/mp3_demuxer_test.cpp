@@ -113,7 +113,6 @@ struct FixtureCase {
     const char* pszFile;
     uint32_t u32SampleRate;
     uint32_t u32Kbps;  // of every frame, or of the whole file when frames differ
-    bool bXingFrame;  // a first frame ffprobe does not count as a packet
     uint32_t u32FrameSamples = 1152;
     uint16_t u16Channels = 1;
 };
@@ -156,13 +155,12 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
     EXPECT_EQ(audio.u32Bitrate, c.u32Kbps);
     EXPECT_EQ(info.u32Bitrate, 0u);
 
-    // Every frame the encoder wrote, the last one too, each exactly as
-    // ffprobe finds it, at the time of the samples before it.
-    std::vector<Packet> packets = Packets(c.pszFile);
-    ASSERT_GT(packets.size(), 100u);
-    if (c.bXingFrame) {
-        packets.insert(packets.begin(), Packet{static_cast<uint32_t>(packets[0].s64Pos), 0});
-    }
+    // Every audio frame the encoder wrote, the last one too, each exactly as
+    // ffprobe finds it, at the time of the samples before it.  The Xing or
+    // Info frame in front is no audio: ffprobe shows no packet for it, and
+    // its duration (the tag's frame count) is that of the packets.
+    const std::vector<Packet> packets = Packets(c.pszFile);
+    ASSERT_FALSE(packets.empty());
     const size_t nodeNum = packets.size();
     for (size_t k = 0; k < nodeNum; ++k) {
         const OpenMp3::Frame frame = mp3.Read();
@@ -180,17 +178,22 @@ TEST_P(Mp3Fixture, IndexAgreesWithTheEncoder)
 
 INSTANTIATE_TEST_SUITE_P(
     RealFiles, Mp3Fixture,
-    ::testing::Combine(::testing::Values(FixtureCase{"id3v23_lame.mp3", 44100, 32, false},
-                                         FixtureCase{"id3v1_lame.mp3", 44100, 32, false},
-                                         FixtureCase{"id3v24_ffmpeg.mp3", 44100, 32, false},
-                                         FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32, false},
-                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, false, 576},
-                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, false, 576},
+    ::testing::Combine(::testing::Values(FixtureCase{"id3v23_lame.mp3", 44100, 32},
+                                         FixtureCase{"id3v1_lame.mp3", 44100, 32},
+                                         FixtureCase{"id3v24_ffmpeg.mp3", 44100, 32},
+                                         FixtureCase{"id3v23_utf16_ffmpeg.mp3", 44100, 32},
+                                         FixtureCase{"mpeg2_22k.mp3", 22050, 32, 576},
+                                         FixtureCase{"mpeg25_8k.mp3", 8000, 16, 576},
                                          // ffprobe: 34329 and 53828 bit/s, without the
                                          // Xing frame; the last frames have 32 and 80.
-                                         FixtureCase{"vbr_xing.mp3", 44100, 34, true},
-                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, true, 1152, 2},
-                                         FixtureCase{"layer2.mp2", 44100, 64, false}),
+                                         FixtureCase{"vbr_xing.mp3", 44100, 34},
+                                         FixtureCase{"vbr_stereo.mp3", 44100, 53, 1152, 2},
+                                         FixtureCase{"xing_ffmpeg.mp3", 44100, 32},
+                                         // Short sounds, with and without an Info frame.
+                                         FixtureCase{"chime_lame.mp3", 44100, 64},
+                                         FixtureCase{"chime_noinfo_lame.mp3", 44100, 64},
+                                         FixtureCase{"chime_ffmpeg.mp3", 48000, 96, 1152, 2},
+                                         FixtureCase{"layer2.mp2", 44100, 64}),
                        ::testing::Values(Route{"file", false, 0}, Route{"memory", true, 0},
                                          Route{"short_reads", true, 7})),
     [](const ::testing::TestParamInfo<std::tuple<FixtureCase, Route>>& info) {
@@ -246,6 +249,12 @@ TEST_F(Mp3Demuxer, FindTakesAFileByItsTagsOrAChainOfFrames)
     Bytes zerosFirst(256 * 1024 - 1, 0);
     fmt_test::Append(&zerosFirst, frames);
     EXPECT_EQ(Find(zerosFirst), 0) << "zeros before the first frame";
+    // A file shorter than the chain is taken when its frames run to its end.
+    EXPECT_EQ(Find(fmt_test::Mp3StdFrames(1)), 0) << "one whole frame";
+    EXPECT_EQ(Find(fmt_test::Mp3StdFrames(4)), 0) << "four whole frames";
+    Bytes lastCut = fmt_test::Mp3StdFrames(4);
+    lastCut.resize(lastCut.size() - 100);
+    EXPECT_EQ(Find(lastCut), 0) << "three headers, then the end inside the fourth frame";
     // Junk with an ID3v1 tag at the end is taken without a frame check.
     Bytes junk(5000, 0x42);
     fmt_test::Append(&junk, fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17));
@@ -274,8 +283,13 @@ TEST_F(Mp3Demuxer, FindRefusesWhatIsNotAChainOfFrames)
     }
     EXPECT_EQ(Find(freeFormat), -1) << "free format";
     fmt_test::LogCapture log;
-    EXPECT_EQ(Find(fmt_test::Mp3StdFrames(4)), -1) << "fewer than 2048 bytes of frames";
+    Bytes cutShort = fmt_test::Mp3StdFrames(2);
+    cutShort.resize(cutShort.size() - 1);
+    EXPECT_EQ(Find(cutShort), -1) << "two headers, then the end inside a frame";
     EXPECT_TRUE(log.Contains("url_read fail"));
+    Bytes junkAfterFrames = fmt_test::Mp3StdFrames(3);
+    junkAfterFrames.resize(2000, 0x42);
+    EXPECT_EQ(Find(junkAfterFrames), -1) << "junk behind a short chain";
     EXPECT_EQ(Find(Bytes{}), -1) << "empty file";
     EXPECT_EQ(Find(Bytes{'I', 'D', '3'}), -1);
     Bytes bigTag = fmt_test::MakeId3v2Tag(3, 0, Bytes{}, 0x0FFFFFFF);
@@ -318,24 +332,119 @@ TEST_F(Mp3Demuxer, MatchesAndMeasuresId3v2Headers)
     EXPECT_EQ(_MP3_MATCH_Id3(badMagic), 0);
 }
 
-TEST_F(Mp3Demuxer, OpenNeedsMoreThanAHundredNodes)
+// Bytes of a generator that never repeats within a test file.
+Bytes RandomBytes(uint32_t u32Seed, size_t size)
 {
-    // Every frame is a node, the last one too.
-    fmt_test::MemAddFile("mem://100.mp3", fmt_test::Mp3StdFrames(100));
-    fmt_test::MemAddFile("mem://101.mp3", fmt_test::Mp3StdFrames(101));
-    fmt_test::LogCapture log;
-    {
-        OpenMp3 refused("mem://100.mp3", fmt_test::MemProtocol());
-        EXPECT_EQ(refused.result(), -1);
-        EXPECT_EQ(refused.handle(), nullptr);
-        EXPECT_TRUE(log.Contains("mp3 node num is 100, duration = 2612"));
+    Bytes out(size);
+    uint32_t u32State = u32Seed;
+    for (uint8_t& byte : out) {
+        u32State = u32State * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(u32State >> 24);
+    }
+    return out;
+}
+
+TEST_F(Mp3Demuxer, OpenTakesFramesThatChainFromTheFirstOne)
+{
+    // 48000 Hz, 128 kbit/s: 384 bytes; a frame of another stream than the
+    // standard frames after it.
+    const Bytes otherRate = fmt_test::Mp3Frame({3, 1, 9, 1, 0, 0}, 384);
+    Bytes falseStart = otherRate;
+    fmt_test::Append(&falseStart, fmt_test::Mp3StdFrames(20));
+    Bytes tagAfter = fmt_test::Mp3StdFrames(2);
+    fmt_test::Append(&tagAfter, fmt_test::MakeId3v1Tag("t", "a", "b", "1999", "c", 17));
+    Bytes junkAfter = fmt_test::Mp3StdFrames(2);
+    fmt_test::Append(&junkAfter, Bytes(300, 0x42));
+    const struct {
+        const char* pszName;
+        Bytes file;
+        int32_t s32Nodes;  // -1: refused
+    } kCases[] = {
+        {"100 frames", fmt_test::Mp3StdFrames(100), 100},
+        {"101 frames", fmt_test::Mp3StdFrames(101), 101},
+        {"three frames", fmt_test::Mp3StdFrames(3), 3},
+        {"two frames, the whole file", fmt_test::Mp3StdFrames(2), 2},
+        {"two frames and an ID3v1 tag", tagAfter, 2},
+        {"two frames and junk", junkAfter, -1},
+        {"one frame: nothing follows it", fmt_test::Mp3StdFrames(1), -1},
+        {"a frame of another rate in front", falseStart, -1},
+        {"random bytes", RandomBytes(1, 64 * 1024), -1},
+        {"other random bytes", RandomBytes(2, 300 * 1024), -1},
+        {"more random bytes", RandomBytes(3, 1024 * 1024), -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        fmt_test::MemAddFile("mem://a.mp3", c.file);
+        fmt_test::LogCapture log;
+        OpenMp3 mp3("mem://a.mp3", fmt_test::MemProtocol());
+        if (c.s32Nodes < 0) {
+            EXPECT_EQ(mp3.result(), -1);
+            EXPECT_EQ(mp3.handle(), nullptr);
+            EXPECT_TRUE(log.Contains("mp3 node num is"));
+            continue;
+        }
+        ASSERT_EQ(mp3.result(), 0);
+        EXPECT_EQ(mp3.Info().s64Duration, FrameMs(c.s32Nodes));
+        EXPECT_EQ(mp3.Info().astProgramInfo[0].astAudioStream[0].u16Channels, 2);
+        EXPECT_EQ(mp3.Info().astProgramInfo[0].astAudioStream[0].u32Bitrate, 128u);
+        for (int32_t k = 0; k < c.s32Nodes; ++k) {
+            ASSERT_EQ(mp3.Read().s32Result, 0) << "frame " << k;
+        }
+        EXPECT_EQ(mp3.Read().s32Result, -2);
     }
     EXPECT_EQ(fmt_test::MemOpenHandles(), 0);
-    OpenMp3 opened("mem://101.mp3", fmt_test::MemProtocol());
-    ASSERT_EQ(opened.result(), 0);
-    EXPECT_EQ(opened.Info().s64Duration, 2638);
-    EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u16Channels, 2);
-    EXPECT_EQ(opened.Info().astProgramInfo[0].astAudioStream[0].u32Bitrate, 128u);
+}
+
+// A standard frame whose data holds a tag at the given offset.
+Bytes TaggedFrame(const char* pszTag, size_t offset)
+{
+    Bytes frame = fmt_test::Mp3StdFrames(1);
+    std::memcpy(frame.data() + offset, pszTag, 4);
+    return frame;
+}
+
+TEST_F(Mp3Demuxer, TheHeaderFrameInFrontIsNoAudio)
+{
+    // MPEG-1 stereo: the side information ends 36 bytes in, where a VBRI
+    // tag stands as well.
+    const struct {
+        const char* pszName;
+        Bytes first;
+    } kCases[] = {{"Xing", TaggedFrame("Xing", 36)}, {"Info", TaggedFrame("Info", 36)},
+                  {"VBRI", TaggedFrame("VBRI", 36)}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes file = fmt_test::MakeId3v2Tag(3, 0, fmt_test::MakeId3v2Text(3, "TIT2", 0, "Song"));
+        const size_t audioStart = file.size();
+        fmt_test::Append(&file, c.first);
+        fmt_test::Append(&file, fmt_test::Mp3StdFrames(20));
+        fmt_test::MemAddFile("mem://h.mp3", file);
+        OpenMp3 mp3("mem://h.mp3", fmt_test::MemProtocol());
+        ASSERT_EQ(mp3.result(), 0);
+        EXPECT_EQ(mp3.Info().s64Duration, FrameMs(20));
+        const OpenMp3::Frame first = mp3.Read();
+        ASSERT_EQ(first.s32Result, 0);
+        EXPECT_EQ(first.s64Pts, 0);
+        EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(),
+                               file.begin() + static_cast<long>(audioStart + fmt_test::kMp3StdFrameLen)))
+            << "the first frame read is the first audio frame";
+        // Seeking to the start comes back to it, not to the header frame.
+        ASSERT_EQ(mp3.Read().s32Result, 0);
+        ASSERT_EQ(Ops().fmt_seek_pts(mp3.handle(), 0, 0, 0), 0);
+        EXPECT_EQ(mp3.Read().data, first.data);
+    }
+    // The tag in a later frame, or elsewhere in the first one, is audio.
+    Bytes later = fmt_test::Mp3StdFrames(1);
+    fmt_test::Append(&later, TaggedFrame("Xing", 36));
+    fmt_test::Append(&later, fmt_test::Mp3StdFrames(19));
+    Bytes elsewhere = TaggedFrame("Xing", 21);
+    fmt_test::Append(&elsewhere, fmt_test::Mp3StdFrames(20));
+    for (const Bytes& file : {later, elsewhere}) {
+        fmt_test::MemAddFile("mem://h.mp3", file);
+        OpenMp3 mp3("mem://h.mp3", fmt_test::MemProtocol());
+        ASSERT_EQ(mp3.result(), 0);
+        EXPECT_EQ(mp3.Info().s64Duration, FrameMs(21));
+    }
 }
 
 TEST_F(Mp3Demuxer, TheLastFrameIsANodeWhenItIsWhole)

@@ -331,13 +331,20 @@ std::string Normalised(std::string text, const std::string& codec)
     return result;
 }
 
-// A SAMI or SUB-family file against ffprobe's raw packets.
-void CompareRawPacketCues(const ReferenceFile& file)
+// A SAMI or SUB-family file against ffprobe's raw packets; or a copy of it
+// in another character set, read as a player reads it, against the
+// original's packets.
+void CompareRawPacketCues(const ReferenceFile& file, const std::string& copy = "", const std::string& charset = "")
 {
-    const std::string bytes = FileBytes(file.name);
+    const std::string name = copy.empty() ? file.name : copy;
+    const std::string bytes = FileBytes(name);
     EXPECT_FALSE(bytes.empty());
-    TextSubtitleSource source("mem://f/" + file.name, bytes);
-    EXPECT_EQ(source.Discover(), 0);
+    TextSubtitleSource source("mem://f/" + name, bytes, copy.empty());
+    if (copy.empty()) {
+        EXPECT_EQ(source.Discover(), 0);
+    } else {
+        ASSERT_TRUE(OpenAsAPlayer(&source, charset));
+    }
     int32_t s32Failed = -1;
     // No rate from the caller: a MicroDVD file without a rate line reads at
     // the default rate, as ffprobe's does.
@@ -387,5 +394,21 @@ TEST(ReferenceCues, EveryRealFileReadsAsFfprobeReadsIt)
     EXPECT_GE(s32Compared, 10) << "the UTF-8 files";
 #endif
 }
+
+#ifdef FMT_HAVE_HOST_CHARSET
+// ffprobe reads no UTF-32 SAMI; a UTF-32 copy of a real file gives the cues
+// ffprobe gives for the original.
+TEST(ReferenceCues, Utf32SamiReadsAsItsOriginal)
+{
+    fmt_test::LogCapture quiet;
+    for (const ReferenceFile& file : LoadReference()) {
+        if (file.name == "UniversalMediaServer__subtitles.smi") {
+            CompareRawPacketCues(file, "subtitles-utf32-be.smi", "UTF-32BE");
+            return;
+        }
+    }
+    FAIL() << "no reference for the original";
+}
+#endif
 
 }  // namespace

@@ -208,15 +208,27 @@ TEST_F(SubPubTest, Utf16OverlongLineIsCutAtTheBuffer)
     EXPECT_EQ(std::string("y\0", 2), lines[1]);
 }
 
-TEST_F(SubPubTest, StreamTypesFourAndFiveAreNotReadAsLines)
+TEST_F(SubPubTest, Utf32LinesKeepTheirOwnLineEnds)
 {
-    for (uint32_t u32CodeType : {4u, 5u}) {
-        MemFile file("abc\n");
-        uint8_t au8Line[SVR_SUB_STR_IN_MAX_LEN] = {};
-        EXPECT_EQ(0, SVR_SUB_READ_Line(au8Line, file.handle(), MemFile::ops(), kConverter,
-                                       FakeCharsetOps(), u32CodeType));
-        EXPECT_EQ(0, file.Tell()) << "nothing was read";
+    // Stream types 4 and 5: UTF-32 little- and big-endian, four bytes a unit.
+    const std::string le("a\0\0\0\xE9\0\0\0\r\0\0\0\n\0\0\0" "c\0\0\0\n\0\0\0", 24);
+    const std::string be("\0\0\0a\0\0\0\xE9\0\0\0\r\0\0\0\n" "\0\0\0c\0\0\0\n", 24);
+    EXPECT_EQ((std::vector<std::string>{le.substr(0, 16), le.substr(16), kEnd}), ReadLines(le, kConverter, 4));
+    EXPECT_EQ((std::vector<std::string>{be.substr(0, 16), be.substr(16), kEnd}), ReadLines(be, kConverter, 5));
+    // A unit is not a line end for its low byte alone; a lone CR stays
+    // inside the line; an empty line is 0; a cut last unit is the end.
+    const std::string notLf("\n\x01\0\0" "b\0\0\0\r\0\0\0" "c\0\0\0\n\0\0\0\n\0\0\0z\0", 26);
+    EXPECT_EQ((std::vector<std::string>{notLf.substr(0, 20), kEmpty, kEnd}), ReadLines(notLf, kConverter, 4));
+    // An overlong line keeps what fits in whole units.
+    std::string longLine;
+    for (int i = 0; i < 700; ++i) {
+        longLine += std::string("x\0\0\0", 4);
     }
+    longLine += std::string("\n\0\0\0y\0\0\0", 8);
+    const std::vector<std::string> lines = ReadLines(longLine, kConverter, 4);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(2560u, lines[0].size());
+    EXPECT_EQ(std::string("y\0\0\0", 4), lines[1]);
 }
 
 TEST_F(SubPubTest, ReadLineRefusesBadArgumentsAndStreamTypeFailure)
@@ -247,6 +259,9 @@ TEST_F(SubPubTest, SkipHeaderCountsEveryMarkOfTheStreamType)
         {"\xFF\xFE" "1\0", 2, 2},
         {"\xFE\xFF\xFE\xFF\0" "1", 3, 4},
         {"\xFF\xFE" "1\0", 3, 0},
+        {std::string("\xFF\xFE\0\0" "1\0\0\0", 8), 4, 4},
+        {std::string("\0\0\xFE\xFF\0\0\xFE\xFF\0\0\0" "1", 12), 5, 8},
+        {std::string("\xFF\xFE" "1\0", 4), 4, 0},  // a UTF-16 mark is none of UTF-32
         {"\xEF\xBB\xBF" "1\n", 0, 0},  // single-byte text has no marks
     };
     for (const Case& c : cases) {

@@ -11,7 +11,9 @@ file stays as it is.
 SRT, LRC and ASS: every fixture of those extensions, as
 ffprobe -v error -of json -show_streams -show_packets -show_data -f FORMAT - < FILE;
 files in a legacy character set have their packet bytes converted with
-`iconv -f CHARSET -t UTF-8`, as `-sub_charenc CHARSET` converts them.  An LRC
+`iconv -f CHARSET -t UTF-8`, as `-sub_charenc CHARSET` converts them; files
+in UTF-32, which ffprobe does not read, are given to it as
+`iconv -f UTF-32 -t UTF-8` gives them.  An LRC
 file with an offset tag is probed without that line (ffprobe takes the tag
 only in lower case, and as microseconds); its offset is recorded and the test
 applies it as the format defines it.
@@ -45,6 +47,9 @@ CHARSETS = {
     'UniversalMediaServer__russian-utf16-be.srt': 'UTF-16BE',
     'aspasia__gbk.srt': 'GBK',
     'pysrt__windows-1252.srt': 'CP1252',
+    'russian-utf32-be.srt': 'UTF-32BE',
+    'russian-utf32-le.srt': 'UTF-32LE',
+    'subtitles-utf32-le.ass': 'UTF-32LE',
 }
 # SAMI and SUB-family files with the demuxer ffprobe is told to use, None
 # where it chooses itself: its MicroDVD probe wants three lines, and the
@@ -106,6 +111,10 @@ def record_text_file(lines, name):
                 kept.append(line)
         data = b'\n'.join(kept)
     charset = CHARSETS.get(name, 'UTF-8')
+    if charset.startswith('UTF-32'):
+        # ffprobe reads no UTF-32: it is given the same text in UTF-8.
+        data = subprocess.run(['iconv', '-f', 'UTF-32', '-t', 'UTF-8'], input=data,
+                              capture_output=True, check=True).stdout
     stream, packets = probe(fmt, '-', data)
     texts = []
     for start, raw in packets:

@@ -525,22 +525,57 @@ INSTANTIATE_TEST_SUITE_P(
                     {FMT_AUDIO_AC3}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
+// AC-3 frames whose bsid is 9 or 10 are coded at half or a quarter of the
+// rates their fscod and frmsizecod name (what ffmpeg's parser reads too).
+TEST_F(TsDiscoveryTest, Ac3OfLowerRatesByItsBsid)
+{
+    const Bytes real = ReadFixture("sine_44k1.ac3");  // 44100 Hz mono, 96 kbit/s, bsid 8
+    for (const uint8_t u8Bsid : {uint8_t{8}, uint8_t{9}, uint8_t{10}}) {
+        SCOPED_TRACE(static_cast<int>(u8Bsid));
+        Bytes frames = real;
+        for (size_t p = 0; p + 6 <= frames.size(); ++p) {
+            if (frames[p] == 0x0B && frames[p + 1] == 0x77 && (frames[p + 5] >> 3) == 8) {
+                frames[p + 5] = static_cast<uint8_t>(u8Bsid << 3 | (frames[p + 5] & 7));
+            }
+        }
+        PsiFile file = OneProgram({});
+        file.pmts[0].second.streams.push_back({0x81, 0x101, {}});
+        file.payloads.push_back({0x101, 0xBD, frames});
+        ASSERT_EQ(Discover(BuildFile(file)), 0);
+        ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
+        const FmtAudioInfo& audio = Program(0).astAudioStream[0];
+        EXPECT_EQ(audio.u32Format, static_cast<uint32_t>(FMT_AUDIO_AC3));
+        EXPECT_EQ(audio.u32SampleRate, 44100u >> (u8Bsid - 8));
+        EXPECT_EQ(audio.u16Channels, 1);
+        EXPECT_EQ(audio.u32Bitrate, 96u >> (u8Bsid - 8));
+        Close();
+    }
+}
+
 // ffmpeg's 192-byte files carry AAC and MPEG audio as private streams
 // without a descriptor (a BDAV stream knows no stream type for them): their
 // ADTS and MPEG audio frames make them audio, and the file is probed on them.
 TEST_F(TsDiscoveryTest, UnnamedPrivateAudioOfRealFilesByContent)
 {
-    for (const auto& c : {std::make_pair("private_aac.m2ts", uint32_t{FMT_AUDIO_AAC}),
-                          std::make_pair("private_mp2.m2ts", uint32_t{FMT_AUDIO_MP3})}) {
-        SCOPED_TRACE(c.first);
-        hdl_ = OpenTs(std::string(FMT_FIXTURE_DIR) + "/ts/" + c.first, &g_stFile_protocol.stProtocolOps);
+    // ffprobe: 48000 Hz mono, 67481 and 64000 bit/s.
+    const struct {
+        const char* pszFile;
+        uint32_t u32Format;
+        uint32_t u32Kbps;
+    } kCases[] = {{"private_aac.m2ts", FMT_AUDIO_AAC, 67}, {"private_mp2.m2ts", FMT_AUDIO_MP3, 64}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszFile);
+        hdl_ = OpenTs(std::string(FMT_FIXTURE_DIR) + "/ts/" + c.pszFile, &g_stFile_protocol.stProtocolOps);
         ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
         ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
         ASSERT_EQ(info_.u32ProgramNum, 1u);
         EXPECT_EQ(Program(0).u32VideoPID, kNone);
         ASSERT_EQ(Program(0).u32AudioStreamNum, 1u);
         EXPECT_EQ(Program(0).astAudioStream[0].u32PID, 0x1100u);
-        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, c.second);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Format, c.u32Format);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32SampleRate, 48000u);
+        EXPECT_EQ(Program(0).astAudioStream[0].u16Channels, 1);
+        EXPECT_EQ(Program(0).astAudioStream[0].u32Bitrate, c.u32Kbps);
         EXPECT_EQ(info_.s64StartTime, 1400);  // ffprobe: start 1.400000
         Close();
     }
@@ -765,6 +800,42 @@ TEST_F(TsDiscoveryTest, RealFileWithTwoProgrammesAndLanguages)
     // Declared E-AC-3 (descriptor 0x7A), and its frames are E-AC-3.
     EXPECT_EQ(Program(1).astAudioStream[0].u32Format, static_cast<uint32_t>(FMT_AUDIO_EAC3));
     EXPECT_STREQ(Program(1).astAudioStream[0].aszLanguage, "deu");
+}
+
+// Each audio stream is described by its first frame headers: sampling rate,
+// channels and bit rate (kbit/s) as ffprobe gives them (bit/s cut to kbit/s).
+TEST_F(TsDiscoveryTest, RealFileAudioStreamsCarryTheirFrameParameters)
+{
+    const std::string path = std::string(FMT_FIXTURE_DIR) + "/ts/audio_params.ts";
+    hdl_ = OpenTs(path, &g_stFile_protocol.stProtocolOps);
+    ASSERT_EQ(TS_DEMUXER_FindStream(hdl_.get(), 0, 0), 0);
+    ASSERT_EQ(TS_DEMUXER_GetInfo(hdl_.get(), &info_), 0);
+    const struct {
+        uint32_t u32Pid;
+        uint32_t u32Format;
+        uint32_t u32SampleRate;
+        uint16_t u16Channels;
+        uint32_t u32Kbps;
+    } kExpected[] = {
+        {0x100, FMT_AUDIO_AAC, 44100, 2, 96},   // ffprobe 96575 bit/s
+        {0x101, FMT_AUDIO_AC3, 48000, 6, 384},  // 5.1: three front, two surround, LFE
+        {0x102, FMT_AUDIO_AC3, 44100, 2, 128},
+        {0x103, FMT_AUDIO_EAC3, 32000, 2, 96},
+        {0x104, FMT_AUDIO_MP3, 22050, 2, 64},   // MPEG-2 layer III
+        {0x105, FMT_AUDIO_MP3, 32000, 2, 192},  // MPEG-1 layer II
+    };
+    ASSERT_EQ(info_.u32ProgramNum, 1u);
+    ASSERT_EQ(Program(0).u32AudioStreamNum, 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        const FmtAudioInfo& audio = Program(0).astAudioStream[i];
+        SCOPED_TRACE(audio.u32PID);
+        EXPECT_EQ(audio.u32PID, kExpected[i].u32Pid);
+        EXPECT_EQ(audio.u32Format, kExpected[i].u32Format);
+        EXPECT_EQ(audio.u32SampleRate, kExpected[i].u32SampleRate);
+        EXPECT_EQ(audio.u16Channels, kExpected[i].u16Channels);
+        EXPECT_EQ(audio.u32Bitrate, kExpected[i].u32Kbps);
+        EXPECT_EQ(audio.u16BitPerSample, 0) << "compressed audio has no sample size";
+    }
 }
 
 // Two programmes of different picture sizes, E-AC-3 as stream type 0x87 and
