@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plugin/fmt_demuxer_list.h"
+
 namespace fmtprobe {
 
 namespace {
@@ -63,31 +65,23 @@ const char* FrameTypeName(uint32_t u32FrameType) { return NameIn(kFrameTypes, u3
 
 const std::vector<DemuxerName>& Demuxers()
 {
-    // In the order the dispatcher asks them; MP3 last, as a player asks it.
     static const std::vector<DemuxerName> kDemuxers = {
-        {"g_stSrt_demuxer", "srt", "SubRip subtitles"},
-        {"g_stTs_demuxer", "ts", "MPEG transport stream (188-, 192- or 204-byte packets)"},
-        {"g_stLrc_demuxer", "lrc", "LRC lyrics"},
-        {"g_stSmi_demuxer", "smi", "SAMI subtitles"},
-        {"g_stIdx_demuxer", "idx", "IDX/SUB bitmap subtitles (the .sub beside the .idx)"},
-        {"g_stSub_demuxer", "sub", "MicroDVD, SubViewer, MPSub, DVDSubtitle"},
-        {"g_stAss_demuxer", "ass", "ASS/SSA scripts"},
-        {"g_stIptv_demuxer", "iptv", "IPTV live stream: a demux-ts://demuxid=... URL"},
-        {"g_stOTT_demuxer", "ott", "network playlist: a URL containing .m3u8"},
-        {"g_stMp3_demuxer", "mp3", "MPEG audio with ID3v1/ID3v2 tags"},
+#define FMTPROBE_DEMUXER_NAME(Format, name, reach, found_by, what) \
+    {FMT_DEMUXER_SYMBOL(Format), name, what, fmt::DemuxerFoundBy::found_by == fmt::DemuxerFoundBy::kExtension},
+        FMT_DEMUXER_LIST(FMTPROBE_DEMUXER_NAME)
+#undef FMTPROBE_DEMUXER_NAME
     };
     return kDemuxers;
 }
 
 namespace {
 
-// The extension list of a demuxer found by its file name; empty for the two
-// found by their URL and when the library is not loaded.
+// The extension list of a demuxer found by its file name; empty for those
+// found by other text of their URL and when the library is not loaded.
 std::string ExtensionsOf(const Library& library, const DemuxerName& demuxer)
 {
-    const std::string name = demuxer.pszName;
     const auto* descriptor = library.symbol<const FmtDescriptor*>(demuxer.pszSymbol);
-    if (descriptor == nullptr || descriptor->pszFmtList == nullptr || name == "iptv" || name == "ott") {
+    if (descriptor == nullptr || descriptor->pszFmtList == nullptr || !demuxer.bFoundByExtension) {
         return "";
     }
     std::string list;

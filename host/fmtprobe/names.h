@@ -24,8 +24,11 @@ struct DemuxerName {
     const char* pszSymbol;  // exported descriptor
     const char* pszName;    // what fmtprobe calls it
     const char* pszWhat;    // the formats it reads, for people
+    bool bFoundByExtension; // its descriptor's list holds file-name extensions
 };
 
+// In the order the dispatcher asks them, then those a host reaches by their
+// own descriptor (MP3), as a player asks it.
 const std::vector<DemuxerName>& Demuxers();
 
 // The name of the demuxer behind descriptor; "unknown" for none of them.

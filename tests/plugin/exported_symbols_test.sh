@@ -3,6 +3,7 @@
 set -u
 lib="$1"
 allowed="$2"
+header="$3"
 patterns="$(grep -v '^#' "$allowed" | grep -v '^$')"
 unexpected="$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E -f <(printf '%s\n' "$patterns") || true)"
 if [ -n "$unexpected" ]; then
@@ -16,4 +17,12 @@ for required in g_stFormat_entry g_stFile_protocol SVR_DEMUXER_Open PLAYER_Print
     exit 1
   fi
 done
+# The demuxer descriptors exported are exactly those the header declares.
+exported_demuxers="$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -E '^g_st[A-Za-z0-9]+_demuxer$' | sort)"
+declared_demuxers="$(sed -n -E 's/.*extern[[:space:]]+FmtDescriptor[[:space:]]+(g_st[A-Za-z0-9]+_demuxer)[[:space:]]*;.*/\1/p' "$header" | sort)"
+if [ -z "$declared_demuxers" ] || [ "$exported_demuxers" != "$declared_demuxers" ]; then
+  echo "FAIL: exported demuxer descriptors differ from those $header declares:"
+  diff <(printf '%s\n' "$declared_demuxers") <(printf '%s\n' "$exported_demuxers")
+  exit 1
+fi
 echo "exported symbols: all expected"
