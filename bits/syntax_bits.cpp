@@ -2,7 +2,7 @@
 // fields, Exp-Golomb codes and H.264 scaling lists.
 #include "syntax_bits.h"
 
-#include "format/pvr_index.h"
+#include "format/syntax_bits.h"
 #include "format/ts_bits.h"
 
 namespace fmt {

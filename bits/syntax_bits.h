@@ -1,6 +1,5 @@
 // The bit-syntax readers' error flag, for bounded readers built on them.  The
-// readers themselves are declared with the frame index in format/pvr_index.h,
-// where the player has always found them.
+// readers themselves are declared in format/syntax_bits.h.
 #ifndef FORMAT_BITS_SYNTAX_BITS_H
 #define FORMAT_BITS_SYNTAX_BITS_H
 

@@ -1,5 +1,6 @@
 // Entry of the picture analysis: the checks every standard shares, then the
-// analysis of the instance's standard.
+// analysis of the instance's standard; and the picture coding types that
+// MPEG-4 part 2 and AVS share.
 #include "index/fidx_internal.h"
 
 namespace fmt {
@@ -40,6 +41,27 @@ int32_t _SVR_FIDX_ProcessSC(int32_t InstIdx, FidxCodecPri* pstCodecPri)
         return -1;
     }
     return kAnalyses[stInst.VidStandard](stInst, pstCodecPri);
+}
+
+bool OpenCodedPicture(FidxInstance& stInst, uint32_t u32CodingType, const FidxScInfo* pstKeyStart)
+{
+    switch (u32CodingType) {
+    case kIntraCoded:
+        if (pstKeyStart != nullptr) {
+            OpenFrame(stInst, SVR_FIDX_FRAME_I, *pstKeyStart);
+        } else {
+            OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
+        }
+        return true;
+    case kPredictiveCoded:
+        OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
+        return true;
+    case kBidirectionalCoded:
+        OpenFrame(stInst, SVR_FIDX_FRAME_B, stInst.stThisSC);
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace fidx

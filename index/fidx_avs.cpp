@@ -37,28 +37,20 @@ int32_t ReadPicture(FidxInstance& stInst, uint8_t u8Value)
         return -1;
     }
     if (u8Value == kIPicture) {
-        if (stInst.au8HeaderSeen[0] != 0) {
-            OpenFrame(stInst, SVR_FIDX_FRAME_I, stSeqHdr);
-        } else {
-            OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
-        }
+        OpenCodedPicture(stInst, kIntraCoded, stInst.au8HeaderSeen[0] != 0 ? &stSeqHdr : nullptr);
         return 0;
     }
     if (stInst.s32ThisSCCount <= kPbCodingTypeByte) {
         FIDX_MSG("not enough data for ThisSC\n");
         return -1;
     }
-    switch (stInst.au8ThisSC[kPbCodingTypeByte] >> 6) {
-    case 1:
-        OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
-        return 0;
-    case 2:
-        OpenFrame(stInst, SVR_FIDX_FRAME_B, stInst.stThisSC);
-        return 0;
-    default:
+    // An intra coding type has no place behind the P/B picture start code.
+    const uint32_t u32CodingType = stInst.au8ThisSC[kPbCodingTypeByte] >> 6;
+    if (u32CodingType == kIntraCoded || !OpenCodedPicture(stInst, u32CodingType, nullptr)) {
         FIDX_MSG("AVS picture_coding_type out of range");
         return -1;
     }
+    return 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bits/syntax_bits.h"
+#include "format/syntax_bits.h"
 
 namespace fmt {
 namespace fidx {

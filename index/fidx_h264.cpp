@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "format/syntax_bits.h"
 #include "index/fidx_bits.h"
 #include "index/fidx_internal.h"
 

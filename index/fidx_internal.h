@@ -85,6 +85,17 @@ void EndFrameAtAccessUnit(FidxInstance& stInst);
 // Copies the current start code's position into a header slot.
 void RecordHeader(FidxInstance& stInst, FidxScInfo& stSlot, uint32_t u32State);
 
+// The two-bit picture coding type of MPEG-4 part 2 (vop_coding_type) and
+// AVS (picture_coding_type); AVS codes its intra pictures with a start code
+// of their own instead.
+enum PictureCoding : uint32_t { kIntraCoded = 0, kPredictiveCoded = 1, kBidirectionalCoded = 2 };
+// Opens the frame of the picture at the current start code by its coding
+// type.  An intra picture opens a key frame that begins at *pstKeyStart
+// when the caller gives one (a sequence-level header came before it);
+// without one it opens a P-frame, where playback cannot start.  False,
+// opening nothing, for a coding type neither standard uses.
+bool OpenCodedPicture(FidxInstance& stInst, uint32_t u32CodingType, const FidxScInfo* pstKeyStart);
+
 // Output targets.  The 1920 x 1088 rule turns such a height into 1080.
 void PublishPictureSize(uint32_t u32Width, uint32_t u32Height, bool bCropTo1080);
 void PublishBitRate(uint32_t u32BitRate);

@@ -111,25 +111,18 @@ int32_t ReadVop(FidxInstance& stInst)
     if (stInst.astHeader[kVolEntry].u32State != kScHeader) {
         return -1;
     }
-    switch (stInst.au8ThisSC[1] >> 6) {  // vop_coding_type
-    case 0:
-        if (stInst.au8HeaderSeen[kVolEntry] != 0) {
-            stInst.au8HeaderSeen[kVolEntry] = 0;
-            OpenFrame(stInst, SVR_FIDX_FRAME_I, KeyFrameStart(stInst));
-        } else {
-            OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
-        }
-        return 0;
-    case 1:
-        OpenFrame(stInst, SVR_FIDX_FRAME_P, stInst.stThisSC);
-        return 0;
-    case 2:
-        OpenFrame(stInst, SVR_FIDX_FRAME_B, stInst.stThisSC);
-        return 0;
-    default:
+    const uint32_t u32CodingType = stInst.au8ThisSC[1] >> 6;  // vop_coding_type
+    // A VOL makes only the first intra VOP behind it a key frame.
+    const FidxScInfo* pstKeyStart = nullptr;
+    if (u32CodingType == kIntraCoded && stInst.au8HeaderSeen[kVolEntry] != 0) {
+        stInst.au8HeaderSeen[kVolEntry] = 0;
+        pstKeyStart = &KeyFrameStart(stInst);
+    }
+    if (!OpenCodedPicture(stInst, u32CodingType, pstKeyStart)) {
         FIDX_MSG("MPEG4 picture_coding_type out of range");
         return -1;
     }
+    return 0;
 }
 
 }  // namespace

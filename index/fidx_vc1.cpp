@@ -1,5 +1,6 @@
 // VC-1 advanced profile: entry points, sequence headers and the picture
 // types of frame, field and slice start codes.
+#include "format/syntax_bits.h"
 #include "index/fidx_bits.h"
 #include "index/fidx_internal.h"
 

@@ -36,6 +36,18 @@ constexpr uint32_t kId3GenreNameLen = 32;
 // The NUL-padded 32-byte row of a genre number below kId3GenreNum.
 const char* Id3GenreRow(uint32_t u32Genre);
 
+// Lengths of the ID3v2 tag header at the start of a file and of the ID3v1
+// tag that ends one.
+constexpr int32_t kId3v2HeaderLen = 10;
+constexpr int64_t kId3v1Len = 128;
+
+// True when the file's last kId3v1Len bytes are an ID3v1 tag; the file is
+// left inside the tag.
+bool HasId3v1(const UrlReader& in);
+// The texts of the file's ID3v1 tag, when it has one, go into pstInfo as
+// they stand: title, artist, album, year, comment and the genre's name.
+void ReadId3v1(const UrlReader& in, FmtFileInfo* pstInfo);
+
 // Bytes the ID3v2 tag covers from the start of the file (header, frames,
 // footer) once TAG_ID3V2_Parse has read its whole frame area, whether or
 // not the frame walk then succeeded; 0 when the parse stopped before that.

@@ -16,8 +16,6 @@ constexpr int64_t kHeaderChainSpan = 2048;
 // Zero bytes passed over before the header chain.  Padding left outside a
 // tag runs to a few kilobytes; the bound keeps Find a quick look.
 constexpr int64_t kMaxLeadingZeros = 256 * 1024;
-constexpr int32_t kId3v2HeaderLen = 10;
-constexpr int32_t kId3v1Len = 128;
 constexpr int32_t kIndexBlockSize = 4096;
 constexpr uint32_t kNodeStep = 4096;
 // A file of this many nodes is audio whatever its first frames look like.
@@ -186,43 +184,6 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
     }
     FMT_LOG("ID3 found! use movara mp3 demuxer!");
     return 0;
-}
-
-bool HasId3v1(const fmt::UrlReader& in)
-{
-    char aszMagic[3] = {0};
-    in.SeekFromEnd(-kId3v1Len);
-    in.ReadAll(reinterpret_cast<uint8_t*>(aszMagic), 3);
-    return std::memcmp(aszMagic, "TAG", 3) == 0;
-}
-
-// The texts of an ID3v1 tag go into the file information as they stand.
-void ReadId3v1(Mp3DemuxerHdl* pstHdl)
-{
-    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
-    if (!HasId3v1(in)) {
-        return;
-    }
-    FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    const struct {
-        int64_t s64FromEnd;
-        int32_t s32Len;
-        char* pszField;
-    } kFields[] = {
-        {-125, 30, stInfo.aszTitle}, {-95, 30, stInfo.aszArtist}, {-65, 30, stInfo.aszAlbum},
-        {-35, 4, stInfo.aszYear},    {-31, 28, stInfo.aszComment},
-    };
-    for (const auto& field : kFields) {
-        in.SeekFromEnd(field.s64FromEnd);
-        in.ReadAll(reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
-    }
-    uint8_t u8Genre = 0xFF;
-    in.SeekFromEnd(-1);
-    in.ReadSome(&u8Genre, 1);
-    // The last row of the genre table is empty; ID3v1 names stop before it.
-    if (u8Genre < fmt::kId3GenreNum - 1) {
-        std::memcpy(stInfo.aszGenre, fmt::Id3GenreRow(u8Genre), fmt::kId3GenreNameLen);
-    }
 }
 
 // Parses the ID3v2 tag with pstTag, leaving the file at the audio start; a
@@ -426,7 +387,7 @@ void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
     // The row reaches the end of the file when this frame ends it, or ends
     // where an ID3v1 tag begins.
     pstWalk->bRowToTheEnd = !pstWalk->bRowBroken && SameStream(stInfo, pstWalk->stFirst) &&
-                            (s64FrameEnd == s64FileEnd || (s64FrameEnd == s64FileEnd - kId3v1Len && HasId3v1(in)));
+                            (s64FrameEnd == s64FileEnd || (s64FrameEnd == s64FileEnd - fmt::kId3v1Len && fmt::HasId3v1(in)));
     AddFrameNode(pstHdl, pstWalk, stInfo, u32Length, static_cast<int32_t>(u32Length));
 }
 
@@ -702,7 +663,7 @@ int32_t MP3_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol)
     UrlCloser closer(pstProtocol, hUrl);
     const fmt::UrlReader in(pstProtocol, hUrl);
     const int64_t s64FileSize = in.SeekToEnd();
-    const bool bId3v1 = HasId3v1(in);
+    const bool bId3v1 = fmt::HasId3v1(in);
     if (s64FileSize > kMaxFileSize) {
         FMT_DBG("file size is too large", -1);
         return -1;
@@ -711,12 +672,12 @@ int32_t MP3_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol)
         FMT_DBG("TAG found! use movara mp3 demuxer!", 0);
         return 0;
     }
-    uint8_t au8Head[kId3v2HeaderLen] = {0};
+    uint8_t au8Head[fmt::kId3v2HeaderLen] = {0};
     if (in.SeekTo(0) == -1) {
         FMT_DBG("url_seek failed!", -1);
         return -1;
     }
-    if (!in.ReadExactly(au8Head, kId3v2HeaderLen)) {
+    if (!in.ReadExactly(au8Head, fmt::kId3v2HeaderLen)) {
         FMT_DBG("url_read fail", -1);
         return -1;
     }
@@ -751,7 +712,7 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
     pstHdl->hUrl = hUrl;
     pstHdl->bOpened = 1;
     pstHdl->pstProtocol = pstProtocol;
-    ReadId3v1(pstHdl);
+    fmt::ReadId3v1(fmt::UrlReader(pstProtocol, hUrl), &pstHdl->stFileInfo);
     Id3v2Tag* pstTag = TAG_ID3V2_Create();
     if (pstTag == nullptr) {
         FMT_DBG("### Create ID3V2 Tag Handle Failed!", -1);
@@ -921,30 +882,6 @@ int32_t MP3_DEMUXER_Close(void* hDemuxer)
 }  // namespace
 
 extern "C" {
-
-FMT_EXPORT int32_t _MP3_MATCH_Id3(const uint8_t* pu8Head)
-{
-    if (pu8Head == nullptr || std::memcmp(pu8Head, "ID3", 3) != 0 || pu8Head[3] == 0xFF ||
-        pu8Head[4] == 0xFF) {
-        return 0;
-    }
-    for (int i = 6; i < kId3v2HeaderLen; ++i) {
-        if (pu8Head[i] >= 0x80) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-FMT_EXPORT int32_t _MP3_GET_taglen(const uint8_t* pu8Head)
-{
-    if (pu8Head == nullptr) {
-        return 0;
-    }
-    const int32_t s32Size = (int32_t(pu8Head[6] & 0x7F) << 21) | (int32_t(pu8Head[7] & 0x7F) << 14) |
-                            (int32_t(pu8Head[8] & 0x7F) << 7) | int32_t(pu8Head[9] & 0x7F);
-    return s32Size + kId3v2HeaderLen + ((pu8Head[5] & 0x10) ? kId3v2HeaderLen : 0);
-}
 
 FMT_EXPORT FmtDescriptor g_stMp3_demuxer = fmt::MakeDemuxerDescriptor(
     "mp3", DemuxerOps{

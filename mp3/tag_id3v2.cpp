@@ -1,5 +1,7 @@
-// ID3v2 tag parser: reads the tag at the start of a file through a protocol
-// table and keeps its text frames as UTF-8.
+// ID3 tags: the ID3v2 tag header match and size, the ID3v2 parser, which
+// reads the tag at the start of a file through a protocol table and keeps
+// its text frames as UTF-8, and the ID3v1 tag at the end of a file with the
+// genre table that both versions name genres by.
 #include "format/tag_id3v2.h"
 
 #include <strings.h>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kTagHeaderLen = 10;
+constexpr int32_t kTagHeaderLen = fmt::kId3v2HeaderLen;
 constexpr int32_t kFooterLen = 10;
 constexpr int32_t kFrameTableStep = 32;
 constexpr uint8_t kFlagUnsync = 0x80;
@@ -425,6 +427,29 @@ fmt::PlayerPtr<uint8_t> ReadArea(const fmt::UrlReader& in, int64_t s64Len)
 
 extern "C" {
 
+FMT_EXPORT int32_t _MP3_MATCH_Id3(const uint8_t* pu8Head)
+{
+    if (pu8Head == nullptr || std::memcmp(pu8Head, "ID3", 3) != 0 || pu8Head[3] == 0xFF ||
+        pu8Head[4] == 0xFF) {
+        return 0;
+    }
+    for (int i = 6; i < kTagHeaderLen; ++i) {
+        if (pu8Head[i] >= 0x80) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+FMT_EXPORT int32_t _MP3_GET_taglen(const uint8_t* pu8Head)
+{
+    if (pu8Head == nullptr) {
+        return 0;
+    }
+    const int32_t s32Size = static_cast<int32_t>(SynchsafeValue(pu8Head + 6));
+    return s32Size + kTagHeaderLen + ((pu8Head[5] & kFlagFooter) ? kFooterLen : 0);
+}
+
 FMT_EXPORT Id3v2Tag* TAG_ID3V2_Create(void)
 {
     fmt::PlayerPtr<Id3v2Tag> pstTag = fmt::MakeZeroed<Id3v2Tag>();
@@ -579,6 +604,40 @@ int64_t Id3v2Extent(const Id3v2Tag* pstTag)
 const char* Id3GenreRow(uint32_t u32Genre)
 {
     return u32Genre < kId3GenreNum ? kGenreNames[u32Genre] : nullptr;
+}
+
+bool HasId3v1(const UrlReader& in)
+{
+    char aszMagic[3] = {0};
+    in.SeekFromEnd(-kId3v1Len);
+    in.ReadAll(reinterpret_cast<uint8_t*>(aszMagic), 3);
+    return std::memcmp(aszMagic, "TAG", 3) == 0;
+}
+
+void ReadId3v1(const UrlReader& in, FmtFileInfo* pstInfo)
+{
+    if (!HasId3v1(in)) {
+        return;
+    }
+    const struct {
+        int64_t s64FromEnd;
+        int32_t s32Len;
+        char* pszField;
+    } kFields[] = {
+        {-125, 30, pstInfo->aszTitle}, {-95, 30, pstInfo->aszArtist}, {-65, 30, pstInfo->aszAlbum},
+        {-35, 4, pstInfo->aszYear},    {-31, 28, pstInfo->aszComment},
+    };
+    for (const auto& field : kFields) {
+        in.SeekFromEnd(field.s64FromEnd);
+        in.ReadAll(reinterpret_cast<uint8_t*>(field.pszField), field.s32Len);
+    }
+    uint8_t u8Genre = 0xFF;
+    in.SeekFromEnd(-1);
+    in.ReadSome(&u8Genre, 1);
+    // The last row of the genre table is empty; ID3v1 names stop before it.
+    if (u8Genre < kId3GenreNum - 1) {
+        std::memcpy(pstInfo->aszGenre, Id3GenreRow(u8Genre), kId3GenreNameLen);
+    }
 }
 
 }  // namespace fmt

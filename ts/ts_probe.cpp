@@ -763,7 +763,7 @@ bool FileSizeOk(const TsIdxInfo* pstIdx)
     return true;
 }
 
-// Steps 8 to 18 of the probe: everything after the packet size is known.
+// Once the packet size is known: first and last key-frame times, duration, seek mode, bit rate.
 bool TsGetBitRate(TsDemuxerHdl* pstHdl)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);

@@ -15,6 +15,9 @@
 #include <stdint.h>
 
 #include "format/fmt_plugin.h"
+/* The bit-syntax readers, long declared here, have a header of their own;
+ * it comes along so that callers who look for them here still find them. */
+#include "format/syntax_bits.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,19 +112,6 @@ FMT_EXPORT void SVR_FIDX_MakeFrameIndex(int32_t InstIdx, const uint8_t* pu8DataA
                                         int32_t s32DataLen, int32_t s32Reserved,
                                         int32_t EsOffset, uint32_t u32ChunkNo,
                                         uint64_t u64ChunkOffset, FidxCodecPri* pstCodecPri);
-
-/* Bit-syntax readers over a TsBs, most significant bit first. */
-FMT_EXPORT uint32_t _SVR_u_1(struct TsBs* pstBs);
-FMT_EXPORT uint32_t _SVR_u_v(struct TsBs* pstBs, int32_t s32Bits);
-/* Exp-Golomb codes; more than 31 leading zeros sets the error flag, consumes
- * nothing and yields 0xFFFFFFFF (ue) or 0x7FFFFFFF (se). */
-FMT_EXPORT uint32_t _SVR_ue_v(struct TsBs* pstBs);
-FMT_EXPORT int32_t _SVR_se_v(struct TsBs* pstBs);
-/* scaling_list() of a sequence parameter set (16 or 64 entries); the values are
- * placed through the zig-zag scan, in raster order, when pu8List is not null.  Result 0, or -1 on an
- * Exp-Golomb error or a size other than 16 and 64. */
-FMT_EXPORT int32_t _SVR_Scaling_List(struct TsBs* pstBs, uint8_t* pu8List,
-                                     int32_t s32SizeOfScalingList, int32_t* pbUseDefault);
 
 /* VC-1 advanced-profile picture types. */
 #define SVR_VC1_PIC_I 0

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "es_writer.h"
-#include "format/pvr_index.h"
+#include "format/syntax_bits.h"
 #include "format/ts_bits.h"
 
 namespace fmt_test {

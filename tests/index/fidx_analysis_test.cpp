@@ -388,15 +388,23 @@ TEST(FidxMpeg4, KeyFrameBeginsAtTheEarliestCloseHeader)
     es.StartCode(0xB6, Mpeg4Vop(0));
     const uint64_t gov = es.StartCode(0xB3, {0x00, 0x10, 0x07});
     es.StartCode(0xB6, Mpeg4Vop(3));
-    es.StartCode(0xB6, Mpeg4Vop(1));
+    const uint64_t p2 = es.StartCode(0xB6, Mpeg4Vop(1));
+    // Only an intra VOP takes the VOL: a VOP out of range leaves it.
+    const uint64_t vol = es.StartCode(0x22, Mpeg4Vol(Vol{}));
+    es.StartCode(0xB6, Mpeg4Vop(3));
+    es.StartCode(0xB6, Mpeg4Vop(0));
+    const uint64_t end = es.StartCode(0xB1);
+    es.Append(Filler(16));
     Scan run(SVR_FIDX_VID_MPEG4);
     const std::string out = run.Feed(es);
-    ASSERT_EQ(run.h.records.size(), 5u);
+    ASSERT_EQ(run.h.records.size(), 7u);
     EXPECT_EQ(run.h.records[0], Rec(I, vos, p));
     EXPECT_EQ(run.h.records[1], Rec(P, p, b));
     EXPECT_EQ(run.h.records[2], Rec(B, b, iNoVol));
     EXPECT_EQ(run.h.records[3].u32Type, P);
     EXPECT_EQ(run.h.records[4], Rec(I, vo, gov));
+    EXPECT_EQ(run.h.records[5], Rec(P, p2, vol));
+    EXPECT_EQ(run.h.records[6], Rec(I, vol, end));
     EXPECT_NE(out.find("MPEG4 picture_coding_type out of range\n"), std::string::npos);
     EXPECT_EQ(run.h.u32Width, 176u);
     EXPECT_EQ(run.h.u32Height, 144u);
@@ -443,6 +451,9 @@ TEST(FidxAvs, EveryIPictureBeginsAtTheLastSequenceHeader)
     const uint64_t b = es.StartCode(0xB6, AvsPbPicture(2));
     const uint64_t i2 = es.StartCode(0xB3, AvsIPicture());
     const uint64_t bad = es.StartCode(0xB6, AvsPbPicture(3));
+    // Intra pictures have a start code of their own: intra behind the P/B
+    // one is out of range too, and opens no key frame.
+    es.StartCode(0xB6, AvsPbPicture(0));
     es.StartCode(0xB1);
     es.Append(Filler(16));
     Scan run(SVR_FIDX_VID_AVS);
@@ -452,7 +463,10 @@ TEST(FidxAvs, EveryIPictureBeginsAtTheLastSequenceHeader)
     EXPECT_EQ(run.h.records[1], Rec(P, p, b));
     EXPECT_EQ(run.h.records[2], Rec(B, b, i2));
     EXPECT_EQ(run.h.records[3], Rec(I, seq, bad));
-    EXPECT_NE(out.find("AVS picture_coding_type out of range\n"), std::string::npos);
+    const std::string outOfRange = "AVS picture_coding_type out of range\n";
+    const size_t first = out.find(outOfRange);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(outOfRange, first + 1), std::string::npos) << out;
     EXPECT_EQ(run.h.u32Width, 1920u);
     EXPECT_EQ(run.h.u32Height, 1080u);  // 2 x 544 = 1088
 }

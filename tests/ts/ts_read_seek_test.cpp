@@ -798,7 +798,9 @@ TEST_F(TsReadSeekTest, NarrowingAcrossAStretchWithoutVideoIsBounded)
     }
 }
 
-// Mode 0 steps 1 MiB from where the file is; mode 3 goes by proportion.
+// Without a probe result (TS_SEEK_MODE_NONE) a seek steps 1 MiB from where
+// the file is; after a time-stamp restart (TS_SEEK_MODE_SEGMENTS) it goes by
+// proportion.
 TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
 {
     std::vector<uint8_t> bytes;
