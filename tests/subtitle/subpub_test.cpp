@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fake_charset.h"
 #include "format/fmt_subtitle.h"
 #include "log_capture.h"
@@ -179,7 +181,8 @@ TEST_F(SubPubTest, FileProtocolLinesAreThoseOfTheByteWiseRead)
             wide += c;
             wide += '\0';
         }
-        const std::string path = ::testing::TempDir() + "subpub_lines.txt";
+        // One name a process: test runs of other build trees share the temporary folder.
+        const std::string path = ::testing::TempDir() + "subpub_lines." + std::to_string(getpid()) + ".txt";
         // Code type 0 is single-byte, 2 UTF-16 little-endian.
         for (const auto& [u32CodeType, text] : {std::make_pair(0u, bytes), std::make_pair(2u, wide)}) {
             SCOPED_TRACE(testing::Message() << "code type " << u32CodeType << ", "
