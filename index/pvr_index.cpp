@@ -8,6 +8,7 @@
 
 #include "format/ts_bits.h"
 #include "index/fidx_bits.h"
+#include "index/fidx_image.h"
 #include "index/fidx_internal.h"
 
 extern "C" {
@@ -634,3 +635,34 @@ FMT_EXPORT void SVR_FIDX_MakeFrameIndex(int32_t InstIdx, const uint8_t* pu8DataA
 }
 
 }  // extern "C"
+
+namespace fmt {
+namespace fidx {
+
+size_t InstanceImageSize() { return sizeof(FidxInstance); }
+
+bool SaveInstance(int32_t InstIdx, uint8_t* pu8Image)
+{
+    if (!ValidIndex(InstIdx) || pu8Image == nullptr || g_astInstance[InstIdx].u32InUse == 0) {
+        return false;
+    }
+    std::memcpy(pu8Image, &g_astInstance[InstIdx], sizeof(FidxInstance));
+    return true;
+}
+
+int32_t RestoreInstance(const uint8_t* pu8Image)
+{
+    if (pu8Image == nullptr) {
+        return -1;
+    }
+    for (int32_t InstIdx = 0; InstIdx < SVR_FIDX_MAX_INSTANCE; ++InstIdx) {
+        if (g_astInstance[InstIdx].u32InUse == 0) {
+            std::memcpy(&g_astInstance[InstIdx], pu8Image, sizeof(FidxInstance));
+            return InstIdx;
+        }
+    }
+    return -1;
+}
+
+}  // namespace fidx
+}  // namespace fmt

@@ -40,6 +40,19 @@ constexpr FmtDescriptor MakeDemuxerDescriptor(const char* pszFmtList, const Demu
                          ProtocolOps{},  nullptr,    0,  0};
 }
 
+/* The host word of a descriptor.  The dispatcher copies it into the chosen
+ * demuxer's descriptor at every open, and handles may be opened on several
+ * threads at once (the player's own word 25 is read the same way): the copy
+ * and its reads are single-word atomic accesses, never torn or raced. */
+inline uint32_t LoadHostWord(const FmtDescriptor& stDescriptor)
+{
+    return __atomic_load_n(&stDescriptor.u32HostParam, __ATOMIC_RELAXED);
+}
+inline void StoreHostWord(FmtDescriptor& stDescriptor, uint32_t u32Word)
+{
+    __atomic_store_n(&stDescriptor.u32HostParam, u32Word, __ATOMIC_RELAXED);
+}
+
 /* The millisecond clock's arithmetic: (seconds mod 10^7) * 1000 + ms, in
  * 32-bit words so that the product wraps. */
 constexpr uint32_t SysTimeMs(uint64_t u64Seconds, uint64_t u64Microseconds)

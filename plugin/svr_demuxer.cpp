@@ -103,7 +103,7 @@ FMT_EXPORT int32_t SVR_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstPr
         return -1;
     }
     pstHandle->pstDescriptor = pstDemuxer;
-    pstDemuxer->u32HostParam = g_stFormat_entry.u32HostParam;
+    fmt::StoreHostWord(*pstDemuxer, fmt::LoadHostWord(g_stFormat_entry));
     if (pstDemuxer->stDemuxerOps.fmt_open == nullptr) {
         FMT_DBG("not support format", -1);
         return -1;

@@ -132,7 +132,7 @@ void IdentifyCodeType(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
 {
     uint32_t u32CodeType = 0;
     if (SVR_SUB_IDENTIFY_CodeType(pstHdl->hUrl, pstHdl->pstProtocol, pstHdl->u32Converter,
-                                  pstHdl->pstCharsetOps, stFormat.pstDescriptor->u32HostParam,
+                                  pstHdl->pstCharsetOps, fmt::LoadHostWord(*stFormat.pstDescriptor),
                                   &u32CodeType) != 0) {
         u32CodeType = 0;
         FMT_LOG("WARNING! Unknow CodeType!\n");

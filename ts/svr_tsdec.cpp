@@ -125,8 +125,9 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
         FMT_LOG("malloc handle fail");
         return -1;
     }
-    pstHdl->u32DmxId = g_stTs_demuxer.u32HostParam >> 16;
-    pstHdl->u32PortId = g_stTs_demuxer.u32HostParam & 0xFFFFu;
+    const uint32_t u32HostWord = fmt::LoadHostWord(g_stTs_demuxer);
+    pstHdl->u32DmxId = u32HostWord >> 16;
+    pstHdl->u32PortId = u32HostWord & 0xFFFFu;
     pstHdl->pstProtocol = pstProtocol;
     pstHdl->bDiscoveryAbort = 0;
     pstHdl->stIdxInfo.bAbort = 0;

@@ -52,8 +52,9 @@ public:
     uint32_t Collect(uint32_t u32Pid);
 
 private:
-    // One url_read per field: a short answer ends the collection.
-    int32_t Read(uint8_t* pu8Buf, int32_t s32Len) { return fmt::ts::FileOf(pstHdl_).ReadSome(pu8Buf, s32Len); }
+    // Each field read whole, however the protocol splits its answers: only
+    // the end of the file ends the collection.
+    int32_t Read(uint8_t* pu8Buf, int32_t s32Len) { return fmt::ts::FileOf(pstHdl_).ReadAll(pu8Buf, s32Len); }
     int64_t Skip(int64_t s64Len) { return fmt::ts::FileOf(pstHdl_).Skip(s64Len); }
     bool SeekToSync();
     // What follows the 188 bytes up to the next sync byte (204: parity, 192:

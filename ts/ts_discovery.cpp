@@ -17,6 +17,7 @@
 
 #include "plugin/fmt_internal.h"
 #include "qv_unf_dmx.h"
+#include "ts/ts_input_claim.h"
 
 namespace {
 
@@ -652,14 +653,25 @@ bool ResolveUnnamedStreams(TsDemuxerHdl* pstHdl)
 
 // ---- the TS input -------------------------------------------------------------
 
-// Attaches the port and gets the TS buffer; false when there is none.
-bool StartTsInput(TsDemuxerHdl* pstHdl, bool* pbCreated)
+// Attaches the port; false when another demux reads it (feeding it would
+// mix this file into that input).  Other answers show in the TS buffer.
+bool AttachTsPort(TsDemuxerHdl* pstHdl)
 {
     uint32_t u32AttachedPort = 0;
     if (QV_UNF_DMX_GetTSPortId(pstHdl->u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
         FMT_LOG("This dmx id already attach Port");
     }
-    QV_UNF_DMX_AttachTSPort(pstHdl->u32DmxId, pstHdl->u32PortId);
+    const int32_t s32Ret = QV_UNF_DMX_AttachTSPort(pstHdl->u32DmxId, pstHdl->u32PortId);
+    if (s32Ret == QV_ERR_DMX_PORT_IN_USE) {
+        FMT_DBG("TS port read by another demux", s32Ret);
+        return false;
+    }
+    return true;
+}
+
+// Gets the TS buffer of the attached port; false when there is none.
+bool StartTsInput(TsDemuxerHdl* pstHdl, bool* pbCreated)
+{
     int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->u32PortId, kTsBufferSize, &pstHdl->u32TsBufHandle);
     *pbCreated = s32Ret == 0;
     if (s32Ret == QV_ERR_DMX_TSBUFFER_EXISTS) {
@@ -764,6 +776,42 @@ void DescribeFile(TsDemuxerHdl* pstHdl)
     TsCheckAudioCodec(pstHdl);
 }
 
+// Steps of discovery that need the TS input: the port attached, the file
+// fed, the PAT and the PMTs taken, the input given back.  0 / -1 (the URL
+// is closed then).
+int32_t ReadTables(TsDemuxerHdl* pstHdl)
+{
+    if (!AttachTsPort(pstHdl)) {
+        CloseUrl(pstHdl);
+        return -1;
+    }
+    bool bBufferCreated = false;
+    if (!StartTsInput(pstHdl, &bBufferCreated)) {
+        FMT_LOG("QV_ADP_DMX_CreateTSBuffer fail");
+        CloseUrl(pstHdl);
+        QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+        return -1;
+    }
+    SetStopWord(pstHdl->bFeederStop, 0);
+    if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
+        FMT_LOG("pthread_create fail");
+        CloseUrl(pstHdl);
+        StopTsInput(pstHdl, bBufferCreated);
+        return -1;
+    }
+    bool bFound = TsGetPatInfo(pstHdl) == 0 && TsGetAllPmtInfo(pstHdl) == 0;
+    StopFeeder(pstHdl);
+    bFound = bFound && ResolveUnnamedStreams(pstHdl);
+    if (!bFound) {
+        FMT_LOG("TsGetPatInfo fail");
+        CloseUrl(pstHdl);
+        StopTsInput(pstHdl, bBufferCreated);
+        return -1;
+    }
+    StopTsInput(pstHdl, bBufferCreated);
+    return 0;
+}
+
 }  // namespace
 
 int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32Codec, uint32_t* pu32Kind)
@@ -829,7 +877,9 @@ void* TsFeedThread(void* pArg)
         QvDmxTsData stRoom{};
         if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
             stRoom.u32Size >= kFeedBlockLen) {
-            const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadSome(stRoom.pu8Data, kFeedBlockLen);
+            // Whole blocks however the protocol splits its answers: what goes in per
+            // hand-over does not depend on it.
+            const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadAll(stRoom.pu8Data, kFeedBlockLen);
             if (s32Read > 0) {
                 const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
                 if (s32Ret != 0) {
@@ -862,31 +912,17 @@ int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t
         return -1;
     }
     pstHdl->bUrlOpened = 1;
-
-    bool bBufferCreated = false;
-    if (!StartTsInput(pstHdl, &bBufferCreated)) {
-        FMT_LOG("QV_ADP_DMX_CreateTSBuffer fail");
-        CloseUrl(pstHdl);
-        QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
-        return -1;
+    {
+        const fmt::ts::TsInputClaim claim(*pstHdl);
+        if (!claim.Held()) {
+            FMT_LOG("stopped while waiting for the TS input");
+            CloseUrl(pstHdl);
+            return -1;
+        }
+        if (ReadTables(pstHdl) != 0) {
+            return -1;
+        }
     }
-    SetStopWord(pstHdl->bFeederStop, 0);
-    if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
-        FMT_LOG("pthread_create fail");
-        CloseUrl(pstHdl);
-        StopTsInput(pstHdl, bBufferCreated);
-        return -1;
-    }
-    bool bFound = TsGetPatInfo(pstHdl) == 0 && TsGetAllPmtInfo(pstHdl) == 0;
-    StopFeeder(pstHdl);
-    bFound = bFound && ResolveUnnamedStreams(pstHdl);
-    if (!bFound) {
-        FMT_LOG("TsGetPatInfo fail");
-        CloseUrl(pstHdl);
-        StopTsInput(pstHdl, bBufferCreated);
-        return -1;
-    }
-    StopTsInput(pstHdl, bBufferCreated);
     DescribeFile(pstHdl);
     return 0;
 }

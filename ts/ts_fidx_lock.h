@@ -10,6 +10,8 @@
 namespace fmt {
 namespace ts {
 
+struct FidxOwner;
+
 // Held by one handle while it probes or runs a seek search: the frame
 // index's output pointers point into that handle's index state for as long
 // as the session lasts, and are put back as they were when it ends, so a
@@ -38,8 +40,13 @@ public:
 
 private:
     void Publish(TsIdxInfo& stIdx);
+    void TakeUpInstance(FidxOwner& stOwner);
+    void GiveBackInstance(FidxOwner& stOwner);
 
     bool bHeld_ = false;
+    // The state whose frame index instance the session takes up and gives
+    // back (none for a scan into a scratch state).
+    TsIdxInfo* pstOwnInstance_ = nullptr;
     uint32_t* apu32Saved_[kOutputNum] = {};
 };
 

@@ -472,6 +472,9 @@ int32_t QV_UNF_DMX_AttachTSPort(uint32_t u32DmxId, uint32_t u32PortId)
         if (port == u32PortId) {
             return kOk;
         }
+        if (PortHasDemux(dmx, u32PortId)) {
+            return QV_ERR_DMX_PORT_IN_USE;  // one input is not split between two demuxes
+        }
         if (port != kNoPort) {
             BreakInput(dmx, port);
         }

@@ -524,6 +524,27 @@ TEST(TsInput, PortAndBufferCodes)
     EXPECT_EQ(QV_UNF_DMX_DetachTSPort(3), static_cast<int32_t>(0x80150008u));
 }
 
+// One TS input feeds one demux: a second demux that asks for a port in use
+// is refused and the first keeps it; once it is detached the port is free.
+TEST(TsInput, APortInUseIsNotAttachedToASecondDemux)
+{
+    ASSERT_EQ(QV_UNF_DMX_AttachTSPort(1, 4), 0);
+    EXPECT_EQ(QV_UNF_DMX_AttachTSPort(1, 4), 0);  // the same attachment again
+    EXPECT_EQ(QV_UNF_DMX_AttachTSPort(2, 4), QV_ERR_DMX_PORT_IN_USE);
+    uint32_t port = 0;
+    EXPECT_EQ(QV_UNF_DMX_GetTSPortId(2, &port), QV_ERR_DMX_NOT_ATTACHED);
+    ASSERT_EQ(QV_UNF_DMX_GetTSPortId(1, &port), 0);
+    EXPECT_EQ(port, 4u);
+    // A demux attached elsewhere keeps that attachment when refused.
+    ASSERT_EQ(QV_UNF_DMX_AttachTSPort(2, 5), 0);
+    EXPECT_EQ(QV_UNF_DMX_AttachTSPort(2, 4), QV_ERR_DMX_PORT_IN_USE);
+    ASSERT_EQ(QV_UNF_DMX_GetTSPortId(2, &port), 0);
+    EXPECT_EQ(port, 5u);
+    EXPECT_EQ(QV_UNF_DMX_DetachTSPort(1), 0);
+    EXPECT_EQ(QV_UNF_DMX_AttachTSPort(2, 4), 0);
+    EXPECT_EQ(QV_UNF_DMX_DetachTSPort(2), 0);
+}
+
 TEST(TsInput, RefusesArgumentsOutOfRange)
 {
     uint32_t out = 0;

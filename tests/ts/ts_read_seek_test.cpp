@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "mem_protocol.h"
+#include "ts/ts_fidx_lock.h"
 #include "ts/ts_handle.h"
 #include "ts_muxer.h"
 #include "ts_open_util.h"
@@ -424,6 +425,9 @@ TEST_F(TsReadSeekTest, KeyFrameAcrossABufferBoundaryKeepsItsFilePosition)
     TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
     ASSERT_TRUE(pstHdl);
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    // Indexed by hand as the seek search indexes: the handle's frame index
+    // instance is in a slot while a session lasts.
+    const fmt::ts::FidxSession session(stIdx);
     ASSERT_EQ(TsMallocBsBuf(pstHdl.get()), 0);
     const TsKeyFrameTruth* pstKey = nullptr;
     for (const TsKeyFrameTruth& k : truth.keyFrames) {

@@ -2,7 +2,7 @@
  * Transport-stream demultiplexer of the box, as libformat.so uses it.
  *
  * Bytes of a transport stream go into a TS buffer that belongs to a TS port;
- * every demux attached to that port splits them into packets and hands the
+ * the demux attached to that port splits them into packets and hands the
  * packets of each open channel's PID to that channel, which assembles PSI
  * sections, passes those that one of its filters accepts and keeps them until
  * the caller acquires and releases them.
@@ -40,6 +40,7 @@ extern "C" {
 #define QV_ERR_DMX_TSBUFFER_EXISTS ((int32_t)0x8015000Au) /* the port already has its TS buffer */
 #define QV_ERR_DMX_NO_ROOM ((int32_t)0x8015000Bu)        /* GetTSBuffer: not that much free space */
 #define QV_ERR_DMX_NOT_ACQUIRED ((int32_t)0x8015000Cu)   /* ReleaseBuf of data that was not acquired */
+#define QV_ERR_DMX_PORT_IN_USE ((int32_t)0x8015000Du)    /* AttachTSPort: another demux reads that port */
 
 /* ---- limits -------------------------------------------------------------- */
 #define QV_DMX_DEMUX_NUM 8           /* demux ids 0..7 */
@@ -119,7 +120,9 @@ typedef struct QvDmxSectionData {
 
 /* The port attached to the demux, or QV_ERR_DMX_NOT_ATTACHED. */
 int32_t QV_UNF_DMX_GetTSPortId(uint32_t u32DmxId, uint32_t* pu32PortId);
-/* Makes the demux read the port; an earlier attachment of the demux is replaced. */
+/* Makes the demux read the port; an earlier attachment of the demux is
+ * replaced.  A port is read by one demux at a time: attaching a port that
+ * another demux reads gives QV_ERR_DMX_PORT_IN_USE and changes nothing. */
 int32_t QV_UNF_DMX_AttachTSPort(uint32_t u32DmxId, uint32_t u32PortId);
 int32_t QV_UNF_DMX_DetachTSPort(uint32_t u32DmxId);
 
