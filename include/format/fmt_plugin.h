@@ -30,8 +30,16 @@ extern "C" {
 #define FMT_FILE_NAME_MAX_LEN 512
 
 #define FMT_LIB_NAME "libqvdemuxer.so"
+/* The interface version every descriptor carries in u32Version. */
 #define FMT_VERSION 0x01000001u
 #define FMT_DESCRIPTION "orvalis demuxer"
+
+/* The version of this package (its releases; the build reads it from here),
+ * which moves independently of the interface version above. */
+#define FMT_PACKAGE_VERSION_MAJOR 1
+#define FMT_PACKAGE_VERSION_MINOR 0
+#define FMT_PACKAGE_VERSION_PATCH 1
+#define FMT_PACKAGE_VERSION "1.0.1"
 
 /* ---- enumerations -------------------------------------------------------- */
 typedef enum FmtSourceType {
