@@ -53,6 +53,12 @@ done
 for standin in liblog.so libqv_mpi.so libqoeadpter.so; do
   [ -f "$lib/libformat/$standin" ] || fail "no $standin in lib/libformat"
 done
+# For the box the stand-ins stay out: the component "libformat" is all else.
+if ! cmake --install "$build" --prefix "$work/box" --component libformat >"$work/box.log" 2>&1; then
+  cat "$work/box.log"; fail "the component libformat does not install"
+elif [ -e "$work/box/lib/libformat" ] || [ ! -e "$work/box/lib/libformat.so" ]; then
+  fail "the component libformat is not the tree without the stand-ins"
+fi
 # No path of the build or the source tree is left in the package files.
 if grep -r -l -F -e "$(realpath "$build")" -e "$(realpath "$root")" "$lib/pkgconfig" "$lib/cmake" >"$work/paths"; then
   fail "build-time paths in $(tr '\n' ' ' <"$work/paths")"
