@@ -16,7 +16,7 @@ function(fmt_add_test name)
   # ctest lists every case as NAME.Suite.Case (parameter values left out of
   # the name: some print addresses), each run in its own process.
   # The cases are listed when ctest starts (PRE_TEST), so the build runs
-  # no test binary (in the 32-bit build as in the others).
+  # no test binary (a cross build runs them only under its emulator).
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST

@@ -1,9 +1,103 @@
-/*
+/**
+ * @file fmt_plugin.h
  * Host interface of the format plug-in library.
  *
  * The player reads every record in this header by its layout.  On the box
- * (32-bit, little-endian) sizes and offsets are fixed and checked below; on a
- * 64-bit build the same declarations compile with natural pointer sizes.
+ * (32-bit, little-endian) sizes and offsets are fixed (the library's build
+ * checks them on every 32-bit target); on a 64-bit build the same
+ * declarations compile with natural pointer sizes.
+ *
+ * @par Entry
+ * The host knows one symbol, ::g_stFormat_entry.  Its DemuxerOps (words 6 to
+ * 15) find a demuxer for a URL and forward every later call to it; its
+ * ProtocolOps (words 16 to 21) open local files.  Through the entry the
+ * handle of every call is the FmtHandle that fmt_open stored; through a
+ * demuxer's own descriptor (::g_stMp3_demuxer, which the entry does not
+ * reach) it is that demuxer's private handle.  Nothing needs starting or
+ * stopping: there is no initialiser and no global close.
+ *
+ * @par Results
+ * Every operation answers 0 for success and -1 for failure, also for a null
+ * handle or pointer argument.  fmt_read answers -2 at the end of the stream
+ * (nothing filled); the MP3 demuxer's fmt_seek_pts answers -2 for a time at
+ * or after its last frame.  fmt_seek_pos answers the new position (64 bits)
+ * or -1.  A text subtitle Read that fails has already stepped past the bad
+ * cue, so the next Read goes on.  No C++ exception leaves the library.
+ *
+ * @par Order of calls
+ * -# fmt_find (by the URL's text and extension; cheap), then fmt_open.
+ * -# Text subtitle files: command ::FMT_INVOKE_SET_CHARSET (6) with the
+ *    host's CharsetOps (the table must outlive the handle) and
+ *    ::FMT_INVOKE_SET_OUT_CODETYPE (7), before fmt_find_stream.
+ * -# fmt_find_stream: finds the streams and completes the file information
+ *    (for a subtitle file it identifies the code type; command
+ *    ::FMT_INVOKE_SET_CODETYPE (3) may override it afterwards).
+ * -# fmt_getinfo: copies the whole FmtFileInfo.  Its extra-data pointers
+ *    stay the handle's and are valid until fmt_close.
+ * -# fmt_read, and fmt_free after each frame that was filled; fmt_seek_pts
+ *    or fmt_seek_pos at any time after fmt_find_stream; fmt_invoke at any
+ *    time after fmt_open.
+ * -# fmt_close releases the handle and everything it owns.
+ *
+ * @par Frames: who owns them, what Free does
+ * Hand fmt_read a zero-filled FmtFrame (as fmt_free leaves it).  The MP3,
+ * transport-stream and IDX demuxers allocate pu8Data in Read and free it in
+ * Free.  The text subtitle demuxers (SRT, LRC, ASS/SSA, SAMI, SUB family)
+ * point pu8Data into a buffer of the handle that the next Read on the same
+ * handle overwrites; Free does not free it.  The OTT demuxer hands Free to
+ * its stream adapter.  fmt_free always clears all of the frame.
+ *
+ * @par Seeking
+ * fmt_seek_pts (stream identifier, time in ms, mode): the stream identifier
+ * is the u32PID of a stream record (FmtAudioInfo, FmtSubtitleInfo or the
+ * programme's u32VideoPID).  The transport-stream demuxer seeks on that
+ * stream to a key frame, and its next Read returns a block of type
+ * ::FMT_FRAME_TS_SEEK_DATA carrying that PID and time; the IDX demuxer makes
+ * it the current subtitle stream; the others ignore it.  Time 0 goes back
+ * to the start.  The mode is read only by the MP3 demuxer: 0 and 3 take the
+ * frame that contains the time (or the next one), 1 the last frame that
+ * starts at or before it; any other mode answers -1.  fmt_seek_pos (offset,
+ * origin 0 start / 1 current / 2 end) is served by the transport-stream and
+ * MP3 demuxers only; the others answer -1.
+ *
+ * @par Stream identifiers
+ * MPEG transport-stream PIDs where the source has them; ::FMT_INVALID_PID
+ * (0x1FFF) means none.  A subtitle file's one stream is 0x1FFF, stream n of
+ * an IDX file 0x1FFF + n, an MP3 file's audio 0.  A programme without video
+ * has u32VideoPID 0xFFFFFFFF.  All times are milliseconds.
+ *
+ * @par Code types
+ * A code type is the host's number for a character encoding: the library
+ * takes it from CharsetOps.getCodeType (the whole file is identified) or
+ * from command 3, passes it to CharsetOps.convert, and asks
+ * CharsetOps.getStreamType how to read its lines (::SVR_SUB_STREAM_UTF8,
+ * ::SVR_SUB_STREAM_UTF16LE, ::SVR_SUB_STREAM_UTF16BE; any other stream type
+ * is single-byte text).  0 stands for a code type that was not identified.
+ * The numbers themselves are the host's.
+ *
+ * @par Threads
+ * The library takes no locks.  Make the first find or open call before the
+ * library is used from several threads (the registries are linked then).
+ * Use each handle from one thread at a time.  One exception: command
+ * ::FMT_INVOKE_PRE_CLOSE (0) may come from another thread to end a
+ * transport-stream fmt_find_stream or fmt_seek_pts in progress (it only
+ * raises flags the running work polls).  The transport-stream demuxer
+ * runs a feeding thread of its own inside its fmt_find_stream, and its
+ * probing uses a frame index of static memory: one transport-stream handle
+ * discovers or seeks at a time.
+ *
+ * @par The host word
+ * Before opening, the host may write a word into u32HostParam (word 25) of
+ * ::g_stFormat_entry; every open copies it into the chosen demuxer's
+ * descriptor.  The transport-stream demuxer takes its high 16 bits as the
+ * hardware demultiplexer id and its low 16 bits as the TS buffer port; the
+ * text subtitle demuxers pass it to CharsetOps.getCodeType (at
+ * fmt_find_stream, so an open of another file in between changes what a
+ * subtitle file's discovery sees).
+ *
+ * @par Versions
+ * ::FMT_VERSION is the interface's version word in every descriptor;
+ * ::FMT_PACKAGE_VERSION is this package's release.
  */
 #ifndef FORMAT_FMT_PLUGIN_H
 #define FORMAT_FMT_PLUGIN_H
@@ -30,8 +124,16 @@ extern "C" {
 #define FMT_FILE_NAME_MAX_LEN 512
 
 #define FMT_LIB_NAME "libqvdemuxer.so"
+/* The interface version every descriptor carries in u32Version. */
 #define FMT_VERSION 0x01000001u
 #define FMT_DESCRIPTION "orvalis demuxer"
+
+/* The version of this package (its releases; the build reads it from here),
+ * which moves independently of the interface version above. */
+#define FMT_PACKAGE_VERSION_MAJOR 1
+#define FMT_PACKAGE_VERSION_MINOR 0
+#define FMT_PACKAGE_VERSION_PATCH 1
+#define FMT_PACKAGE_VERSION "1.0.1"
 
 /* ---- enumerations -------------------------------------------------------- */
 typedef enum FmtSourceType {
@@ -179,17 +281,30 @@ typedef struct ProtocolOps {
     int32_t (*url_invoke)(void* hUrl, uint32_t u32Cmd, void* pArg);
 } ProtocolOps;
 
+/** Operations of a demuxer (descriptor words 6 to 15); a slot a demuxer
+ * does not provide is null (through the entry descriptor every slot is
+ * set). */
 typedef struct DemuxerOps {
+    /** 0 when this demuxer serves the URL, else -1; pstProtocol may be null. */
     int32_t (*fmt_find)(const char* pszUrl, const ProtocolOps* pstProtocol);
+    /** 0 and the handle stored in *phHandle, or -1 and nothing stored. */
     int32_t (*fmt_open)(const char* pszUrl, const ProtocolOps* pstProtocol, void** phHandle);
-    /* the dispatcher passes 0 and its own third argument; no demuxer reads them */
+    /** 0 or -1: finds the streams and completes the file information.  The
+     * dispatcher passes 0 and its own third argument; no demuxer reads them. */
     int32_t (*fmt_find_stream)(void* hDemuxer, uint32_t u32Reserved, uint32_t u32Param);
+    /** 0 and the whole record copied, or -1. */
     int32_t (*fmt_getinfo)(void* hDemuxer, FmtFileInfo* pstInfo);
+    /** 0 a frame filled, -1 failure, -2 end of the stream (nothing filled). */
     int32_t (*fmt_read)(void* hDemuxer, FmtFrame* pstFrame);
+    /** Releases what the last Read put into the frame and clears it: 0 or -1. */
     int32_t (*fmt_free)(void* hDemuxer, FmtFrame* pstFrame);
+    /** A command of FmtInvokeCmd and its argument; the answer is per command. */
     int32_t (*fmt_invoke)(void* hDemuxer, uint32_t u32Cmd, void* pArg);
+    /** 0 positioned, -1 not possible, -2 at or after the last frame (MP3). */
     int32_t (*fmt_seek_pts)(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t s32Mode);
+    /** The new byte position, or -1 (origin 0 start, 1 current, 2 end). */
     int64_t (*fmt_seek_pos)(void* hDemuxer, int64_t s64Offset, int32_t s32Origin);
+    /** Releases the handle and closes the source: 0 or -1. */
     int32_t (*fmt_close)(void* hDemuxer);
 } DemuxerOps;
 

@@ -1,6 +1,7 @@
 /* A plain C host built against an installed tree: it includes the installed
- * header, links the installed library found by pkg-config, and plays the
- * first frames of an MP3 file through the MP3 descriptor, as a player does. */
+ * header, links the installed library (with pkg-config's flags or through
+ * the CMake package), and plays the first frame of an MP3 file through the
+ * MP3 descriptor, as a player does. */
 #include <format/fmt_plugin.h>
 
 #include <stdio.h>
@@ -25,7 +26,8 @@ int main(int argc, char** argv)
     /* The MP3 descriptor has no find-stream: its streams are known at open. */
     const int found = ops->fmt_find_stream == NULL || ops->fmt_find_stream(handle, 0, 0) == 0;
     if (info != NULL && found && ops->fmt_getinfo(handle, info) == 0) {
-        printf("version 0x%08x, duration %lld ms, %u Hz\n", g_stFormat_entry.u32Version,
+        printf("package %s, version 0x%08x, duration %lld ms, %u Hz\n", FMT_PACKAGE_VERSION,
+               g_stFormat_entry.u32Version,
                (long long)info->s64Duration, info->astProgramInfo[0].astAudioStream[0].u32SampleRate);
         FmtFrame frame;
         memset(&frame, 0, sizeof frame);

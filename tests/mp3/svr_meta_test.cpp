@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "format/svr_meta.h"
@@ -59,7 +60,11 @@ TEST(SvrMeta, StoresTextsAndIntegersWithTheirTypes)
     EXPECT_EQ(pstEntry[1].u32Type, 3u);
     EXPECT_EQ(pstEntry[1].u32ValueLen, 1u);
     EXPECT_EQ(pstEntry[2].unValue.s32Value, -7);
-    EXPECT_EQ(static_cast<uint64_t>(pstEntry[2].unValue.s64Value) >> 32, 0u) << "upper half 0";
+    // The 32-bit value fills the union's first four bytes on either byte
+    // order; the four after it stay 0.
+    uint8_t au8Union[sizeof pstEntry[2].unValue];
+    std::memcpy(au8Union, &pstEntry[2].unValue, sizeof au8Union);
+    EXPECT_EQ(au8Union[4] | au8Union[5] | au8Union[6] | au8Union[7], 0) << "upper half 0";
     EXPECT_EQ(pstEntry[2].u32Type, 2u);
     // Keys and texts only: "Title\0Song\0duration\0bps\0".
     EXPECT_EQ(pstMeta->u32PoolUsed, 6u + 5 + 9 + 4);

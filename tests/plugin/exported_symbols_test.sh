@@ -5,20 +5,27 @@ lib="$1"
 allowed="$2"
 header="$3"
 patterns="$(grep -v '^#' "$allowed" | grep -v '^$')"
-unexpected="$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E -f <(printf '%s\n' "$patterns") || true)"
+# What the dynamic table makes visible, read with the target's nm (NM): the
+# symbols of global, weak or unique binding.  Those of local binding
+# (lowercase letters other than u, v, w) are left out: MIPS linkers keep
+# some in the dynamic table for the GOT, where nothing can bind to them.
+exported() {
+  "${NM:-nm}" -D --defined-only "$lib" | awk '$2 !~ /^[abdgnrst]$/ {print $3}'
+}
+unexpected="$(exported | grep -v -E -f <(printf '%s\n' "$patterns") || true)"
 if [ -n "$unexpected" ]; then
   echo "FAIL: unexpected exported symbols:"
   printf '  %s\n' $unexpected
   exit 1
 fi
 for required in g_stFormat_entry g_stFile_protocol SVR_DEMUXER_Open PLAYER_Printf; do
-  if ! nm -D --defined-only "$lib" | awk '{print $3}' | grep -qx "$required"; then
+  if ! exported | grep -qx "$required"; then
     echo "FAIL: $required is not exported"
     exit 1
   fi
 done
 # The demuxer descriptors exported are exactly those the header declares.
-exported_demuxers="$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -E '^g_st[A-Za-z0-9]+_demuxer$' | sort)"
+exported_demuxers="$(exported | grep -E '^g_st[A-Za-z0-9]+_demuxer$' | sort)"
 declared_demuxers="$(sed -n -E 's/.*extern[[:space:]]+FmtDescriptor[[:space:]]+(g_st[A-Za-z0-9]+_demuxer)[[:space:]]*;.*/\1/p' "$header" | sort)"
 if [ -z "$declared_demuxers" ] || [ "$exported_demuxers" != "$declared_demuxers" ]; then
   echo "FAIL: exported demuxer descriptors differ from those $header declares:"

@@ -348,7 +348,11 @@ TEST_F(TsDiscoveryTest, ZeroPaddingAtTheEndPlaysNoTime)
 {
     TsSynthPlan plan;
     plan.s64TargetBytes = 5 << 20;
-    plan.s64ZeroPadding = 10 << 20;
+    // More zeros than the probe's last window at the end, and few enough
+    // that a feeding thread already in them when the PAT channel opens
+    // (sections fed before it are lost, as on the box) comes round to the
+    // tables again well within the section wait.
+    plan.s64ZeroPadding = 2 << 20;
     TsSynthTruth truth;
     const Bytes bytes = MakeSyntheticTsBytes(plan, &truth);
     ASSERT_EQ(Discover(bytes), 0);
@@ -962,9 +966,13 @@ TEST_F(TsDiscoveryTest, ProgrammesCarryTheirOwnPictureSize)
     TsSynthPlan plan;
     plan.u32Width = 640;
     plan.u32Height = 360;
-    Bytes bytes = MakeSyntheticTsBytes(plan);
+    // The stream carries no tables of its own: its one programme would
+    // contradict the three below, and which copy discovery met first would
+    // depend on how far the feeding thread had got.
+    plan.u32PsiEvery = 0;
+    Bytes stream = MakeSyntheticTsBytes(plan);
     // A second programme on another video PID with its own size, in packets
-    // among the first programme's, and an audio-only third.
+    // before the first programme's, and an audio-only third.
     TsMemorySink sink;
     TsMuxConfig config;
     config.bPcr = false;
@@ -976,15 +984,25 @@ TEST_F(TsDiscoveryTest, ProgrammesCarryTheirOwnPictureSize)
     }
     const TsEsFrame audio = MakeAudioFrame(576);
     mux.WritePes(kThirdAudio, audio.bytes.data(), audio.bytes.size(), 90000);
+    stream.insert(stream.begin(), sink.bytes.begin(), sink.bytes.end());
+    // The tables of all three stand before every quarter megabyte, as a
+    // broadcast repeats them.
+    constexpr size_t kTablesEvery = 1400 * 188;
     PsiFile psi;
     psi.pat = {{1, kTsPmtPid}, {2, 0x200}, {3, 0x300}};
     psi.pmts = {{kTsPmtPid, Pmt(1, {{0x1B, kTsVideoPid, {}}, {0x03, kTsAudioPid, {}}})},
                 {0x200, Pmt(2, {{0x1B, kSecondVideo, {}}})},
                 {0x300, Pmt(3, {{0x0F, kThirdAudio, {}}})}};
-    psi.repeats = 2;
-    Bytes front = BuildFile(psi);
-    front.insert(front.end(), sink.bytes.begin(), sink.bytes.end());
-    bytes.insert(bytes.begin(), front.begin(), front.end());
+    psi.repeats = static_cast<int>(stream.size() / kTablesEvery) + 1;
+    const Bytes tables = BuildFile(psi);
+    const size_t copyLen = tables.size() / psi.repeats;
+    Bytes bytes;
+    for (size_t r = 0; r < static_cast<size_t>(psi.repeats); ++r) {
+        bytes.insert(bytes.end(), tables.begin() + r * copyLen, tables.begin() + (r + 1) * copyLen);
+        const size_t from = std::min(r * kTablesEvery, stream.size());
+        const size_t to = std::min(from + kTablesEvery, stream.size());
+        bytes.insert(bytes.end(), stream.begin() + from, stream.begin() + to);
+    }
     ASSERT_EQ(Discover(bytes), 0);
     ASSERT_EQ(info_.u32ProgramNum, 3u);
     EXPECT_EQ(Program(0).u16Width, 640);

@@ -164,8 +164,13 @@ public:
                 Do(step);
             }
         }
-        for (auto& entry : players_) {
-            Do(std::string("c") + entry.first);
+        // Closing erases the player from the map: take the names first.
+        std::vector<char> stillOpen;
+        for (const auto& entry : players_) {
+            stillOpen.push_back(entry.first);
+        }
+        for (char cHandle : stillOpen) {
+            Do(std::string("c") + cHandle);
         }
     }
 
