@@ -578,7 +578,10 @@ bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
 // playlists never loads libcurl or libcrypto; an encrypted one does.
 TEST(QoeAdapterLoading, NetworkStackIsLoadedOnlyWhenNeeded)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not re-executed: under user-mode emulation the test binary
+    // cannot exec itself.  ctest runs each case alone, so no other thread
+    // is running at the fork.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(kFixtureDir + "index.m3u8") ? 1 : 0),
                 ::testing::ExitedWithCode(0), "");
 #if FMT_QOE_NETWORK
