@@ -4,55 +4,25 @@
 #include <cstdio>
 
 #include "format/mp3_header.h"
-#include "format/svr_mp3dec.h"
 #include "format/tag_id3v2.h"
+#include "mp3/mp3_frame_index.h"
 #include "mp3/mp3_internal.h"
-#include "plugin/fmt_entry_index.h"
 
 namespace {
 
 constexpr int64_t kMaxFileSize = 0x1400000;  // 20 MiB
 constexpr int64_t kHeaderChainSpan = 2048;
-// Zero bytes passed over before the header chain.  Padding left outside a
-// tag runs to a few kilobytes; the bound keeps Find a quick look.
-constexpr int64_t kMaxLeadingZeros = 256 * 1024;
-constexpr int32_t kIndexBlockSize = 4096;
-constexpr uint32_t kNodeStep = 4096;
-// A file of this many nodes is audio whatever its first frames look like.
-constexpr uint32_t kMinNodeNum = 101;
-// Frame headers in a row, each where the frame before it ends, that show a
-// file of fewer nodes to be MPEG audio: a false sync in other bytes is
-// followed by a second header once in thousands, by a third almost never.
-constexpr uint32_t kHeadersInRow = 3;
-// Where the tag of a header frame starts: "Xing" or "Info" behind the side
-// information, whose size depends on version and channels; "VBRI" at a
-// fixed place.
-constexpr int32_t kVbriTagOffset = 36;
-// Time is counted in ticks of which every MPEG audio sampling rate has a
-// whole number per sample (44100 Hz: 320, 48000 Hz: 294, 8000 Hz: 1764), so
-// frame times add up without rounding; 14112 ticks make a millisecond.
-constexpr uint64_t kTicksPerSecond = 14112000;
-constexpr uint64_t kTicksPerMs = kTicksPerSecond / 1000;
 
 // The metadata command reports frame access under its entry point's name.
 #define MP3_INVOKE_DBG(msg) PLAYER_DBG_Printf(__FILE__, "MP3_DEMUXER_Invoke", __LINE__, (msg), -1)
-
-struct Mp3IndexNode {
-    int64_t s64Pts;       // ms
-    int64_t s64Pos;       // where the node's bytes start
-    uint32_t u32Size;     // the frame and the bytes passed over in front of it
-    uint32_t u32Duration; // ms
-};
 
 struct Mp3DemuxerHdl {
     void* hUrl;
     uint32_t bOpened;
     const ProtocolOps* pstProtocol;
     FmtFileInfo stFileInfo;
-    uint32_t u32MaxNodeNum;
-    uint32_t u32NodeNum;
+    fmt::Mp3NodeList stIndex;
     uint32_t u32CurNodeIndex;
-    Mp3IndexNode* pstMp3IndexNodeList;
     Id3v2Tag* pstTag;
 };
 
@@ -76,77 +46,9 @@ private:
     void* hUrl_;
 };
 
-uint32_t BigEndian32(const uint8_t* pu8Bytes)
-{
-    return (uint32_t(pu8Bytes[0]) << 24) | (uint32_t(pu8Bytes[1]) << 16) |
-           (uint32_t(pu8Bytes[2]) << 8) | pu8Bytes[3];
-}
-
-// Sync, layer, bit-rate index 15 and sampling-rate index 3: the checks that
-// the first-frame search and the header chain share.
-bool PlausibleHeader(uint32_t u32Header)
-{
-    return (u32Header & 0xFFE00000u) == 0xFFE00000u && ((u32Header >> 17) & 3) != 0 &&
-           ((u32Header >> 12) & 0xF) != 0xF && ((u32Header >> 10) & 3) != 3;
-}
-
-// Frame length from the exported tables, or -1 for a header the chain does
-// not accept (free format included).
-int32_t ChainFrameLength(uint32_t u32Header)
-{
-    const uint32_t u32BitRateIndex = (u32Header >> 12) & 0xF;
-    if (!PlausibleHeader(u32Header) || u32BitRateIndex == 0) {
-        return -1;
-    }
-    const bool bHighVersionBit = (u32Header >> 20) & 1;
-    const bool bLowVersionBit = (u32Header >> 19) & 1;
-    const uint32_t u32Lsf = (bHighVersionBit && bLowVersionBit) ? 0 : 1;
-    // MPEG-2.5, and the reserved version value with it, quarters the rate.
-    const uint32_t u32Shift = u32Lsf + (bHighVersionBit ? 0 : 1);
-    const uint32_t u32Layer = 4 - ((u32Header >> 17) & 3);
-    const uint32_t u32Padding = (u32Header >> 9) & 1;
-    const uint32_t u32Rate = g_au16Mp3_freq_tab[(u32Header >> 10) & 3] >> u32Shift;
-    const uint32_t u32Kbps = g_au16Mp3_bitrate_tab[45 * u32Lsf + 15 * (u32Layer - 1) + u32BitRateIndex];
-    if (u32Rate == 0) {
-        return -1;
-    }
-    uint32_t u32Length = 0;
-    if (u32Layer == 1) {
-        u32Length = (12000 * u32Kbps / u32Rate + u32Padding) * 4;
-    } else if (u32Layer == 2) {
-        u32Length = 144000 * u32Kbps / u32Rate + u32Padding;
-    } else {
-        u32Length = 144000 * u32Kbps / (u32Rate << u32Lsf) + u32Padding;
-    }
-    return u32Length >= 1 ? static_cast<int32_t>(u32Length) : -1;
-}
-
-// The first byte at or after s64Start that is not zero, within
-// kMaxLeadingZeros; s64Start when there is none or the file cannot be read.
-int64_t SkipZeros(const fmt::UrlReader& in, int64_t s64Start)
-{
-    if (in.SeekTo(s64Start) == -1) {
-        return s64Start;
-    }
-    uint8_t au8Block[512];
-    for (int64_t s64Offset = s64Start; s64Offset < s64Start + kMaxLeadingZeros;) {
-        const int32_t s32Got = in.ReadAll(au8Block, sizeof(au8Block));
-        if (s32Got <= 0) {
-            break;
-        }
-        for (int32_t i = 0; i < s32Got; ++i) {
-            if (au8Block[i] != 0) {
-                return s64Offset + i;
-            }
-        }
-        s64Offset += s32Got;
-    }
-    return s64Start;
-}
-
 // Valid frame headers must follow one another for kHeaderChainSpan bytes
 // from the audio start.  A shorter file passes when its frames run to the
-// end of the data: exactly to its last byte, or on through kHeadersInRow
+// end of the data: exactly to its last byte, or on through kMp3HeadersInRow
 // headers into a last frame the end cuts short.  Zero bytes in front of the
 // first header are padding (ID3v2 padding left outside the tag's size, or a
 // stream cut at a silent gap) and are passed over; any other byte there
@@ -155,7 +57,7 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
 {
     const fmt::UrlReader in(pstProtocol, hUrl);
     const int64_t s64FileEnd = in.SeekToEnd();
-    const int64_t s64Start = SkipZeros(in, s64AudioStart);
+    const int64_t s64Start = fmt::Mp3SkipZeros(in, s64AudioStart);
     uint8_t au8Head[4] = {0};
     uint32_t u32Headers = 0;
     for (int64_t s64Offset = s64Start;;) {
@@ -165,7 +67,7 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
             return -1;
         }
         if (bPastTheEnd || !in.ReadExactly(au8Head, 4)) {
-            const bool bRanToTheEnd = u32Headers > 0 && (s64Offset == s64FileEnd || u32Headers >= kHeadersInRow);
+            const bool bRanToTheEnd = u32Headers > 0 && (s64Offset == s64FileEnd || u32Headers >= fmt::kMp3HeadersInRow);
             if (!bRanToTheEnd) {
                 FMT_DBG("url_read fail", -1);
                 return -1;
@@ -175,7 +77,7 @@ int32_t _MP3_CHECK_Header(void* hUrl, const ProtocolOps* pstProtocol, int64_t s6
         if (s64Offset >= s64Start + kHeaderChainSpan) {
             break;
         }
-        const int32_t s32Length = ChainFrameLength(BigEndian32(au8Head));
+        const int32_t s32Length = fmt::Mp3ChainFrameLength(fmt::Mp3BigEndian32(au8Head));
         if (s32Length < 0) {
             return -1;
         }
@@ -206,265 +108,27 @@ int32_t ReadId3v2(Mp3DemuxerHdl* pstHdl, Id3v2Tag* pstTag)
     return fmt::UrlReader(pstHdl->pstProtocol, pstHdl->hUrl).SeekTo(s64AudioStart) == -1 ? -1 : 0;
 }
 
-// The first byte position, from the current one on, that looks like a frame
-// header; the file is left there.
-int64_t FindFirstFrame(const fmt::UrlReader& in)
-{
-    const int64_t s64Noted = in.Tell();
-    uint8_t au8Head[4] = {0};
-    for (;;) {
-        if (!in.ReadExactly(au8Head, 4)) {
-            in.SeekTo(s64Noted);
-            return 0;
-        }
-        if (PlausibleHeader(BigEndian32(au8Head))) {
-            in.Skip(-4);
-            return in.Tell();
-        }
-        in.Skip(-3);
-    }
-}
-
-fmt::EntryIndex<Mp3IndexNode> NodeIndex(Mp3DemuxerHdl* pstHdl)
-{
-    return fmt::EntryIndex<Mp3IndexNode>(pstHdl->pstMp3IndexNodeList, pstHdl->u32NodeNum,
-                                         pstHdl->u32MaxNodeNum, kNodeStep);
-}
-
-// Appends a node, growing the array in steps; false when growth failed, in
-// which case the whole index is dropped.
-bool AppendNode(Mp3DemuxerHdl* pstHdl, const Mp3IndexNode& stNode)
-{
-    fmt::EntryIndex<Mp3IndexNode> index = NodeIndex(pstHdl);
-    if (index.Append(stNode) != 0) {
-        FMT_LOG("mp3 index realloc fail");
-        index.Release();
-        return false;
-    }
-    return true;
-}
-
-// State of the one pass over the audio data.
-struct IndexWalk {
-    int64_t s64Pending = 0;      // bytes since the end of the last node
-    int64_t s64NodeOffset = 0;   // where the next node starts
-    uint64_t u64TotalTicks = 0;  // kTicksPerSecond a second
-    uint64_t u64FrameBytes = 0;  // the indexed frames, without what lay between them
-    bool bVariableRate = false;  // frames of more than one bit rate were indexed
-    Mp3HeaderInfo stLast = {};
-    // How the frames chain from the first one the decoder accepted: headers
-    // in a row of that frame's version, layer and rate, nothing passed over
-    // between them; whether the row still runs; whether it ran to the end.
-    uint32_t u32Frames = 0;
-    uint32_t u32HeadersInRow = 0;
-    bool bRowBroken = false;
-    bool bRowToTheEnd = false;
-    Mp3HeaderInfo stFirst = {};
-};
-
-bool SameStream(const Mp3HeaderInfo& stA, const Mp3HeaderInfo& stB)
-{
-    return stA.u32Version == stB.u32Version && stA.u32Layer == stB.u32Layer &&
-           stA.u32SampleRate == stB.u32SampleRate;
-}
-
-// Counts a frame the decoder accepted, which the header after it follows:
-// the first one brings two headers into the row, each later one that
-// follows the row directly one more.
-void NoteAcceptedFrame(IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo, bool bPassedOver)
-{
-    if (pstWalk->u32Frames++ == 0) {
-        pstWalk->stFirst = stInfo;
-        pstWalk->u32HeadersInRow = 2;
-        return;
-    }
-    if (bPassedOver || !SameStream(stInfo, pstWalk->stFirst)) {
-        pstWalk->bRowBroken = true;
-    }
-    if (!pstWalk->bRowBroken) {
-        ++pstWalk->u32HeadersInRow;
-    }
-}
-
-// The frame encoders put first to describe the file (a Xing or Info tag
-// from lame and ffmpeg, a VBRI tag from others): a frame of silence whose
-// data holds the tag where the side information ends, or at byte 36.
-bool IsHeaderFrame(const uint8_t* pu8Frame, int32_t s32Length, const Mp3HeaderInfo& stInfo)
-{
-    const bool bMono = stInfo.u32Channels == 1;
-    const int32_t s32SideInfo = stInfo.u32Version == 0 ? (bMono ? 17 : 32) : (bMono ? 9 : 17);
-    const int32_t s32XingAt = 4 + s32SideInfo;
-    const auto TagAt = [&](int32_t s32At, const char* pszTag) {
-        return s32At + 4 <= s32Length && std::memcmp(pu8Frame + s32At, pszTag, 4) == 0;
-    };
-    return TagAt(s32XingAt, "Xing") || TagAt(s32XingAt, "Info") || TagAt(kVbriTagOffset, "VBRI");
-}
-
-// Passes over the header frame that opens a file: it is no audio, so it
-// gets no node and no time, and the first node starts behind it.  Its bytes
-// still count towards the bit rate, which is the stream's bytes over its
-// time, as ffprobe and Media3 give it.
-void SkipHeaderFrame(IndexWalk* pstWalk, int32_t s32Length)
-{
-    pstWalk->s64NodeOffset += pstWalk->s64Pending;
-    pstWalk->s64Pending = 0;
-    pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
-}
-
-// Appends the node of one frame of s32Length bytes that ends the node's
-// s64Size bytes; false when the index was lost.
-bool AddFrameNode(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, const Mp3HeaderInfo& stInfo,
-                  int64_t s64Size, int32_t s32Length)
-{
-    // A frame's time in whole milliseconds would lose 0.12 ms a frame at
-    // 44100 Hz, half a second in ten minutes: times are the sum of exact
-    // frame times, cut to milliseconds only when a node is written.
-    const uint64_t u64FrameTicks = uint64_t(stInfo.u32FrameSamples) * (kTicksPerSecond / stInfo.u32SampleRate);
-    const Mp3IndexNode stNode = {static_cast<int64_t>(pstWalk->u64TotalTicks / kTicksPerMs),
-                                 pstWalk->s64NodeOffset, static_cast<uint32_t>(s64Size),
-                                 static_cast<uint32_t>(u64FrameTicks / kTicksPerMs)};
-    if (!AppendNode(pstHdl, stNode)) {
-        return false;
-    }
-    if (pstHdl->u32NodeNum > 1 && stInfo.u32BitRate != pstWalk->stLast.u32BitRate) {
-        pstWalk->bVariableRate = true;
-    }
-    pstWalk->s64NodeOffset += s64Size;
-    pstWalk->u64TotalTicks += u64FrameTicks;
-    pstWalk->u64FrameBytes += static_cast<uint64_t>(s32Length);
-    pstWalk->stLast = stInfo;
-    return true;
-}
-
-// Turns every frame MP3_DecodeHeader accepts in the buffer into a node;
-// false when the index was lost.
-bool IndexBuffer(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk, uint8_t** ppu8Cur, int32_t* ps32Left)
-{
-    for (;;) {
-        Mp3HeaderInfo stInfo = {};
-        const uint8_t* pu8Before = *ppu8Cur;
-        const int32_t s32Length = MP3_DecodeHeader(&stInfo, ppu8Cur, ps32Left);
-        pstWalk->s64Pending += *ppu8Cur - pu8Before;
-        if (s32Length < 0) {
-            return true;
-        }
-        const bool bFirst = pstWalk->u32Frames == 0;
-        NoteAcceptedFrame(pstWalk, stInfo, pstWalk->s64Pending != s32Length);
-        // The accepted frame lies whole in the buffer, just behind the cursor.
-        if (bFirst && IsHeaderFrame(*ppu8Cur - s32Length, s32Length, stInfo)) {
-            SkipHeaderFrame(pstWalk, s32Length);
-            continue;
-        }
-        if (!AddFrameNode(pstHdl, pstWalk, stInfo, pstWalk->s64Pending, s32Length)) {
-            return false;
-        }
-        pstWalk->s64Pending = 0;
-    }
-}
-
-// The decoder accepts a frame only when another header follows it, so the
-// last frame of every file is left when the data ends.  It is indexed when
-// it starts right where the last node ended and lies whole in the file;
-// after it may come nothing or a tag.  A frame cut short stays out.
-void IndexLastFrame(Mp3DemuxerHdl* pstHdl, IndexWalk* pstWalk)
-{
-    if (pstWalk->u32Frames == 0) {
-        return;
-    }
-    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
-    const int64_t s64FileEnd = in.SeekToEnd();
-    uint8_t au8Head[4] = {0};
-    if (in.SeekTo(pstWalk->s64NodeOffset) == -1 || !in.ReadExactly(au8Head, 4) ||
-        !PlausibleHeader(BigEndian32(au8Head))) {
-        return;
-    }
-    Mp3HeaderInfo stInfo = {};
-    const uint32_t u32Length = fmt::DecodeMp3Fields(au8Head, &stInfo);
-    const int64_t s64FrameEnd = pstWalk->s64NodeOffset + static_cast<int64_t>(u32Length);
-    if (u32Length == 0 || s64FrameEnd > s64FileEnd) {
-        return;
-    }
-    // The row reaches the end of the file when this frame ends it, or ends
-    // where an ID3v1 tag begins.
-    pstWalk->bRowToTheEnd = !pstWalk->bRowBroken && SameStream(stInfo, pstWalk->stFirst) &&
-                            (s64FrameEnd == s64FileEnd || (s64FrameEnd == s64FileEnd - fmt::kId3v1Len && fmt::HasId3v1(in)));
-    AddFrameNode(pstHdl, pstWalk, stInfo, u32Length, static_cast<int32_t>(u32Length));
-}
-
-// MPEG audio, and not bytes in which the decoder happened on a frame or
-// two: many frames, or frames that chain from the first one on, three
-// headers in a row or every frame to the end of the file.
-bool IsMpegAudio(const Mp3DemuxerHdl* pstHdl, const IndexWalk& stWalk)
-{
-    return pstHdl->u32NodeNum >= kMinNodeNum ||
-           (pstHdl->u32NodeNum > 0 && (stWalk.u32HeadersInRow >= kHeadersInRow || stWalk.bRowToTheEnd));
-}
-
-// The bit rate in kbit/s: that of the frames when they all share one, else
-// their bytes over their time, since the last frame's rate says little
-// about a variable-rate file.  Whole kbit/s cut down, as the shared rate is.
-uint32_t StreamKbps(const IndexWalk& stWalk)
-{
-    if (!stWalk.bVariableRate || stWalk.u64TotalTicks == 0) {
-        return stWalk.stLast.u32BitRate / 1000;
-    }
-    // Bits per millisecond are kbit/s.
-    return static_cast<uint32_t>(stWalk.u64FrameBytes * 8 * kTicksPerMs / stWalk.u64TotalTicks);
-}
-
-void DescribeAudio(FmtFileInfo* pstInfo, const IndexWalk& stWalk)
-{
-    pstInfo->s64StartTime = 0;
-    pstInfo->s64Duration = static_cast<int64_t>(stWalk.u64TotalTicks / kTicksPerMs);
-    FmtProgramInfo& stProgram = pstInfo->astProgramInfo[0];
-    stProgram.u32AudioStreamNum = 1;
-    FmtAudioInfo& stAudio = stProgram.astAudioStream[0];
-    stAudio.u32PID = 0;
-    stAudio.u32Format = FMT_AUDIO_MP3;
-    stAudio.u32SampleRate = stWalk.stLast.u32SampleRate;
-    stAudio.u16BitPerSample = 16;
-    stAudio.u16Channels = static_cast<uint16_t>(stWalk.stLast.u32Channels);
-    stAudio.u32Bitrate = StreamKbps(stWalk);
-}
-
 // One pass over the audio data in fixed blocks, one node per frame; true
-// when the frames show the file to be MPEG audio (IsMpegAudio).
+// when the frames show the file to be MPEG audio (fmt::IsMpegAudio).
 bool _MP3_MAKE_Index(Mp3DemuxerHdl* pstHdl)
 {
-    fmt::PlayerPtr<uint8_t> pu8Block = fmt::MakeZeroed<uint8_t>(kIndexBlockSize);
-    if (!pu8Block) {
+    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
+    fmt::Mp3IndexWalk stWalk;
+    switch (fmt::IndexMp3Frames(in, &pstHdl->stIndex, &stWalk)) {
+    case fmt::Mp3IndexResult::kNoBlock:
         FMT_DBG("mp3 make index malloc buffer fail", -1);
         return false;
-    }
-    const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
-    IndexWalk stWalk;
-    stWalk.s64NodeOffset = FindFirstFrame(in);
-    if (NodeIndex(pstHdl).Start() != 0) {
+    case fmt::Mp3IndexResult::kNoNodes:
         FMT_LOG("mp3 index node malloc fail");
         return false;
+    case fmt::Mp3IndexResult::kLost:
+        FMT_LOG("mp3 index realloc fail");
+        break;
+    case fmt::Mp3IndexResult::kIndexed:
+        break;
     }
-    uint8_t* pu8Cur = pu8Block.get();
-    int32_t s32Left = 0;
-    for (;;) {
-        if (s32Left < kIndexBlockSize) {
-            std::memmove(pu8Block.get(), pu8Cur, static_cast<size_t>(s32Left));
-            pu8Cur = pu8Block.get();
-            const int32_t s32Got = in.ReadSome(pu8Cur + s32Left, kIndexBlockSize - s32Left);
-            // The file protocol answers -1 at the end; a protocol that answers
-            // 0 there must not keep the walk spinning.
-            if (s32Got <= 0) {
-                IndexLastFrame(pstHdl, &stWalk);
-                break;
-            }
-            std::memset(pu8Cur + s32Left + s32Got, 0, static_cast<size_t>(kIndexBlockSize - s32Left - s32Got));
-            s32Left += s32Got;
-        }
-        if (!IndexBuffer(pstHdl, &stWalk, &pu8Cur, &s32Left)) {
-            break;
-        }
-    }
-    DescribeAudio(&pstHdl->stFileInfo, stWalk);
-    return IsMpegAudio(pstHdl, stWalk);
+    fmt::DescribeMp3Audio(&pstHdl->stFileInfo, stWalk);
+    return fmt::IsMpegAudio(pstHdl->stIndex, stWalk);
 }
 
 void CopyFileName(FmtFileInfo* pstInfo, const char* pszUrl)
@@ -479,7 +143,7 @@ void CopyFileName(FmtFileInfo* pstInfo, const char* pszUrl)
 void ReleaseHandle(Mp3DemuxerHdl* pstHdl)
 {
     pstHdl->pstProtocol->url_close(pstHdl->hUrl);
-    std::free(pstHdl->pstMp3IndexNodeList);
+    std::free(pstHdl->stIndex.pstNodes);
     if (pstHdl->pstTag != nullptr) {
         TAG_ID3V2_Destroy(&pstHdl->pstTag);
     }
@@ -617,8 +281,8 @@ void _MP3_CONV_Metadata(const FmtFileInfo* pstInfo, SvrMeta* pstMeta)
 // The node a seek by time in mode 0, 1 or 3 lands on; -1 when there is none.
 int64_t SeekTarget(const Mp3DemuxerHdl* pstHdl, int64_t s64Time, int32_t s32Mode)
 {
-    const Mp3IndexNode* pstNodes = pstHdl->pstMp3IndexNodeList;
-    for (uint32_t n = 0; n + 1 < pstHdl->u32NodeNum; ++n) {
+    const fmt::Mp3IndexNode* pstNodes = pstHdl->stIndex.pstNodes;
+    for (uint32_t n = 0; n + 1 < pstHdl->stIndex.u32NodeNum; ++n) {
         const int64_t s64Pts = pstNodes[n].s64Pts;
         if (s64Pts == s64Time) {
             return n;
@@ -730,7 +394,7 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
     // Read starts at the first node, so junk between the tag and the first
     // frame does not shift every frame handed out.
     const int64_t s64ReadStart =
-        pstHdl->u32NodeNum > 0 ? pstHdl->pstMp3IndexNodeList[0].s64Pos : s64AudioStart;
+        pstHdl->stIndex.u32NodeNum > 0 ? pstHdl->stIndex.pstNodes[0].s64Pos : s64AudioStart;
     const int64_t s64Back = in.SeekTo(s64ReadStart);
     stInfo.u32ProgramNum = 1;
     stInfo.u32SourceType = FMT_SOURCE_ES;
@@ -738,7 +402,7 @@ int32_t MP3_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, voi
     pstHdl->u32CurNodeIndex = 0;
     CopyFileName(&stInfo, pszUrl);
     if (s64Back == -1 || !bMpegAudio) {
-        FMT_LOG("mp3 node num is %d, duration = %d", static_cast<int>(pstHdl->u32NodeNum),
+        FMT_LOG("mp3 node num is %d, duration = %d", static_cast<int>(pstHdl->stIndex.u32NodeNum),
                 static_cast<int>(stInfo.s64Duration));
         ReleaseHandle(pstHdl);
         return -1;
@@ -765,10 +429,10 @@ int32_t MP3_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         FMT_DBG(pszReason, -1);
         return -1;
     }
-    if (pstHdl->u32CurNodeIndex >= pstHdl->u32NodeNum) {
+    if (pstHdl->u32CurNodeIndex >= pstHdl->stIndex.u32NodeNum) {
         return -2;
     }
-    const Mp3IndexNode& stNode = pstHdl->pstMp3IndexNodeList[pstHdl->u32CurNodeIndex];
+    const fmt::Mp3IndexNode& stNode = pstHdl->stIndex.pstNodes[pstHdl->u32CurNodeIndex];
     fmt::PlayerPtr<uint8_t> pu8Data = fmt::MakeZeroed<uint8_t>(stNode.u32Size + size_t(1));
     if (!pu8Data) {
         return -1;
@@ -831,19 +495,19 @@ int32_t MP3_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
         FMT_DBG(pszReason, -1);
         return -1;
     }
-    if (pstHdl->u32NodeNum == 0) {
+    if (pstHdl->stIndex.u32NodeNum == 0) {
         FMT_DBG("mp3 node num is 0", -1);
         return -1;
     }
-    const Mp3IndexNode* pstNodes = pstHdl->pstMp3IndexNodeList;
+    const fmt::Mp3IndexNode* pstNodes = pstHdl->stIndex.pstNodes;
     const fmt::UrlReader in(pstHdl->pstProtocol, pstHdl->hUrl);
     if (s64TimeMs == 0) {
         pstHdl->u32CurNodeIndex = 0;
         return in.SeekTo(pstNodes[0].s64Pos) == -1 ? -1 : 0;
     }
-    if (s64TimeMs >= pstNodes[pstHdl->u32NodeNum - 1].s64Pts) {
+    if (s64TimeMs >= pstNodes[pstHdl->stIndex.u32NodeNum - 1].s64Pts) {
         FMT_LOG("seek to end of file");
-        pstHdl->u32CurNodeIndex = pstHdl->u32NodeNum;
+        pstHdl->u32CurNodeIndex = pstHdl->stIndex.u32NodeNum;
         return -2;
     }
     if (s32Mode != 0 && s32Mode != 1 && s32Mode != 3) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "byte_cursor.h"
-#include "format/svr_mp3dec.h"
 #include "mp3/mp3_internal.h"
 
 namespace {

@@ -1,24 +1,13 @@
 /*
  * MP3 demuxer helpers the player calls directly; the demuxer itself is
  * g_stMp3_demuxer (fmt_plugin.h), which the dispatcher does not register.
+ * The ID3v2 tag-header match and size, _MP3_MATCH_Id3 and _MP3_GET_taglen,
+ * are declared with the rest of the tag code in tag_id3v2.h, which this
+ * header brings along for callers that have always found them here.
  */
 #ifndef FORMAT_SVR_MP3DEC_H
 #define FORMAT_SVR_MP3DEC_H
 
-#include "format/fmt_plugin.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* 1 when the 10 bytes at pu8Head are an ID3v2 tag header, else 0. */
-FMT_EXPORT int32_t _MP3_MATCH_Id3(const uint8_t* pu8Head);
-/* Whole length of the tag whose 10-byte header is at pu8Head: header, body
- * and footer. */
-FMT_EXPORT int32_t _MP3_GET_taglen(const uint8_t* pu8Head);
-
-#ifdef __cplusplus
-}
-#endif
+#include "format/tag_id3v2.h"
 
 #endif /* FORMAT_SVR_MP3DEC_H */

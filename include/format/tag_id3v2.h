@@ -1,6 +1,7 @@
 /*
  * ID3v2 tag parser (versions 2.2, 2.3 and 2.4): keeps every text frame of the
- * tag at the start of a file as UTF-8 text.
+ * tag at the start of a file as UTF-8 text, and the tag-header match and
+ * size the MP3 demuxer's probe reads a file's start with.
  */
 #ifndef FORMAT_TAG_ID3V2_H
 #define FORMAT_TAG_ID3V2_H
@@ -49,6 +50,12 @@ FMT_EXPORT int32_t TAG_ID3V2_GetFrame_DataLen(const Id3v2Frame* pstFrame);
 /* Readable description of a frame identifier ("TIT2" -> "Title"), matched
  * ignoring case; null when there is none. */
 FMT_EXPORT const char* TAG_ID3V2_Convert(const char* pszFrameID);
+
+/* 1 when the 10 bytes at pu8Head are an ID3v2 tag header, else 0. */
+FMT_EXPORT int32_t _MP3_MATCH_Id3(const uint8_t* pu8Head);
+/* Whole length of the tag whose 10-byte header is at pu8Head: header, body
+ * and footer. */
+FMT_EXPORT int32_t _MP3_GET_taglen(const uint8_t* pu8Head);
 
 #ifdef __cplusplus
 }

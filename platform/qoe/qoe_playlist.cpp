@@ -1,23 +1,21 @@
-// HLS playlists: master playlists offer variants, media playlists become a
-// list of segments with their times, sequence numbers and keys.  Local
-// playlists name nothing outside their own directory tree; playlists on web
-// servers name http(s) addresses resolved as RFC 3986 says.
+// HLS media playlists: a list of segments with their times, sequence
+// numbers and keys, loaded again as a live playlist grows; and where a
+// playlist's addresses lead.  Local playlists name nothing outside their own
+// directory tree; playlists on web servers name http(s) addresses resolved
+// as RFC 3986 says.  Which variant of a master playlist plays is chosen in
+// qoe_master_playlist.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "qoe_internal.h"
+#include "qoe_playlist_lines.h"
 #include "qoe_uri.h"
 
 namespace qoe {
 namespace {
 
-constexpr size_t kMaxPlaylistBytes = 1 << 20;
 constexpr int64_t kMaxWholeSeconds = 10000000;  // far beyond any real segment
 
-constexpr const char* kHeader = "#EXTM3U";
-constexpr const char* kStreamInf = "#EXT-X-STREAM-INF:";
-constexpr const char* kMedia = "#EXT-X-MEDIA:";
 constexpr const char* kExtInf = "#EXTINF:";
 constexpr const char* kTargetDuration = "#EXT-X-TARGETDURATION:";
 constexpr const char* kMediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
@@ -28,39 +26,6 @@ constexpr const char* kByteRange = "#EXT-X-BYTERANGE:";
 // fMP4 segments start from an initialisation section; they are no
 // transport-stream files.
 constexpr const char* kMap = "#EXT-X-MAP:";
-
-bool StartsWith(const std::string& sLine, const char* pszTag)
-{
-    return sLine.compare(0, std::strlen(pszTag), pszTag) == 0;
-}
-
-std::string AfterTag(const std::string& sLine, const char* pszTag)
-{
-    return sLine.substr(std::strlen(pszTag));
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal-integer attribute or tag value; false on anything else or overflow.
-bool ParseUnsigned(const std::string& sText, uint64_t u64Max, uint64_t* pu64Value)
-{
-    if (sText.empty()) {
-        return false;
-    }
-    uint64_t u64Value = 0;
-    for (char c : sText) {
-        if (!IsDigit(c)) {
-            return false;
-        }
-        const uint64_t u64Digit = static_cast<uint64_t>(c - '0');
-        if (u64Value > (u64Max - u64Digit) / 10) {
-            return false;
-        }
-        u64Value = u64Value * 10 + u64Digit;
-    }
-    *pu64Value = u64Value;
-    return true;
-}
 
 // The duration of #EXTINF ("9.97" or "10," with a title after the comma) in ms.
 bool ParseDurationMs(const std::string& sValue, int64_t* ps64Ms)
@@ -87,45 +52,6 @@ bool ParseDurationMs(const std::string& sValue, int64_t* ps64Ms)
     return true;
 }
 
-// The value of NAME in an attribute list (NAME=value,NAME="quoted, text"),
-// quotes included.
-bool FindAttribute(const std::string& sList, const std::string& sName, std::string* psValue)
-{
-    size_t uPos = 0;
-    while (uPos < sList.size()) {
-        const size_t uEqual = sList.find('=', uPos);
-        if (uEqual == std::string::npos) {
-            return false;
-        }
-        const std::string sKey = sList.substr(uPos, uEqual - uPos);
-        size_t uEnd = uEqual + 1;
-        if (uEnd < sList.size() && sList[uEnd] == '"') {
-            uEnd = sList.find('"', uEnd + 1);
-            uEnd = uEnd == std::string::npos ? sList.size() : uEnd + 1;
-        } else {
-            uEnd = std::min(sList.find(',', uEnd), sList.size());
-        }
-        if (sKey == sName) {
-            *psValue = sList.substr(uEqual + 1, uEnd - uEqual - 1);
-            return true;
-        }
-        uPos = uEnd + 1;
-    }
-    return false;
-}
-
-// A quoted-string attribute without its quotes; false when absent or unquoted.
-bool FindQuotedAttribute(const std::string& sList, const std::string& sName, std::string* psValue)
-{
-    std::string sValue;
-    if (!FindAttribute(sList, sName, &sValue) || sValue.size() < 2 || sValue.front() != '"' ||
-        sValue.back() != '"') {
-        return false;
-    }
-    *psValue = sValue.substr(1, sValue.size() - 2);
-    return true;
-}
-
 // "0x" and up to 32 hex digits, right-aligned in the 16 bytes.
 bool ParseIv(const std::string& sText, uint8_t* pu8Iv)
 {
@@ -144,163 +70,6 @@ bool ParseIv(const std::string& sText, uint8_t* pu8Iv)
     }
     std::memcpy(pu8Iv, au8Iv, kAesBlock);
     return true;
-}
-
-std::vector<std::string> SplitLines(const std::string& sText)
-{
-    std::vector<std::string> vLines;
-    size_t uStart = 0;
-    // A byte-order mark may stand in front of the header.
-    if (sText.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        uStart = 3;
-    }
-    while (uStart <= sText.size()) {
-        size_t uEnd = sText.find('\n', uStart);
-        if (uEnd == std::string::npos) {
-            uEnd = sText.size();
-        }
-        std::string sLine = sText.substr(uStart, uEnd - uStart);
-        while (!sLine.empty() && (sLine.back() == '\r' || sLine.back() == ' ' || sLine.back() == '\t')) {
-            sLine.pop_back();
-        }
-        vLines.push_back(std::move(sLine));
-        uStart = uEnd + 1;
-    }
-    return vLines;
-}
-
-// The playlist's lines and the address it came from after redirects.
-bool LoadLines(Fetcher& stFetcher, const std::string& sUrl, std::vector<std::string>* pvLines,
-               std::string* psFinalUrl)
-{
-    std::string sText;
-    if (!stFetcher.ReadAll(sUrl, Fetcher::Kind::kPlaylist, kMaxPlaylistBytes, &sText, psFinalUrl)) {
-        Log("cannot open playlist %s", sUrl.c_str());
-        return false;
-    }
-    *pvLines = SplitLines(sText);
-    if (pvLines->empty() || (*pvLines)[0] != kHeader) {
-        Log("%s is not a playlist: no #EXTM3U header", sUrl.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool IsMaster(const std::vector<std::string>& vLines)
-{
-    for (const std::string& sLine : vLines) {
-        if (StartsWith(sLine, kStreamInf)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsUri(const std::string& sLine) { return !sLine.empty() && sLine[0] != '#'; }
-
-// What a variant says it carries; the player shows video where there is any.
-enum class Carries { kVideo, kUndeclared, kAudioOnly };
-
-struct Variant {
-    std::string sUri;
-    uint32_t u32Bandwidth = 0;
-    std::string sAudioGroup;  // AUDIO="..." of the variant, empty without
-    Carries eCarries = Carries::kUndeclared;
-};
-
-const char* CarriesName(Carries eCarries)
-{
-    switch (eCarries) {
-    case Carries::kVideo: return "video";
-    case Carries::kAudioOnly: return "audio only";
-    default: return "streams not declared";
-    }
-}
-
-// RESOLUTION is given for video only; CODECS lists every codec, so one
-// without a video codec names an audio-only variant.
-Carries CarriesOf(const std::string& sAttributes)
-{
-    static constexpr const char* kVideoCodecs[] = {"avc1", "avc3", "hvc1", "hev1", "mp4v", "vp08",
-                                                   "vp09", "av01", "dvh1", "dvhe"};
-    std::string sValue;
-    if (FindAttribute(sAttributes, "RESOLUTION", &sValue)) {
-        return Carries::kVideo;
-    }
-    std::string sCodecs;
-    if (!FindQuotedAttribute(sAttributes, "CODECS", &sCodecs) || sCodecs.empty()) {
-        return Carries::kUndeclared;
-    }
-    for (const char* pszCodec : kVideoCodecs) {
-        if (sCodecs.find(pszCodec) != std::string::npos) {
-            return Carries::kVideo;
-        }
-    }
-    return Carries::kAudioOnly;
-}
-
-// Every variant with a valid BANDWIDTH: those with video first, then those
-// that do not say, audio-only ones last; in each kind the highest
-// bandwidth first, equals in their order.
-std::vector<Variant> VariantsInOrder(const std::vector<std::string>& vLines)
-{
-    std::vector<Variant> vVariants;
-    for (size_t i = 0; i < vLines.size(); ++i) {
-        if (!StartsWith(vLines[i], kStreamInf)) {
-            continue;
-        }
-        const std::string sAttributes = AfterTag(vLines[i], kStreamInf);
-        std::string sBandwidth;
-        uint64_t u64Bandwidth = 0;
-        if (!FindAttribute(sAttributes, "BANDWIDTH", &sBandwidth) ||
-            !ParseUnsigned(sBandwidth, UINT32_MAX, &u64Bandwidth)) {
-            Log("variant without a valid BANDWIDTH skipped: %s", vLines[i].c_str());
-            continue;
-        }
-        size_t uUri = i + 1;
-        while (uUri < vLines.size() && !IsUri(vLines[uUri]) && !StartsWith(vLines[uUri], kStreamInf)) {
-            ++uUri;
-        }
-        if (uUri == vLines.size() || !IsUri(vLines[uUri])) {
-            continue;
-        }
-        Variant stVariant{vLines[uUri], static_cast<uint32_t>(u64Bandwidth), {}, CarriesOf(sAttributes)};
-        FindQuotedAttribute(sAttributes, "AUDIO", &stVariant.sAudioGroup);
-        vVariants.push_back(std::move(stVariant));
-    }
-    std::stable_sort(vVariants.begin(), vVariants.end(), [](const Variant& a, const Variant& b) {
-        return a.eCarries != b.eCarries ? a.eCarries < b.eCarries : a.u32Bandwidth > b.u32Bandwidth;
-    });
-    if (vVariants.empty()) {
-        Log("master playlist names no usable variant");
-    }
-    return vVariants;
-}
-
-// Audio renditions of the variant's group that have a playlist of their
-// own are not joined to the variant's streams; the log says so.
-void NameSeparateAudio(const std::vector<std::string>& vLines, const Variant& stVariant)
-{
-    if (stVariant.sAudioGroup.empty()) {
-        return;
-    }
-    for (const std::string& sLine : vLines) {
-        if (!StartsWith(sLine, kMedia)) {
-            continue;
-        }
-        const std::string sAttributes = AfterTag(sLine, kMedia);
-        std::string sType;
-        std::string sGroup;
-        std::string sUri;
-        std::string sName;
-        if (FindAttribute(sAttributes, "TYPE", &sType) && sType == "AUDIO" &&
-            FindQuotedAttribute(sAttributes, "GROUP-ID", &sGroup) && sGroup == stVariant.sAudioGroup &&
-            FindQuotedAttribute(sAttributes, "URI", &sUri)) {
-            FindQuotedAttribute(sAttributes, "NAME", &sName);
-            Log("audio rendition \"%s\" (%s) has a playlist of its own; only the variant's own streams are played",
-                sName.c_str(), sUri.c_str());
-        }
-    }
 }
 
 // Builds the segment list; false with a log line for playlists it cannot play.
@@ -515,7 +284,8 @@ private:
     ByteRange stPendingRange_;
 };
 
-// A media playlist from its lines; sUrl and stBase say where it came from.
+}  // namespace
+
 bool ParseMedia(const std::vector<std::string>& vLines, const std::string& sUrl, const Base& stBase,
                 MediaPlaylist* pstOut)
 {
@@ -529,40 +299,10 @@ bool ParseMedia(const std::vector<std::string>& vLines, const std::string& sUrl,
     return true;
 }
 
-// A network playlist resolves against the address it was finally fetched
-// from; a local one keeps the base it was reached by.
 Base BaseAfterFetch(const Base& stReachedBy, const std::string& sFinalUrl)
 {
     return stReachedBy.IsNetwork() ? Base::OfUrl(sFinalUrl) : stReachedBy;
 }
-
-// Loads one variant of a master playlist as a media playlist.
-bool LoadVariant(Fetcher& stFetcher, const Base& stMasterBase, const Variant& stVariant, MediaPlaylist* pstOut)
-{
-    std::string sMediaUrl;
-    Base stMediaBase;
-    if (!stMasterBase.Resolve(stVariant.sUri, &sMediaUrl, &stMediaBase)) {
-        Log("variant address refused (outside the playlist directory or not a local path): %s",
-            stVariant.sUri.c_str());
-        return false;
-    }
-    std::vector<std::string> vLines;
-    std::string sFinalUrl;
-    if (!LoadLines(stFetcher, sMediaUrl, &vLines, &sFinalUrl)) {
-        return false;
-    }
-    if (IsMaster(vLines)) {
-        Log("variant %s is a master playlist itself", sMediaUrl.c_str());
-        return false;
-    }
-    if (!ParseMedia(vLines, sMediaUrl, BaseAfterFetch(stMediaBase, sFinalUrl), pstOut)) {
-        return false;
-    }
-    pstOut->u32Bandwidth = stVariant.u32Bandwidth;
-    return true;
-}
-
-}  // namespace
 
 Base Base::OfUrl(const std::string& sUrl)
 {
@@ -647,46 +387,6 @@ bool Base::ResolveLocal(const std::string& sUri, std::string* psUrl, Base* pstBa
         pstBaseOfResult->vBelowRoot_.assign(vPath.begin(), vPath.end() - 1);
     }
     return true;
-}
-
-bool LoadPlaylist(Fetcher& stFetcher, const std::string& sUrl,
-                  const std::function<bool(const MediaPlaylist&)>& bAccept, MediaPlaylist* pstOut)
-{
-    std::vector<std::string> vLines;
-    std::string sFinalUrl;
-    if (!LoadLines(stFetcher, sUrl, &vLines, &sFinalUrl)) {
-        return false;
-    }
-    const Base stBase = BaseAfterFetch(Base::OfUrl(sUrl), sFinalUrl);
-    if (!IsMaster(vLines)) {
-        MediaPlaylist stPlaylist;
-        if (!ParseMedia(vLines, sUrl, stBase, &stPlaylist) || !bAccept(stPlaylist)) {
-            return false;
-        }
-        *pstOut = std::move(stPlaylist);
-        return true;
-    }
-    const std::vector<Variant> vVariants = VariantsInOrder(vLines);
-    const size_t uMaxTried = stFetcher.MaxVariantsTried();
-    for (size_t i = 0; i < vVariants.size(); ++i) {
-        if (i == uMaxTried) {
-            Log("gave up after trying %zu of the master playlist's %zu variants", i, vVariants.size());
-            return false;
-        }
-        if (i > 0) {
-            Log("variant %s cannot be played; trying the next variant (BANDWIDTH=%u)", vVariants[i - 1].sUri.c_str(),
-                vVariants[i].u32Bandwidth);
-        }
-        MediaPlaylist stPlaylist;
-        if (LoadVariant(stFetcher, stBase, vVariants[i], &stPlaylist) && bAccept(stPlaylist)) {
-            Log("variant %s chosen: BANDWIDTH=%u, %s", vVariants[i].sUri.c_str(), vVariants[i].u32Bandwidth,
-                CarriesName(vVariants[i].eCarries));
-            NameSeparateAudio(vLines, vVariants[i]);
-            *pstOut = std::move(stPlaylist);
-            return true;
-        }
-    }
-    return false;
 }
 
 bool ReloadPlaylist(Fetcher& stFetcher, const MediaPlaylist& stCurrent, MediaPlaylist* pstOut)
