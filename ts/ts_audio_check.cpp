@@ -21,6 +21,11 @@ constexpr uint32_t kCollectLen = 32768;
 constexpr uint32_t kCollectEnough = 32392;
 constexpr uint32_t kCarryLen = 1024;
 constexpr uint32_t kCheckTimeMs = 1999;
+// The clock is read before every this many packets, not before each: a
+// stream scarce in a large file makes the check walk the whole file, and a
+// clock read per packet then cost as much as the walk.  Eight packets are
+// read between two looks, so the time limit is overrun by no more than that.
+constexpr uint32_t kPacketsPerClockRead = 8;
 constexpr uint32_t kPesHeaderLen = 9;
 constexpr uint32_t kPacketPayloadLen = 184;
 // Frame headers in a row, each where the frame before it ends, that make
@@ -158,8 +163,8 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
         return 0;
     }
     const uint32_t u32Start = PLAYER_GetSysTime();
-    for (;;) {
-        const uint32_t u32Used = PLAYER_GetSysTime() - u32Start;
+    for (uint32_t u32Packet = 0;; ++u32Packet) {
+        const uint32_t u32Used = u32Packet % kPacketsPerClockRead == 0 ? PLAYER_GetSysTime() - u32Start : 0;
         if (u32Used > kCheckTimeMs) {
             FMT_LOG("use time = %d \n", static_cast<int>(u32Used));
             return 0;
