@@ -458,8 +458,10 @@ int64_t Tell(const SubTextHdl* pstHdl) { return Input(pstHdl).Tell(); }
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {
     // Cues of the same start stay in file order, as they were written to be shown.
+    // The whole 64-bit times are compared: their low 32 bits would wrap after
+    // 2^31 ms (24.8 days) and put later cues before earlier ones.
     std::stable_sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
-        return LowStartMs(a.s64StartPts) < LowStartMs(b.s64StartPts);
+        return a.s64StartPts < b.s64StartPts;
     });
 }
 

@@ -232,8 +232,7 @@ inline int32_t LowStartMs(int64_t s64StartPts)
     return static_cast<int32_t>(static_cast<uint32_t>(s64StartPts));
 }
 
-// Sorts cues by start time, compared on its low 32 bits taken as signed;
-// cues of equal start keep their order.
+// Sorts cues by start time; cues of equal start keep their order.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 
 // The first cue, in index order, whose end (start + duration, unsigned) is at
