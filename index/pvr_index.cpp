@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bits/start_code.h"
 #include "format/ts_bits.h"
 #include "index/fidx_bits.h"
 #include "index/fidx_internal.h"
@@ -27,11 +28,6 @@ constexpr uint8_t kNoPrevByte = 0xFF;
 constexpr int32_t kPesPtsBytes = 11;       // stream id .. last PTS byte
 constexpr int32_t kPesFlagsBytes = 5;      // stream id .. PTS_DTS_flags
 constexpr uint32_t kPtsTicksPerMs = 90;
-// Chunks longer than this are searched with the skipping search.
-constexpr int32_t kBytewiseScanMax = 16;
-// The skipping search leaves the prefixes that start this close to the end
-// to the byte-wise check.
-constexpr int32_t kSearchTail = 4;
 
 uint32_t g_u32Initialised = 0;
 FidxInstance g_astInstance[SVR_FIDX_MAX_INSTANCE];
@@ -206,22 +202,13 @@ struct Prefix {
 
 bool IsPrefix(const uint8_t* pu8) { return pu8[0] == 0 && pu8[1] == 0 && pu8[2] == 1; }
 
+// The first prefix wholly inside the unscanned bytes, by one search over all
+// of them: the same place as the skipping search over all but the last four
+// bytes followed by a byte-wise check of the places left, without the call
+// and the second pass on every chunk.
 int32_t FindInside(const uint8_t* pu8Data, int32_t s32Remaining)
 {
-    int32_t s32From = 0;
-    if (s32Remaining > kBytewiseScanMax) {
-        const int32_t s32Found = SVR_QuickSearchStartCode(pu8Data, s32Remaining - kSearchTail);
-        if (s32Found >= 0) {
-            return s32Found;
-        }
-        s32From = s32Remaining - kSearchTail - 2;
-    }
-    for (int32_t i = s32From; i <= s32Remaining - 3; ++i) {
-        if (IsPrefix(pu8Data + i)) {
-            return i;
-        }
-    }
-    return -1;
+    return fmt::bits::FirstStartCodePrefix(pu8Data, s32Remaining);
 }
 
 // The first prefix at or after s32Pos; those that began in the previous
