@@ -200,12 +200,25 @@ struct Prefix {
     int32_t s32Place = 0;  // first 00 of an inside prefix
 };
 
-bool IsPrefix(const uint8_t* pu8) { return pu8[0] == 0 && pu8[1] == 0 && pu8[2] == 1; }
-
-// The first prefix wholly inside the unscanned bytes, by one search over all
-// of them: the same place as the skipping search over all but the last four
-// bytes followed by a byte-wise check of the places left, without the call
-// and the second pass on every chunk.
+// The first prefix wholly inside the unscanned bytes (its three bytes in the
+// chunk), or -1.  One memchr-driven search over all of them finds the place
+// that was found before in two passes, the skipping search over all but the
+// last four bytes and then a byte-wise check of the places left:
+//  - a prefix whose 01 lies before the last four bytes is the first one
+//    either way;
+//  - one that starts in the last few places, when there is none before it,
+//    was the byte-wise check's;
+//  - chunks of 16 bytes or fewer were checked byte by byte from the start,
+//    which gives the same first place.
+// The search is inline, so a chunk costs no call into the exported search and
+// no second pass: with chunks of 184 bytes, the payload of a transport-stream
+// packet, the work per chunk is what the index's speed is made of.  Bytes are
+// compared one at a time, so the answer is the same in either byte order, and
+// nothing past the chunk's end is read.  Prefixes that began in the chunk
+// before are not this search's: FindPrefix takes them from the previous two
+// bytes first, and only then asks for one inside.  The frame index's messages
+// carry the line of their source, so this file's later lines keep their
+// numbers.
 int32_t FindInside(const uint8_t* pu8Data, int32_t s32Remaining)
 {
     return fmt::bits::FirstStartCodePrefix(pu8Data, s32Remaining);
