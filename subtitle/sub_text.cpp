@@ -510,11 +510,24 @@ const char* FindNoCase(const char* pszText, const char* pszNeedle)
     if (len == 0) {
         return pszText;
     }
+    const char last = pszNeedle[len - 1];
+    if (LowerAscii(last) == last && (last < 'a' || last > 'z')) {
+        // The needle ends in a character of one case ("End=", "Lang:"): the
+        // C library's search for it finds the few places worth comparing.
+        if (strnlen(pszText, len - 1) < len - 1) {
+            return nullptr;
+        }
+        for (const char* q = std::strchr(pszText + len - 1, last); q != nullptr; q = std::strchr(q + 1, last)) {
+            if (StartsWithNoCase(q - (len - 1), pszNeedle, len - 1)) {
+                return q - (len - 1);
+            }
+        }
+        return nullptr;
+    }
     // Only places that begin with the needle's first letter are compared.
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(pszNeedle[0])));
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(pszNeedle[0])));
+    const char lower = LowerAscii(pszNeedle[0]);
     for (const char* p = pszText; *p != '\0'; ++p) {
-        if ((*p == lower || *p == upper) && strncasecmp(p, pszNeedle, len) == 0) {
+        if (LowerAscii(*p) == lower && StartsWithNoCase(p, pszNeedle, len)) {
             return p;
         }
     }

@@ -249,6 +249,23 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* pszFi
 // it does not.
 const char* FindNoCase(const char* pszText, const char* pszNeedle);
 
+// Letter case folding of the ASCII letters only: the markup words that the
+// formats look for are ASCII, and a C library call per byte is what the
+// line scans cannot afford.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text begins with the first len characters of pszWord,
+// ignoring the case of ASCII letters (the text's end fails the test).
+inline bool StartsWithNoCase(const char* pszText, const char* pszWord, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        if (LowerAscii(pszText[i]) != LowerAscii(pszWord[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- time fields read as sscanf reads them, without its cost --------------
 // Each moves *ppsz past what it took; false where sscanf's conversion fails.
 

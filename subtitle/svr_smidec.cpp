@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,27 @@ struct SmiDemuxerHdl {
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
 
+// The rows of SMI_INFOMATCH in lower case with their lengths, made once.
+struct RowWord {
+    char aszLower[SMI_INFOMATCH_SLOT + 1];
+    size_t len;
+};
+
+const std::array<RowWord, SMI_INFOMATCH_ROWS>& RowWords()
+{
+    static const std::array<RowWord, SMI_INFOMATCH_ROWS> rows = [] {
+        std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
+        for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
+            made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
+            for (size_t i = 0; i < made[row].len; ++i) {
+                made[row].aszLower[i] = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
+            }
+        }
+        return made;
+    }();
+    return rows;
+}
+
 int32_t Classify(const char* pszLine)
 {
     // Every row starts with "<" or "&": most text lines are decided at once.
@@ -68,11 +90,11 @@ int32_t Classify(const char* pszLine)
     }
     // Every row is longer than two characters, so a second character that
     // differs rules the row out without the whole comparison.
-    const int lowerSecond = std::tolower(static_cast<unsigned char>(pszLine[1]));
+    const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
+    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = RowWords();
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        const char* pszRow = SMI_INFOMATCH[row];
-        if (std::tolower(static_cast<unsigned char>(pszRow[1])) == lowerSecond &&
-            strncasecmp(pszLine, pszRow, strnlen(pszRow, SMI_INFOMATCH_SLOT)) == 0) {
+        if (rows[row].aszLower[1] == lowerSecond &&
+            fmt::subtext::StartsWithNoCase(pszLine, rows[row].aszLower, rows[row].len)) {
             return row;
         }
     }
@@ -83,16 +105,17 @@ int32_t Classify(const char* pszLine)
 size_t BreaksToLineFeeds(char* pszText)
 {
     char* pszOut = pszText;
-    for (const char* p = pszText; *p != '\0';) {
-        if (*p == '<' && std::strncmp(p, "<br>", 4) == 0) {
-            *pszOut++ = '\n';
-            p += 4;
-        } else {
-            *pszOut++ = *p++;
-        }
+    const char* p = pszText;
+    for (const char* pszBreak = std::strstr(p, "<br>"); pszBreak != nullptr; pszBreak = std::strstr(p, "<br>")) {
+        const size_t len = static_cast<size_t>(pszBreak - p);
+        std::memmove(pszOut, p, len);
+        pszOut += len;
+        *pszOut++ = '\n';
+        p = pszBreak + 4;
     }
-    *pszOut = '\0';
-    return static_cast<size_t>(pszOut - pszText);
+    const size_t rest = std::strlen(p);
+    std::memmove(pszOut, p, rest + 1);
+    return static_cast<size_t>(pszOut + rest - pszText);
 }
 
 void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
@@ -106,21 +129,21 @@ void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
 int32_t _SMI_GET_Time(const char* pszLine, size_t maxLen, int64_t* ps64Start, int64_t* ps64End)
 {
     int32_t s32Seen = 0;
-    const size_t len = strnlen(pszLine, maxLen);
-    for (size_t i = 0; i < len; ++i) {
+    // The text ends at its NUL or after maxLen characters, whichever comes first.
+    for (size_t i = 0; i < maxLen && pszLine[i] != '\0'; ++i) {
         if (pszLine[i] < '0' || pszLine[i] > '9') {
             continue;
         }
         s32Seen = 1;
         size_t end = i;
         int64_t s64Value = 0;
-        while (end < len && pszLine[end] >= '0' && pszLine[end] <= '9') {
+        while (end < maxLen && pszLine[end] >= '0' && pszLine[end] <= '9') {
             if (s64Value < INT64_MAX / 10 - 10) {
                 s64Value = s64Value * 10 + (pszLine[end] - '0');
             }
             ++end;
         }
-        if (end < len) {
+        if (end < maxLen && pszLine[end] != '\0') {
             *ps64Start = s64Value;
         }
         break;
@@ -179,7 +202,7 @@ bool ShowsNothing(const char* pszText)
     for (const char* p = pszText; *p != '\0';) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             ++p;
-        } else if (*p == '&' && strncasecmp(p, "&nbsp", 5) == 0) {
+        } else if (*p == '&' && fmt::subtext::StartsWithNoCase(p, "&nbsp", 5)) {
             p += p[5] == ';' ? 6 : 5;
         } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
             p = std::strchr(p, '>') + 1;
@@ -199,16 +222,19 @@ void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
         return;
     }
     const char* pszText = PastParagraphTags(pszGt + 1);
-    if (pszText[0] == '\r' || pszText[0] == '\n' || pszText[0] == '\0' ||
-        std::strlen(pszText) >= SVR_SUB_STR_IN_MAX_LEN) {
+    if (pszText[0] == '\r' || pszText[0] == '\n' || pszText[0] == '\0') {
         return;
     }
-    std::strcpy(pstSmi->aszTagText, pszText);
+    const size_t textLen = strnlen(pszText, SVR_SUB_STR_IN_MAX_LEN);
+    if (textLen >= SVR_SUB_STR_IN_MAX_LEN) {
+        return;
+    }
+    std::memcpy(pstSmi->aszTagText, pszText, textLen + 1);
     const size_t len = BreaksToLineFeeds(pstSmi->aszTagText);
     if (len == 0) {
         return;
     }
-    if (strncasecmp(pstSmi->aszTagText, "&nbsp", 5) == 0 || ShowsNothing(pstSmi->aszTagText)) {
+    if (fmt::subtext::StartsWithNoCase(pstSmi->aszTagText, "&nbsp", 5) || ShowsNothing(pstSmi->aszTagText)) {
         // A clearing sync opens no block: the next sync line's time replaces it.
         pstScan->s32SyncCount = 0;
     } else if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
@@ -309,7 +335,7 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
         return false;
     }
     for (int32_t k = 0; k < s32Chars; ++k) {
-        if (std::tolower(AsciiAt(pu8At + k * stShape.s32Unit, stShape)) != pszWord[k]) {
+        if (fmt::subtext::LowerAscii(static_cast<char>(AsciiAt(pu8At + k * stShape.s32Unit, stShape))) != pszWord[k]) {
             return false;
         }
     }

@@ -1,9 +1,10 @@
 // The text skeleton's cue index: it grows by its format's step with zero
 // nodes, and a growth that cannot be had drops the whole index (list freed,
 // list, capacity, count and current node zero), after which nothing more is
-// appended.
+// appended.  Its case-blind search finds the first place of a word.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,54 @@ TEST(SubTextIndex, AFailedGrowthDropsTheWholeIndexAndAppendsNothingMore)
     EXPECT_EQ(stIndex.u32GrowStep, 1u);
     EXPECT_EQ(AppendNode(pstHdl.get()), nullptr);
     EXPECT_EQ(stIndex.u32NodeNum, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The first place of the needle, ignoring the case of ASCII letters, held
+// against a plain comparison at every place: needles that end in a letter
+// and needles that end in a sign (searched from that sign), near misses,
+// matches at the very start and end, texts shorter than the needle.
+TEST(SubTextFindNoCase, FindsTheFirstPlaceIgnoringCase)
+{
+    struct Case {
+        const char* pszText;
+        const char* pszNeedle;
+    };
+    const Case aCases[] = {
+        {"<SYNC Start=1000 End=2500>", "End="},
+        {"<SYNC Start=1000 eNd=2500 END=3>", "End="},
+        {"<sync start=5 endx=3 end=4>", "End="},
+        {"End=", "End="},
+        {"xEnd", "End="},
+        {"En", "End="},
+        {"", "End="},
+        {"==End==", "End="},
+        {".ENCC { Name:English; LANG: en-US; }", "Lang:"},
+        {"lang lang: x", "Lang:"},
+        {"Dialogue: 0,1:02:03.04", "Dialogue:"},
+        {"[script info]", "[Script Info]"},
+        {"[Script Inf", "[Script Info]"},
+        {"ofFSet offset", "offset"},
+        {"abc", ""},
+    };
+    for (const Case& c : aCases) {
+        const size_t textLen = std::strlen(c.pszText);
+        const size_t needleLen = std::strlen(c.pszNeedle);
+        const char* pszWant = nullptr;
+        for (size_t at = 0; pszWant == nullptr && at + needleLen <= textLen; ++at) {
+            bool bSame = true;
+            for (size_t i = 0; i < needleLen && bSame; ++i) {
+                bSame = std::tolower(static_cast<unsigned char>(c.pszText[at + i])) ==
+                        std::tolower(static_cast<unsigned char>(c.pszNeedle[i]));
+            }
+            pszWant = bSame ? c.pszText + at : nullptr;
+        }
+        EXPECT_EQ(fmt::subtext::FindNoCase(c.pszText, c.pszNeedle), pszWant)
+            << c.pszText << " / " << c.pszNeedle;
+    }
 }
 
 }  // namespace
