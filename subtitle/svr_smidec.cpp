@@ -82,6 +82,17 @@ const std::array<RowWord, SMI_INFOMATCH_ROWS>& RowWords()
     return rows;
 }
 
+// Whether the line begins with the row, ignoring the case of its letters.
+bool StartsWithLower(const char* pszLine, const RowWord& stRow)
+{
+    for (size_t i = 0; i < stRow.len; ++i) {
+        if (fmt::subtext::LowerAscii(pszLine[i]) != stRow.aszLower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int32_t Classify(const char* pszLine)
 {
     // Every row starts with "<" or "&": most text lines are decided at once.
@@ -93,8 +104,7 @@ int32_t Classify(const char* pszLine)
     const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
     const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = RowWords();
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        if (rows[row].aszLower[1] == lowerSecond &&
-            fmt::subtext::StartsWithNoCase(pszLine, rows[row].aszLower, rows[row].len)) {
+        if (rows[row].aszLower[1] == lowerSecond && StartsWithLower(pszLine, rows[row])) {
             return row;
         }
     }
@@ -270,7 +280,11 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
     if (s32Class == kSmiSync) {
         const size_t maxLen = SVR_SUB_STR_OUT_MAX_LEN - static_cast<size_t>(pszLine - reinterpret_cast<char*>(pstHdl->au8Out));
         int64_t* ps64End = pstScan->s64EndTime == -1 ? &pstScan->s64EndTime : nullptr;
-        if (_SMI_GET_Time(pszLine, maxLen, &pstSmi->as64BlockTime[pstScan->s32SyncCount], ps64End) != 0) {
+        // The row's own text ("<sync start=") holds no digit and no "End=":
+        // the time is looked for after it.
+        const size_t rowLen = RowWords()[kSmiSync].len;
+        if (_SMI_GET_Time(pszLine + rowLen, maxLen - rowLen, &pstSmi->as64BlockTime[pstScan->s32SyncCount],
+                          ps64End) != 0) {
             ++pstScan->s32SyncCount;
         }
         if (pstScan->s32SyncCount == 2) {
