@@ -91,8 +91,15 @@ void ScBits::MakeReader()
     if (s32Count > SVR_FIDX_SC_BYTES) {
         s32Count = SVR_FIDX_SC_BYTES;
     }
-    const int32_t s32Len = bUnescape_ ? UnescapeUnit(pu8Source_, s32Count, au8Bytes_)
-                                      : CopyUnit(pu8Source_, s32Count, au8Bytes_);
+    // Both a cut and an escape need two zeros before a further byte: without a
+    // zero among all but the last byte the unit is copied as it stands.
+    int32_t s32Len = s32Count;
+    if (s32Count < 2 || std::memchr(pu8Source_, 0, static_cast<size_t>(s32Count - 1)) == nullptr) {
+        std::memcpy(au8Bytes_, pu8Source_, static_cast<size_t>(s32Count));
+    } else {
+        s32Len = bUnescape_ ? UnescapeUnit(pu8Source_, s32Count, au8Bytes_)
+                            : CopyUnit(pu8Source_, s32Count, au8Bytes_);
+    }
     SVR_TsBsInit(&stBs_, au8Bytes_, s32Len < 0 ? 0 : s32Len);
     bReady_ = true;
     if (s32WindowPos_ > 0) {
