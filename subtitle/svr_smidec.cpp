@@ -44,6 +44,19 @@ struct SmiIndexNode {
     int32_t s32Duration;  // ms
 };
 
+struct SyncCarry {
+    bool bHeld;
+    int64_t s64Pos;          // where the sync piece starts
+    int64_t s64LineEnd;      // the file position after the line that holds it
+    int32_t s32CodeType;     // the code types it was transcoded with
+    int32_t s32DstCodeType;
+    int32_t s32RawLen;       // raw bytes from the piece to the line's end
+    int32_t s32PieceLen;     // raw bytes of the piece
+    int32_t s32TextLen;      // its transcoded length
+    uint8_t au8Raw[SVR_SUB_STR_IN_MAX_LEN];
+    uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
+};
+
 struct SmiDemuxerHdl {
     SubTextHdl stText;
     char aszTagText[SVR_SUB_STR_IN_MAX_LEN];
@@ -56,6 +69,10 @@ struct SmiDemuxerHdl {
     // reads only what the buffer holds instead of the whole rest of the line.
     int64_t s64LongLineStart;
     int64_t s64LongLineEnd;
+    // The sync line that ended the last block, as it was read and
+    // transcoded before it was given back: the block that starts there takes
+    // it from here instead of reading and transcoding it a second time.
+    SyncCarry stCarry;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
@@ -188,6 +205,7 @@ struct BlockScan {
     int64_t s64EndTime = -1;
     bool bHeaderScan = true;
     bool bAtEnd = false;
+    int64_t s64GivenBackFrom = -1;  // the line end the following sync line was given back from
 };
 
 // Past the paragraph tags ("<P>", "<P Class=..>") that open a text: most
@@ -296,6 +314,7 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
                 FMT_LOG("SMI Roll back pos failed!");
                 *ps32Fail = -1;
             }
+            pstScan->s64GivenBackFrom = s64Here;
             return false;
         }
     }
@@ -437,6 +456,51 @@ int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape
 
 constexpr int32_t kBlockEmpty = 0;
 
+// Whether a piece may be carried to the next block: transcoded without a
+// converter (a plain function of the bytes and the two code types, where a
+// converter may keep state between lines), from a single-byte line that was
+// read whole.
+bool Carriable(const SmiDemuxerHdl* pstSmi, const RawShape& stShape, int64_t s64LinePos, int32_t s32Len,
+               int32_t s32Out)
+{
+    return pstSmi->stText.u32Converter == 0 && stShape.s32Unit == 1 && s32Len < SVR_SUB_STR_IN_MAX_LEN - 4 &&
+           s32Out < SVR_SUB_STR_IN_MAX_LEN &&
+           (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd);
+}
+
+void KeepCarry(SmiDemuxerHdl* pstSmi, int64_t s64PiecePos, int64_t s64LineEnd, const uint8_t* pu8Raw,
+               int32_t s32RawLen, int32_t s32PieceLen, int32_t s32TextLen)
+{
+    SyncCarry& stCarry = pstSmi->stCarry;
+    stCarry.bHeld = true;
+    stCarry.s64Pos = s64PiecePos;
+    stCarry.s64LineEnd = s64LineEnd;
+    stCarry.s32CodeType = pstSmi->stText.s32CodeType;
+    stCarry.s32DstCodeType = pstSmi->stText.s32DstCodeType;
+    stCarry.s32RawLen = s32RawLen;
+    stCarry.s32PieceLen = s32PieceLen;
+    stCarry.s32TextLen = s32TextLen;
+    std::memcpy(stCarry.au8Raw, pu8Raw, static_cast<size_t>(s32RawLen));
+    std::memcpy(stCarry.au8Text, pstSmi->stText.au8Out, static_cast<size_t>(s32TextLen));
+}
+
+// The carried line into the line buffer, the file after it, when it is the
+// one at s64LinePos: the raw length, else -1 (read the line).
+int32_t TakeCarry(SmiDemuxerHdl* pstSmi, int64_t s64LinePos)
+{
+    SyncCarry& stCarry = pstSmi->stCarry;
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    const bool bUsable = stCarry.bHeld && stCarry.s64Pos == s64LinePos && pstHdl->u32Converter == 0 &&
+                         stCarry.s32CodeType == pstHdl->s32CodeType &&
+                         stCarry.s32DstCodeType == pstHdl->s32DstCodeType;
+    stCarry.bHeld = false;
+    if (!bUsable || fmt::subtext::Input(pstHdl).Skip(stCarry.s64LineEnd - s64LinePos) < 0) {
+        return -1;
+    }
+    fmt::subtext::PutRawLine(pstHdl, stCarry.au8Raw, stCarry.s32RawLen);
+    return stCarry.s32RawLen;
+}
+
 // One block from the current position into the frame: its text length,
 // kBlockEmpty for a block without text, -2 at the end of the file without
 // text, -1 on a failure.
@@ -460,7 +524,8 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
             FMT_LOG("seek 0 SEEK_CUR failed!");
             return -1;
         }
-        const int32_t s32Len = ReadPiecesLine(pstSmi, s64LinePos, stShape);
+        const int32_t s32Carried = TakeCarry(pstSmi, s64LinePos);
+        const int32_t s32Len = s32Carried >= 0 ? s32Carried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
             break;
@@ -468,8 +533,15 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
         // Raw bytes stand at their file positions up to the line end, so a
         // piece's position is the line's plus its offset.
         for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded;) {
-            const int32_t s32To = PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
-            const int32_t s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
+            const bool bCarriedPiece = s32Carried >= 0 && s32From == 0;
+            const int32_t s32To = bCarriedPiece ? pstSmi->stCarry.s32PieceLen
+                                                : PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
+            int32_t s32Out = pstSmi->stCarry.s32TextLen;
+            if (bCarriedPiece) {
+                fmt::subtext::PutText(pstHdl, pstSmi->stCarry.au8Text, s32Out);
+            } else {
+                s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
+            }
             if (s32Out < 0) {
                 return -1;
             }
@@ -479,6 +551,10 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
                     return s32Fail;
                 }
                 bBlockEnded = true;
+                if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
+                    KeepCarry(pstSmi, s64LinePos + s32From, stScan.s64GivenBackFrom, pstHdl->au8Line + s32From,
+                              s32Len - s32From, s32To - s32From, s32Out);
+                }
             }
             s32From = s32To;
         }
@@ -549,6 +625,7 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     pstSmi->as64BlockTime[0] = pstSmi->as64BlockTime[1] = 0;
     // Another code type reads other lines.
     pstSmi->s64LongLineStart = pstSmi->s64LongLineEnd = 0;
+    pstSmi->stCarry.bHeld = false;
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.
