@@ -475,9 +475,29 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
     // Cues of the same start stay in file order, as they were written to be shown.
     // The whole 64-bit times are compared: their low 32 bits would wrap after
     // 2^31 ms (24.8 days) and put later cues before earlier ones.
-    std::stable_sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
+    const auto startsEarlier = [](const SubTextCueNode& a, const SubTextCueNode& b) {
         return a.s64StartPts < b.s64StartPts;
-    });
+    };
+    // Files are written nearly in time order, so an insertion pass, which
+    // costs a step per cue and one per cue that a cue moves past, is tried
+    // first: a merge sort would pass over the whole index some twenty times
+    // for a million cues.  A file far out of order runs out of the budget of
+    // moves and goes to the merge sort, from where the pass stopped; since
+    // both keep cues of the same start in their order, the result is the
+    // same either way.
+    uint64_t u64Moves = 8 * uint64_t{u32Count} + 64;
+    for (uint32_t i = 1; i < u32Count; ++i) {
+        const SubTextCueNode stCue = pstNodes[i];
+        uint32_t j = i;
+        for (; j > 0 && startsEarlier(stCue, pstNodes[j - 1]) && u64Moves > 0; --j, --u64Moves) {
+            pstNodes[j] = pstNodes[j - 1];
+        }
+        pstNodes[j] = stCue;
+        if (u64Moves == 0) {
+            std::stable_sort(pstNodes, pstNodes + u32Count, startsEarlier);
+            return;
+        }
+    }
 }
 
 uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, int64_t s64TimeMs)
