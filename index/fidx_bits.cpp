@@ -100,7 +100,10 @@ void ScBits::MakeReader()
         s32Len = bUnescape_ ? UnescapeUnit(pu8Source_, s32Count, au8Bytes_)
                             : CopyUnit(pu8Source_, s32Count, au8Bytes_);
     }
-    SVR_TsBsInit(&stBs_, au8Bytes_, s32Len < 0 ? 0 : s32Len);
+    // The reader takes bits past the copied bytes as zeros.
+    const size_t copied = s32Len < 0 ? 0 : static_cast<size_t>(s32Len);
+    std::memset(au8Bytes_ + copied, 0, sizeof(au8Bytes_) - copied);
+    SVR_TsBsInit(&stBs_, au8Bytes_, static_cast<int32_t>(copied));
     bReady_ = true;
     if (s32WindowPos_ > 0) {
         SVR_TsBsLongSkip(&stBs_, s32WindowPos_);

@@ -92,7 +92,7 @@ private:
     bool bReady_ = false;
     uint64_t u64Window_ = 0;   // the first eight bytes, first byte highest
     int32_t s32WindowPos_ = 0;  // bits taken from the window
-    alignas(4) uint8_t au8Bytes_[SVR_FIDX_SC_BYTES + 8] = {};
+    alignas(4) uint8_t au8Bytes_[SVR_FIDX_SC_BYTES + 8];  // zero past the copy, made by MakeReader
     TsBs stBs_{};
     bool bFailed_ = false;
 };
