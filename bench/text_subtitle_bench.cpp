@@ -3,12 +3,19 @@
 // plain read() of the same file in the file protocol's 1 MiB blocks.  The last
 // part of a name tells the character-set service: "none", or "host" (the
 // reference host's uchardet and iconv service, as a player hands it over).
+// SRT and SAMI also run at 1, 10, 100 and 1000 MB without a service, so that
+// their cost per byte can be held against each other across sizes.
+#include <sys/statvfs.h>
+
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "format/fmt_plugin.h"
+#include "long_subtitle.h"
 #include "srt_clock.h"
 #ifdef FMT_HAVE_HOST_CHARSET
 #include "charset_service.h"
@@ -187,6 +194,94 @@ void RegisterFormat(const char* pszName, const char* pszFile, std::string (*make
     }
 }
 
+// The long files are written when a benchmark first needs them (each
+// benchmark runs in a process of its own), and removed at exit.
+struct LongFile {
+    std::unique_ptr<fmt_bench::ScratchFile> file;
+    std::string error;
+};
+
+bool DiskHolds(uint64_t u64Bytes)
+{
+    struct statvfs stDisk;
+    // Twice the file, so that a run never fills the disk it shares.
+    return ::statvfs("/tmp", &stDisk) == 0 &&
+           static_cast<uint64_t>(stDisk.f_bavail) * stDisk.f_frsize > 2 * u64Bytes + (1ull << 30);
+}
+
+const LongFile& LongFileOf(const std::string& format, uint64_t u64Bytes)
+{
+    static std::map<std::string, LongFile> files;
+    const std::string key = format + std::to_string(u64Bytes);
+    auto found = files.find(key);
+    if (found != files.end()) {
+        return found->second;
+    }
+    LongFile& entry = files[key];
+    if (!DiskHolds(u64Bytes)) {
+        entry.error = "not enough disk for the file";
+        return entry;
+    }
+    entry.file = std::make_unique<fmt_bench::ScratchFile>("long_" + std::to_string(u64Bytes) + "." + format);
+    const int64_t s64Made = format == "srt" ? fmt_test::WriteLongSrt(entry.file->path(), u64Bytes)
+                                            : fmt_test::WriteLongSami(entry.file->path(), u64Bytes);
+    if (s64Made <= 0) {
+        entry.error = "the file could not be written";
+    }
+    return entry;
+}
+
+int64_t FileSize(const std::string& path)
+{
+    FILE* pFile = std::fopen(path.c_str(), "rb");
+    if (pFile == nullptr) {
+        return 0;
+    }
+    std::fseek(pFile, 0, SEEK_END);
+    const int64_t s64Size = std::ftell(pFile);
+    std::fclose(pFile);
+    return s64Size;
+}
+
+void RegisterSized(const char* pszName, const char* pszFormat, uint64_t u64MegaBytes)
+{
+    const uint64_t u64Bytes = u64MegaBytes * 1000000;
+    const std::string format = pszFormat;
+    const std::string name = std::string(pszName) + "/index+read/" + std::to_string(u64MegaBytes) + "MB/none";
+    benchmark::RegisterBenchmark(name.c_str(), [format, u64Bytes](benchmark::State& state) {
+        const LongFile& entry = LongFileOf(format, u64Bytes);
+        if (!entry.file) {
+            state.SkipWithError(entry.error.c_str());
+            return;
+        }
+        const int64_t s64Size = FileSize(entry.file->path());
+        int64_t s64Frames = 0;
+        for (auto _ : state) {
+            s64Frames = IndexAndReadAll(entry.file->path(), nullptr);
+            benchmark::DoNotOptimize(s64Frames);
+        }
+        if (s64Frames <= 0) {
+            state.SkipWithError("no frames");
+        }
+        state.SetBytesProcessed(state.iterations() * s64Size);
+        state.counters["frames"] = static_cast<double>(s64Frames);
+        fmt_bench::ReportPeakMemory(state);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), [format, u64Bytes](benchmark::State& state) {
+        const LongFile& entry = LongFileOf(format, u64Bytes);
+        if (!entry.file) {
+            state.SkipWithError(entry.error.c_str());
+            return;
+        }
+        const int64_t s64Size = FileSize(entry.file->path());
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(fmt_bench::PlainReadAll(entry.file->path(), 1 << 20));
+        }
+        state.SetBytesProcessed(state.iterations() * s64Size);
+        fmt_bench::ReportPeakMemory(state);
+    })->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -197,6 +292,10 @@ int main(int argc, char** argv)
     RegisterFormat("SMI", "bench.smi", MakeSmi);
     RegisterFormat("SUB-SubViewer", "subviewer.sub", MakeSubViewer);
     RegisterFormat("SUB-MicroDVD", "microdvd.sub", MakeMicroDvd);
+    for (const uint64_t u64MegaBytes : {1, 10, 100, 1000}) {
+        RegisterSized("SRT", "srt", u64MegaBytes);
+        RegisterSized("SMI", "smi", u64MegaBytes);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

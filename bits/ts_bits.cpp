@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/ts_bits.h"
+#include "start_code.h"
 
 namespace {
 
@@ -447,26 +448,7 @@ FMT_EXPORT int32_t SVR_QuickSearchStartCode(const uint8_t* pu8Buf, int32_t s32Le
     if (pu8Buf == nullptr || s32Len < 5) {
         return -1;
     }
-    // p is where the 01 of a prefix would stand; each step skips the places
-    // that the bytes already seen rule out.
-    int64_t p = 2;
-    while (p < s32Len) {
-        const uint8_t u8Cur = pu8Buf[p];
-        if (u8Cur > 1) {
-            p += 3;
-        } else if (u8Cur == 1) {
-            if (pu8Buf[p - 2] == 0 && pu8Buf[p - 1] == 0) {
-                return static_cast<int32_t>(p - 2);
-            }
-            p += 3;
-        } else if (pu8Buf[p - 1] != 0) {
-            const bool bNextZero = (p + 1 < s32Len) && pu8Buf[p + 1] == 0;
-            p += bNextZero ? 2 : 4;
-        } else {
-            p += 1;
-        }
-    }
-    return -1;
+    return fmt::bits::FirstStartCodePrefix(pu8Buf, s32Len);
 }
 
 FMT_EXPORT int16_t _SVR_log2bin(uint32_t u32Value)

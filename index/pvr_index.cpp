@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bits/start_code.h"
 #include "format/ts_bits.h"
 #include "index/fidx_bits.h"
 #include "index/fidx_image.h"
@@ -28,11 +29,6 @@ constexpr uint8_t kNoPrevByte = 0xFF;
 constexpr int32_t kPesPtsBytes = 11;       // stream id .. last PTS byte
 constexpr int32_t kPesFlagsBytes = 5;      // stream id .. PTS_DTS_flags
 constexpr uint32_t kPtsTicksPerMs = 90;
-// Chunks longer than this are searched with the skipping search.
-constexpr int32_t kBytewiseScanMax = 16;
-// The skipping search leaves the prefixes that start this close to the end
-// to the byte-wise check.
-constexpr int32_t kSearchTail = 4;
 
 uint32_t g_u32Initialised = 0;
 FidxInstance g_astInstance[SVR_FIDX_MAX_INSTANCE];
@@ -212,24 +208,28 @@ struct Prefix {
     int32_t s32Place = 0;  // first 00 of an inside prefix
 };
 
-bool IsPrefix(const uint8_t* pu8) { return pu8[0] == 0 && pu8[1] == 0 && pu8[2] == 1; }
-
+// The first prefix wholly inside the unscanned bytes (its three bytes in the
+// chunk), or -1.  One memchr-driven search over all of them finds the place
+// that was found before in two passes, the skipping search over all but the
+// last four bytes and then a byte-wise check of the places left:
+//  - a prefix whose 01 lies before the last four bytes is the first one
+//    either way;
+//  - one that starts in the last few places, when there is none before it,
+//    was the byte-wise check's;
+//  - chunks of 16 bytes or fewer were checked byte by byte from the start,
+//    which gives the same first place.
+// The search is inline, so a chunk costs no call into the exported search and
+// no second pass: with chunks of 184 bytes, the payload of a transport-stream
+// packet, the work per chunk is what the index's speed is made of.  Bytes are
+// compared one at a time, so the answer is the same in either byte order, and
+// nothing past the chunk's end is read.  Prefixes that began in the chunk
+// before are not this search's: FindPrefix takes them from the previous two
+// bytes first, and only then asks for one inside.  The frame index's messages
+// carry the line of their source, so this file's later lines keep their
+// numbers.
 int32_t FindInside(const uint8_t* pu8Data, int32_t s32Remaining)
 {
-    int32_t s32From = 0;
-    if (s32Remaining > kBytewiseScanMax) {
-        const int32_t s32Found = SVR_QuickSearchStartCode(pu8Data, s32Remaining - kSearchTail);
-        if (s32Found >= 0) {
-            return s32Found;
-        }
-        s32From = s32Remaining - kSearchTail - 2;
-    }
-    for (int32_t i = s32From; i <= s32Remaining - 3; ++i) {
-        if (IsPrefix(pu8Data + i)) {
-            return i;
-        }
-    }
-    return -1;
+    return fmt::bits::FirstStartCodePrefix(pu8Data, s32Remaining);
 }
 
 // The first prefix at or after s32Pos; those that began in the previous

@@ -373,7 +373,11 @@ int64_t SeekFromStart(FileProtocolHdl* pstFile, int64_t s64Offset)
         FMT_DBG("seek fail", -1);
         return -1;
     }
-    if (s64Offset >= pstFile->s64Pos && s64Offset <= pstFile->s64Pos + Buffered(pstFile)) {
+    // Anywhere inside the buffered bytes, behind the cursor as well as ahead:
+    // a demuxer that delivers in time order goes back a little at every cue
+    // written out of order, and a refill there would cost a whole buffer.
+    const int64_t s64Behind = pstFile->pu8Cur - pstFile->au8Buf;
+    if (s64Offset >= pstFile->s64Pos - s64Behind && s64Offset <= pstFile->s64Pos + Buffered(pstFile)) {
         pstFile->pu8Cur += s64Offset - pstFile->s64Pos;
         pstFile->s64Pos = s64Offset;
         return s64Offset;

@@ -422,6 +422,21 @@ int32_t ReadTextLine(SubTextHdl* pstHdl)
     return s32Out < 0 ? kLineFailed : s32Out;
 }
 
+void PutRawLine(SubTextHdl* pstHdl, const uint8_t* pu8Bytes, int32_t s32Len)
+{
+    ClearLine(pstHdl);
+    std::memcpy(pstHdl->au8Line, pu8Bytes, static_cast<size_t>(s32Len));
+    MarkLine(pstHdl, s32Len);
+}
+
+void PutText(SubTextHdl* pstHdl, const uint8_t* pu8Text, int32_t s32Len)
+{
+    ClearOutFrom(pstHdl, 0);
+    std::memcpy(pstHdl->au8Out, pu8Text, static_cast<size_t>(s32Len));
+    pstHdl->au8Out[s32Len] = 0;
+    pstHdl->u32OutDirty = static_cast<uint32_t>(s32Len);
+}
+
 int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size)
 {
     ClearLine(pstHdl);
@@ -447,9 +462,31 @@ int64_t Tell(const SubTextHdl* pstHdl) { return Input(pstHdl).Tell(); }
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
 {
     // Cues of the same start stay in file order, as they were written to be shown.
-    std::stable_sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
-        return LowStartMs(a.s64StartPts) < LowStartMs(b.s64StartPts);
-    });
+    // The whole 64-bit times are compared: their low 32 bits would wrap after
+    // 2^31 ms (24.8 days) and put later cues before earlier ones.
+    const auto startsEarlier = [](const SubTextCueNode& a, const SubTextCueNode& b) {
+        return a.s64StartPts < b.s64StartPts;
+    };
+    // Files are written nearly in time order, so an insertion pass, which
+    // costs a step per cue and one per cue that a cue moves past, is tried
+    // first: a merge sort would pass over the whole index some twenty times
+    // for a million cues.  A file far out of order runs out of the budget of
+    // moves and goes to the merge sort, from where the pass stopped; since
+    // both keep cues of the same start in their order, the result is the
+    // same either way.
+    uint64_t u64Moves = 8 * uint64_t{u32Count} + 64;
+    for (uint32_t i = 1; i < u32Count; ++i) {
+        const SubTextCueNode stCue = pstNodes[i];
+        uint32_t j = i;
+        for (; j > 0 && startsEarlier(stCue, pstNodes[j - 1]) && u64Moves > 0; --j, --u64Moves) {
+            pstNodes[j] = pstNodes[j - 1];
+        }
+        pstNodes[j] = stCue;
+        if (u64Moves == 0) {
+            std::stable_sort(pstNodes, pstNodes + u32Count, startsEarlier);
+            return;
+        }
+    }
 }
 
 uint32_t FirstCueEndingFrom(const SubTextCueNode* pstNodes, uint32_t u32Count, int64_t s64TimeMs)
@@ -497,11 +534,24 @@ const char* FindNoCase(const char* pszText, const char* pszNeedle)
     if (len == 0) {
         return pszText;
     }
+    const char last = pszNeedle[len - 1];
+    if (LowerAscii(last) == last && (last < 'a' || last > 'z')) {
+        // The needle ends in a character of one case ("End=", "Lang:"): the
+        // C library's search for it finds the few places worth comparing.
+        if (strnlen(pszText, len - 1) < len - 1) {
+            return nullptr;
+        }
+        for (const char* q = std::strchr(pszText + len - 1, last); q != nullptr; q = std::strchr(q + 1, last)) {
+            if (StartsWithNoCase(q - (len - 1), pszNeedle, len - 1)) {
+                return q - (len - 1);
+            }
+        }
+        return nullptr;
+    }
     // Only places that begin with the needle's first letter are compared.
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(pszNeedle[0])));
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(pszNeedle[0])));
+    const char lower = LowerAscii(pszNeedle[0]);
     for (const char* p = pszText; *p != '\0'; ++p) {
-        if ((*p == lower || *p == upper) && strncasecmp(p, pszNeedle, len) == 0) {
+        if (LowerAscii(*p) == lower && StartsWithNoCase(p, pszNeedle, len)) {
             return p;
         }
     }

@@ -211,6 +211,12 @@ int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen
 // or kLineFailed when the transcoding refused the line.
 int32_t ReadTextLine(SubTextHdl* pstHdl);
 
+// Puts bytes that an earlier ReadRawLine or TranscodeText gave back into
+// au8Line or au8Out, as those calls leave their result (au8Out ends in a
+// NUL), so that a parser need not read or transcode the same text twice.
+void PutRawLine(SubTextHdl* pstHdl, const uint8_t* pu8Bytes, int32_t s32Len);
+void PutText(SubTextHdl* pstHdl, const uint8_t* pu8Text, int32_t s32Len);
+
 // Reads s32Size bytes from the current position into au8Line (which must
 // hold them): the count that came.
 int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size);
@@ -231,8 +237,7 @@ inline int32_t LowStartMs(int64_t s64StartPts)
     return static_cast<int32_t>(static_cast<uint32_t>(s64StartPts));
 }
 
-// Sorts cues by start time, compared on its low 32 bits taken as signed;
-// cues of equal start keep their order.
+// Sorts cues by start time; cues of equal start keep their order.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 
 // The first cue, in index order, whose end (start + duration, unsigned) is at
@@ -248,6 +253,23 @@ void TakeLanguage(FmtSubtitleInfo* pstSub, const char* pszUrl, const char* pszFi
 // The first place the needle stands in the text, ignoring case; null when
 // it does not.
 const char* FindNoCase(const char* pszText, const char* pszNeedle);
+
+// Letter case folding of the ASCII letters only: the markup words that the
+// formats look for are ASCII, and a C library call per byte is what the
+// line scans cannot afford.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text begins with the first len characters of pszWord,
+// ignoring the case of ASCII letters (the text's end fails the test).
+inline bool StartsWithNoCase(const char* pszText, const char* pszWord, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        if (LowerAscii(pszText[i]) != LowerAscii(pszWord[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // ---- time fields read as sscanf reads them, without its cost --------------
 // Each moves *ppsz past what it took; false where sscanf's conversion fails.

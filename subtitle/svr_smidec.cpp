@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,19 @@ struct SmiIndexNode {
     int32_t s32Duration;  // ms
 };
 
+struct SyncCarry {
+    bool bHeld;
+    int64_t s64Pos;          // where the sync piece starts
+    int64_t s64LineEnd;      // the file position after the line that holds it
+    int32_t s32CodeType;     // the code types it was transcoded with
+    int32_t s32DstCodeType;
+    int32_t s32RawLen;       // raw bytes from the piece to the line's end
+    int32_t s32PieceLen;     // raw bytes of the piece
+    int32_t s32TextLen;      // its transcoded length
+    uint8_t au8Raw[SVR_SUB_STR_IN_MAX_LEN];
+    uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
+};
+
 struct SmiDemuxerHdl {
     SubTextHdl stText;
     char aszTagText[SVR_SUB_STR_IN_MAX_LEN];
@@ -55,10 +69,46 @@ struct SmiDemuxerHdl {
     // reads only what the buffer holds instead of the whole rest of the line.
     int64_t s64LongLineStart;
     int64_t s64LongLineEnd;
+    // The sync line that ended the last block, as it was read and
+    // transcoded before it was given back: the block that starts there takes
+    // it from here instead of reading and transcoding it a second time.
+    SyncCarry stCarry;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
+
+// The rows of SMI_INFOMATCH in lower case with their lengths, made once.
+struct RowWord {
+    char aszLower[SMI_INFOMATCH_SLOT + 1];
+    size_t len;
+};
+
+const std::array<RowWord, SMI_INFOMATCH_ROWS>& RowWords()
+{
+    static const std::array<RowWord, SMI_INFOMATCH_ROWS> rows = [] {
+        std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
+        for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
+            made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
+            for (size_t i = 0; i < made[row].len; ++i) {
+                made[row].aszLower[i] = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
+            }
+        }
+        return made;
+    }();
+    return rows;
+}
+
+// Whether the line begins with the row, ignoring the case of its letters.
+bool StartsWithLower(const char* pszLine, const RowWord& stRow)
+{
+    for (size_t i = 0; i < stRow.len; ++i) {
+        if (fmt::subtext::LowerAscii(pszLine[i]) != stRow.aszLower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int32_t Classify(const char* pszLine)
 {
@@ -68,11 +118,10 @@ int32_t Classify(const char* pszLine)
     }
     // Every row is longer than two characters, so a second character that
     // differs rules the row out without the whole comparison.
-    const int lowerSecond = std::tolower(static_cast<unsigned char>(pszLine[1]));
+    const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
+    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = RowWords();
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        const char* pszRow = SMI_INFOMATCH[row];
-        if (std::tolower(static_cast<unsigned char>(pszRow[1])) == lowerSecond &&
-            strncasecmp(pszLine, pszRow, strnlen(pszRow, SMI_INFOMATCH_SLOT)) == 0) {
+        if (rows[row].aszLower[1] == lowerSecond && StartsWithLower(pszLine, rows[row])) {
             return row;
         }
     }
@@ -83,16 +132,17 @@ int32_t Classify(const char* pszLine)
 size_t BreaksToLineFeeds(char* pszText)
 {
     char* pszOut = pszText;
-    for (const char* p = pszText; *p != '\0';) {
-        if (*p == '<' && std::strncmp(p, "<br>", 4) == 0) {
-            *pszOut++ = '\n';
-            p += 4;
-        } else {
-            *pszOut++ = *p++;
-        }
+    const char* p = pszText;
+    for (const char* pszBreak = std::strstr(p, "<br>"); pszBreak != nullptr; pszBreak = std::strstr(p, "<br>")) {
+        const size_t len = static_cast<size_t>(pszBreak - p);
+        std::memmove(pszOut, p, len);
+        pszOut += len;
+        *pszOut++ = '\n';
+        p = pszBreak + 4;
     }
-    *pszOut = '\0';
-    return static_cast<size_t>(pszOut - pszText);
+    const size_t rest = std::strlen(p);
+    std::memmove(pszOut, p, rest + 1);
+    return static_cast<size_t>(pszOut + rest - pszText);
 }
 
 void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
@@ -106,21 +156,21 @@ void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
 int32_t _SMI_GET_Time(const char* pszLine, size_t maxLen, int64_t* ps64Start, int64_t* ps64End)
 {
     int32_t s32Seen = 0;
-    const size_t len = strnlen(pszLine, maxLen);
-    for (size_t i = 0; i < len; ++i) {
+    // The text ends at its NUL or after maxLen characters, whichever comes first.
+    for (size_t i = 0; i < maxLen && pszLine[i] != '\0'; ++i) {
         if (pszLine[i] < '0' || pszLine[i] > '9') {
             continue;
         }
         s32Seen = 1;
         size_t end = i;
         int64_t s64Value = 0;
-        while (end < len && pszLine[end] >= '0' && pszLine[end] <= '9') {
+        while (end < maxLen && pszLine[end] >= '0' && pszLine[end] <= '9') {
             if (s64Value < INT64_MAX / 10 - 10) {
                 s64Value = s64Value * 10 + (pszLine[end] - '0');
             }
             ++end;
         }
-        if (end < len) {
+        if (end < maxLen && pszLine[end] != '\0') {
             *ps64Start = s64Value;
         }
         break;
@@ -155,6 +205,7 @@ struct BlockScan {
     int64_t s64EndTime = -1;
     bool bHeaderScan = true;
     bool bAtEnd = false;
+    int64_t s64GivenBackFrom = -1;  // the line end the following sync line was given back from
 };
 
 // Past the paragraph tags ("<P>", "<P Class=..>") that open a text: most
@@ -179,7 +230,7 @@ bool ShowsNothing(const char* pszText)
     for (const char* p = pszText; *p != '\0';) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             ++p;
-        } else if (*p == '&' && strncasecmp(p, "&nbsp", 5) == 0) {
+        } else if (*p == '&' && fmt::subtext::StartsWithNoCase(p, "&nbsp", 5)) {
             p += p[5] == ';' ? 6 : 5;
         } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
             p = std::strchr(p, '>') + 1;
@@ -199,16 +250,19 @@ void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
         return;
     }
     const char* pszText = PastParagraphTags(pszGt + 1);
-    if (pszText[0] == '\r' || pszText[0] == '\n' || pszText[0] == '\0' ||
-        std::strlen(pszText) >= SVR_SUB_STR_IN_MAX_LEN) {
+    if (pszText[0] == '\r' || pszText[0] == '\n' || pszText[0] == '\0') {
         return;
     }
-    std::strcpy(pstSmi->aszTagText, pszText);
+    const size_t textLen = strnlen(pszText, SVR_SUB_STR_IN_MAX_LEN);
+    if (textLen >= SVR_SUB_STR_IN_MAX_LEN) {
+        return;
+    }
+    std::memcpy(pstSmi->aszTagText, pszText, textLen + 1);
     const size_t len = BreaksToLineFeeds(pstSmi->aszTagText);
     if (len == 0) {
         return;
     }
-    if (strncasecmp(pstSmi->aszTagText, "&nbsp", 5) == 0 || ShowsNothing(pstSmi->aszTagText)) {
+    if (fmt::subtext::StartsWithNoCase(pstSmi->aszTagText, "&nbsp", 5) || ShowsNothing(pstSmi->aszTagText)) {
         // A clearing sync opens no block: the next sync line's time replaces it.
         pstScan->s32SyncCount = 0;
     } else if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
@@ -244,7 +298,11 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
     if (s32Class == kSmiSync) {
         const size_t maxLen = SVR_SUB_STR_OUT_MAX_LEN - static_cast<size_t>(pszLine - reinterpret_cast<char*>(pstHdl->au8Out));
         int64_t* ps64End = pstScan->s64EndTime == -1 ? &pstScan->s64EndTime : nullptr;
-        if (_SMI_GET_Time(pszLine, maxLen, &pstSmi->as64BlockTime[pstScan->s32SyncCount], ps64End) != 0) {
+        // The row's own text ("<sync start=") holds no digit and no "End=":
+        // the time is looked for after it.
+        const size_t rowLen = RowWords()[kSmiSync].len;
+        if (_SMI_GET_Time(pszLine + rowLen, maxLen - rowLen, &pstSmi->as64BlockTime[pstScan->s32SyncCount],
+                          ps64End) != 0) {
             ++pstScan->s32SyncCount;
         }
         if (pstScan->s32SyncCount == 2) {
@@ -256,6 +314,7 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int
                 FMT_LOG("SMI Roll back pos failed!");
                 *ps32Fail = -1;
             }
+            pstScan->s64GivenBackFrom = s64Here;
             return false;
         }
     }
@@ -316,7 +375,7 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
         return false;
     }
     for (int32_t k = 0; k < s32Chars; ++k) {
-        if (std::tolower(AsciiAt(pu8At + k * stShape.s32Unit, stShape)) != pszWord[k]) {
+        if (fmt::subtext::LowerAscii(static_cast<char>(AsciiAt(pu8At + k * stShape.s32Unit, stShape))) != pszWord[k]) {
             return false;
         }
     }
@@ -404,6 +463,51 @@ int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape
 
 constexpr int32_t kBlockEmpty = 0;
 
+// Whether a piece may be carried to the next block: transcoded without a
+// converter (a plain function of the bytes and the two code types, where a
+// converter may keep state between lines), from a single-byte line that was
+// read whole.
+bool Carriable(const SmiDemuxerHdl* pstSmi, const RawShape& stShape, int64_t s64LinePos, int32_t s32Len,
+               int32_t s32Out)
+{
+    return pstSmi->stText.u32Converter == 0 && stShape.s32Unit == 1 && s32Len < SVR_SUB_STR_IN_MAX_LEN - 4 &&
+           s32Out < SVR_SUB_STR_IN_MAX_LEN &&
+           (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd);
+}
+
+void KeepCarry(SmiDemuxerHdl* pstSmi, int64_t s64PiecePos, int64_t s64LineEnd, const uint8_t* pu8Raw,
+               int32_t s32RawLen, int32_t s32PieceLen, int32_t s32TextLen)
+{
+    SyncCarry& stCarry = pstSmi->stCarry;
+    stCarry.bHeld = true;
+    stCarry.s64Pos = s64PiecePos;
+    stCarry.s64LineEnd = s64LineEnd;
+    stCarry.s32CodeType = pstSmi->stText.s32CodeType;
+    stCarry.s32DstCodeType = pstSmi->stText.s32DstCodeType;
+    stCarry.s32RawLen = s32RawLen;
+    stCarry.s32PieceLen = s32PieceLen;
+    stCarry.s32TextLen = s32TextLen;
+    std::memcpy(stCarry.au8Raw, pu8Raw, static_cast<size_t>(s32RawLen));
+    std::memcpy(stCarry.au8Text, pstSmi->stText.au8Out, static_cast<size_t>(s32TextLen));
+}
+
+// The carried line into the line buffer, the file after it, when it is the
+// one at s64LinePos: the raw length, else -1 (read the line).
+int32_t TakeCarry(SmiDemuxerHdl* pstSmi, int64_t s64LinePos)
+{
+    SyncCarry& stCarry = pstSmi->stCarry;
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    const bool bUsable = stCarry.bHeld && stCarry.s64Pos == s64LinePos && pstHdl->u32Converter == 0 &&
+                         stCarry.s32CodeType == pstHdl->s32CodeType &&
+                         stCarry.s32DstCodeType == pstHdl->s32DstCodeType;
+    stCarry.bHeld = false;
+    if (!bUsable || fmt::subtext::Input(pstHdl).Skip(stCarry.s64LineEnd - s64LinePos) < 0) {
+        return -1;
+    }
+    fmt::subtext::PutRawLine(pstHdl, stCarry.au8Raw, stCarry.s32RawLen);
+    return stCarry.s32RawLen;
+}
+
 // One block from the current position into the frame: its text length,
 // kBlockEmpty for a block without text, -2 at the end of the file without
 // text, -1 on a failure.
@@ -427,7 +531,8 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
             FMT_LOG("seek 0 SEEK_CUR failed!");
             return -1;
         }
-        const int32_t s32Len = ReadPiecesLine(pstSmi, s64LinePos, stShape);
+        const int32_t s32Carried = TakeCarry(pstSmi, s64LinePos);
+        const int32_t s32Len = s32Carried >= 0 ? s32Carried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
             break;
@@ -435,8 +540,15 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
         // Raw bytes stand at their file positions up to the line end, so a
         // piece's position is the line's plus its offset.
         for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded;) {
-            const int32_t s32To = PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
-            const int32_t s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
+            const bool bCarriedPiece = s32Carried >= 0 && s32From == 0;
+            const int32_t s32To = bCarriedPiece ? pstSmi->stCarry.s32PieceLen
+                                                : PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
+            int32_t s32Out = pstSmi->stCarry.s32TextLen;
+            if (bCarriedPiece) {
+                fmt::subtext::PutText(pstHdl, pstSmi->stCarry.au8Text, s32Out);
+            } else {
+                s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
+            }
             if (s32Out < 0) {
                 return -1;
             }
@@ -446,6 +558,10 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
                     return s32Fail;
                 }
                 bBlockEnded = true;
+                if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
+                    KeepCarry(pstSmi, s64LinePos + s32From, stScan.s64GivenBackFrom, pstHdl->au8Line + s32From,
+                              s32Len - s32From, s32To - s32From, s32Out);
+                }
             }
             s32From = s32To;
         }
@@ -516,6 +632,7 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     pstSmi->as64BlockTime[0] = pstSmi->as64BlockTime[1] = 0;
     // Another code type reads other lines.
     pstSmi->s64LongLineStart = pstSmi->s64LongLineEnd = 0;
+    pstSmi->stCarry.bHeld = false;
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.

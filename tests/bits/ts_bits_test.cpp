@@ -485,20 +485,66 @@ TEST(QuickSearchStartCode, Cases)
     EXPECT_EQ(SVR_QuickSearchStartCode(nullptr, 10), -1);
 }
 
-// Random buffers rich in 00 and 01, every length, each in an exact-size
-// allocation: the skipping search agrees with a plain scan and stays inside.
+// Random buffers, each in an exact-size allocation (so that a read past
+// either end is caught), at every offset from an aligned address: the search
+// agrees with a plain scan and stays inside.  The densities run from buffers
+// rich in 00 and 01 to coded-picture-like bytes with rare zeros, the lengths
+// from 5 to a few thousand bytes.
 TEST(QuickSearchStartCode, AgreesWithPlainScan)
 {
+    struct Density {
+        uint32_t u32ZeroIn;  // one byte in this many is 00
+        uint32_t u32OneIn;   // one byte in this many is 01
+        uint32_t u32MaxLen;
+        int s32Rounds;
+    };
+    const Density aDensities[] = {
+        {2, 4, 44, 3000}, {8, 8, 300, 2000}, {64, 16, 600, 1000}, {256, 256, 5000, 300}, {3, 1000, 2000, 300},
+    };
     std::mt19937 rng(99);
-    for (int round = 0; round < 3000; ++round) {
-        std::vector<uint8_t> buf(5 + rng() % 40);
-        for (auto& b : buf) {
-            const uint32_t r = rng() % 8;
-            b = r < 4 ? 0 : (r < 6 ? 1 : static_cast<uint8_t>(rng()));
+    for (const Density& d : aDensities) {
+        for (int round = 0; round < d.s32Rounds; ++round) {
+            const size_t len = 5 + rng() % (d.u32MaxLen - 4);
+            const size_t offset = rng() % 16;
+            std::vector<uint8_t> bytes(len);
+            for (auto& b : bytes) {
+                b = rng() % d.u32ZeroIn == 0 ? 0 : (rng() % d.u32OneIn == 0 ? 1 : static_cast<uint8_t>(2 + rng() % 254));
+            }
+            std::vector<uint8_t> storage(offset + len);
+            std::copy(bytes.begin(), bytes.end(), storage.begin() + static_cast<ptrdiff_t>(offset));
+            // The exact-size copy's end is where a read past the buffer would land.
+            std::vector<uint8_t> exact(storage.begin() + static_cast<ptrdiff_t>(offset), storage.end());
+            ASSERT_EQ(SVR_QuickSearchStartCode(exact.data(), static_cast<int32_t>(len)), NaiveStartCode(bytes))
+                << "length " << len << " zeros 1/" << d.u32ZeroIn;
+            ASSERT_EQ(SVR_QuickSearchStartCode(storage.data() + offset, static_cast<int32_t>(len)),
+                      NaiveStartCode(bytes));
         }
-        ASSERT_EQ(SVR_QuickSearchStartCode(buf.data(), static_cast<int32_t>(buf.size())),
-                  NaiveStartCode(buf));
     }
+}
+
+// One prefix, or a near miss, at every place of a 64-byte buffer of filler,
+// and runs of zeros in front of it: the first 00 00 01 is found wherever it
+// stands, also when its 01 is the last byte, and no 01 without two zeros
+// before it counts.
+TEST(QuickSearchStartCode, PrefixAtEveryPlace)
+{
+    const std::vector<uint8_t> aPatterns[] = {
+        {0x00, 0x00, 0x01}, {0x00, 0x00, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x00, 0x01}, {0x01, 0x00, 0x00},
+        {0x00, 0x00, 0x02, 0x01},
+    };
+    for (const std::vector<uint8_t>& pattern : aPatterns) {
+        for (size_t place = 0; place + pattern.size() <= 64; ++place) {
+            std::vector<uint8_t> buf(64, 0xA5);
+            std::copy(pattern.begin(), pattern.end(), buf.begin() + static_cast<ptrdiff_t>(place));
+            for (size_t len = std::max<size_t>(5, place); len <= 64; ++len) {
+                const std::vector<uint8_t> head(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(len));
+                ASSERT_EQ(SVR_QuickSearchStartCode(head.data(), static_cast<int32_t>(len)), NaiveStartCode(head))
+                    << "place " << place << " length " << len;
+            }
+        }
+    }
+    const std::vector<uint8_t> zeros(4096, 0);
+    EXPECT_EQ(SVR_QuickSearchStartCode(zeros.data(), 4096), -1);
 }
 
 }  // namespace

@@ -156,12 +156,52 @@ TEST_F(FileProtocolTest, ShortBackwardSeekStaysInBuffer)
     EXPECT_EQ(buf[0], PatternByte(7));
     EXPECT_EQ(buf[2], PatternByte(9));
     EXPECT_EQ(File().url_seek(handle, 0, 1), 10);
-    // Backward by origin 0 goes to the file and refills.
     EXPECT_EQ(File().url_seek(handle, 5, 0), 5);
     ASSERT_EQ(File().url_read(handle, buf, 1), 1);
     EXPECT_EQ(buf[0], PatternByte(5));
     EXPECT_EQ(File().url_seek(handle, 0, 7), -1);
     EXPECT_EQ(File().url_seek(handle, -1, 0), -1);
+    EXPECT_EQ(File().url_close(handle), 0);
+}
+
+// A seek to a buffered byte, from the start or from the current position,
+// behind the cursor or ahead of it, reads nothing from the file: bytes
+// changed on disk after the buffer was filled still read as they were.  A
+// seek outside the buffer reads the file again.
+TEST_F(FileProtocolTest, SeeksInsideTheBufferReadNothing)
+{
+    const std::string path = MakeFile("b.bin", 3 * kMiB);
+    void* handle = Open(path);
+    const int64_t s64BufferStart = kMiB + 100;
+    ASSERT_EQ(File().url_seek(handle, s64BufferStart, 0), s64BufferStart);  // refilled from here
+    uint8_t buf[8];
+    ASSERT_EQ(File().url_read(handle, buf, 8), 8);
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(s64BufferStart);
+        const char zeros[4096] = {};
+        out.write(zeros, sizeof zeros);
+    }
+    struct Case {
+        int64_t s64Offset;
+        int32_t s32Origin;
+        int64_t s64Want;   // the position reached; each case reads 2 bytes there
+        bool bFromBuffer;
+    };
+    const Case aCases[] = {
+        {s64BufferStart, 0, s64BufferStart, true},              // the buffer's first byte
+        {s64BufferStart + 2000, 0, s64BufferStart + 2000, true},  // ahead
+        {s64BufferStart + 1000, 0, s64BufferStart + 1000, true},  // behind
+        {-900, 1, s64BufferStart + 102, true},                  // behind, from here
+        {s64BufferStart - 1, 0, s64BufferStart - 1, false},     // one byte before the buffer
+    };
+    for (const Case& c : aCases) {
+        ASSERT_EQ(File().url_seek(handle, c.s64Offset, c.s32Origin), c.s64Want) << c.s64Offset;
+        ASSERT_EQ(File().url_read(handle, buf, 2), 2);
+        EXPECT_EQ(buf[0], PatternByte(c.s64Want)) << c.s64Offset;
+        // The zeros on disk show only after a refill.
+        EXPECT_EQ(buf[1], c.bFromBuffer ? PatternByte(c.s64Want + 1) : 0) << c.s64Offset;
+    }
     EXPECT_EQ(File().url_close(handle), 0);
 }
 

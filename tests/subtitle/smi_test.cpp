@@ -274,3 +274,53 @@ TEST_F(SmiTest, OverlongBlockKeepsWhatFits)
 }
 
 }  // namespace
+
+namespace {
+
+// Without a converter a block takes the sync line that ended the block
+// before from that block's parse instead of reading it again; with the
+// scripted service (which copies) every line is read.  Both give the same
+// cues, positions and seeks, for blocks on lines of their own, text on the
+// sync line, clearing syncs, empty blocks, "End=" times, CR LF line ends and
+// a body on one line far longer than the line buffer.
+TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
+{
+    std::string longBody = "<BODY><SYNC Start=1000><P Class=KRCC>One<SYNC Start=2000><P Class=KRCC>&nbsp;";
+    for (int i = 0; i < 100; ++i) {
+        longBody += "<SYNC Start=" + std::to_string(10000 + i * 1000) + "><P Class=KRCC>Cue " + std::to_string(i);
+    }
+    longBody += "\r\n</BODY></SAMI>";
+    const std::string aFiles[] = {
+        kHead + "<SYNC Start=1000><P Class=KRCC>\nA\n<SYNC Start=2000><P Class=KRCC>\nB\n<SYNC Start=3000>\nC\n",
+        kHead + "<SYNC Start=1000 End=1500><P Class=KRCC>On the line\r\n<SYNC Start=2000><P Class=KRCC>&nbsp;\r\n"
+                "<SYNC Start=2500><P Class=KRCC></P>\r\n<SYNC Start=3000 End=4000><P Class=KRCC>Two<br>lines\r\n"
+                "  <sync start=5000><p class=KRCC>\r\nlast\r\n</BODY>\r\n</SAMI>\r\n",
+        "<SAMI><HEAD><STYLE><!-- .KRCC { lang: ko-KR; } --></STYLE></HEAD>" + longBody,
+    };
+    for (const std::string& file : aFiles) {
+        fmt_test::FakeCharsetReset();
+        TextSubtitleSource withService("mem://v/a.smi", file, true);
+        TextSubtitleSource withoutService("mem://v/b.smi", file, false);
+        ASSERT_EQ(withService.Discover(), 0);
+        ASSERT_EQ(withoutService.Discover(), 0);
+        const std::vector<TextCue> cues = withService.ReadAll();
+        ASSERT_FALSE(cues.empty());
+        const std::vector<TextCue> carried = withoutService.ReadAll();
+        ASSERT_EQ(carried, cues);
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_EQ(carried[i].s64Pos, cues[i].s64Pos) << i;
+        }
+        // Seeks between reads, forward and back, then reads on from there.
+        for (const int64_t s64Target : {cues.back().s64Pts, int64_t{0}, cues[cues.size() / 2].s64Pts, int64_t{1500}}) {
+            ASSERT_EQ(withoutService.Seek(s64Target), withService.Seek(s64Target)) << s64Target;
+            for (int k = 0; k < 3; ++k) {
+                TextCue a;
+                TextCue b;
+                ASSERT_EQ(withoutService.ReadOne(&b), withService.ReadOne(&a)) << s64Target;
+                EXPECT_EQ(b, a) << s64Target << " read " << k;
+            }
+        }
+    }
+}
+
+}  // namespace

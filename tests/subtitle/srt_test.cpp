@@ -184,6 +184,21 @@ TEST_F(SrtTest, CuesOutOfOrderAreDeliveredByStartTime)
               src.ReadAll());
 }
 
+// Start times 2^31 ms (about 597 hours) and more apart, such as those of a
+// recording that runs for months, keep their order.
+TEST_F(SrtTest, CuesFarApartInTimeAreDeliveredByStartTime)
+{
+    SrtSource src(
+        "1194:00:00,000 --> 1194:00:01,000\nc\n\n"
+        "00:00:01,000 --> 00:00:02,000\na\n\n"
+        "597:00:00,000 --> 597:00:01,000\nb\n\n");
+    ASSERT_EQ(0, src.Discover());
+    EXPECT_EQ((std::vector<Cue>{{1000, 1000, "a\n\n"},
+                                {597 * 3600000LL, 1000, "b\n\n"},
+                                {1194 * 3600000LL, 1000, "c\n\n"}}),
+              src.ReadAll());
+}
+
 TEST_F(SrtTest, ZeroLengthCueLastsUntilTheNextLaterCue)
 {
     SrtSource src(

@@ -1,12 +1,17 @@
 // The text skeleton's cue index: it grows by its format's step with zero
 // nodes, and a growth that cannot be had drops the whole index (list freed,
 // list, capacity, count and current node zero), after which nothing more is
-// appended.
+// appended.  Its case-blind search finds the first place of a word, and its
+// cue sort orders by start keeping the file order of equal starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "subtitle/sub_text.h"
 
@@ -80,6 +85,91 @@ TEST(SubTextIndex, AFailedGrowthDropsTheWholeIndexAndAppendsNothingMore)
     EXPECT_EQ(stIndex.u32GrowStep, 1u);
     EXPECT_EQ(AppendNode(pstHdl.get()), nullptr);
     EXPECT_EQ(stIndex.u32NodeNum, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The first place of the needle, ignoring the case of ASCII letters, held
+// against a plain comparison at every place: needles that end in a letter
+// and needles that end in a sign (searched from that sign), near misses,
+// matches at the very start and end, texts shorter than the needle.
+TEST(SubTextFindNoCase, FindsTheFirstPlaceIgnoringCase)
+{
+    struct Case {
+        const char* pszText;
+        const char* pszNeedle;
+    };
+    const Case aCases[] = {
+        {"<SYNC Start=1000 End=2500>", "End="},
+        {"<SYNC Start=1000 eNd=2500 END=3>", "End="},
+        {"<sync start=5 endx=3 end=4>", "End="},
+        {"End=", "End="},
+        {"xEnd", "End="},
+        {"En", "End="},
+        {"", "End="},
+        {"==End==", "End="},
+        {".ENCC { Name:English; LANG: en-US; }", "Lang:"},
+        {"lang lang: x", "Lang:"},
+        {"Dialogue: 0,1:02:03.04", "Dialogue:"},
+        {"[script info]", "[Script Info]"},
+        {"[Script Inf", "[Script Info]"},
+        {"ofFSet offset", "offset"},
+        {"abc", ""},
+    };
+    for (const Case& c : aCases) {
+        const size_t textLen = std::strlen(c.pszText);
+        const size_t needleLen = std::strlen(c.pszNeedle);
+        const char* pszWant = nullptr;
+        for (size_t at = 0; pszWant == nullptr && at + needleLen <= textLen; ++at) {
+            bool bSame = true;
+            for (size_t i = 0; i < needleLen && bSame; ++i) {
+                bSame = std::tolower(static_cast<unsigned char>(c.pszText[at + i])) ==
+                        std::tolower(static_cast<unsigned char>(c.pszNeedle[i]));
+            }
+            pszWant = bSame ? c.pszText + at : nullptr;
+        }
+        EXPECT_EQ(fmt::subtext::FindNoCase(c.pszText, c.pszNeedle), pszWant)
+            << c.pszText << " / " << c.pszNeedle;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The cue sort against the standard stable sort by start: nearly ordered
+// files (which the insertion pass takes alone), files in reverse and at
+// random (which run out of its budget), many equal starts (whose file order
+// must stay), starts beyond 32 bits, no cue and one.
+TEST(SubTextSortCues, OrdersByStartKeepingFileOrderOfEqualStarts)
+{
+    std::mt19937_64 rng(5);
+    enum Shape { kNearlyOrdered, kReversed, kRandom, kFewStarts, kFar };
+    for (int round = 0; round < 200; ++round) {
+        const Shape eShape = static_cast<Shape>(round % 5);
+        const uint32_t u32Count = round < 5 ? static_cast<uint32_t>(round % 2) : static_cast<uint32_t>(rng() % 3000);
+        std::vector<fmt::subtext::SubTextCueNode> cues(u32Count);
+        for (uint32_t i = 0; i < u32Count; ++i) {
+            int64_t s64Start = 0;
+            switch (eShape) {
+            case kNearlyOrdered: s64Start = i * 2500LL - (i % 100 == 99 ? 3750 : 0); break;
+            case kReversed: s64Start = (u32Count - i) * 1000LL; break;
+            case kRandom: s64Start = static_cast<int64_t>(rng() % 100000); break;
+            case kFewStarts: s64Start = static_cast<int64_t>(rng() % 4) * 1000; break;
+            case kFar: s64Start = static_cast<int64_t>(rng() % 8) << 31; break;
+            }
+            cues[i] = {s64Start, static_cast<int64_t>(i), 0, 0};  // the position tells a cue's file order
+        }
+        std::vector<fmt::subtext::SubTextCueNode> want = cues;
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.s64StartPts < b.s64StartPts; });
+        fmt::subtext::SortCuesByStart(cues.data(), u32Count);
+        for (uint32_t i = 0; i < u32Count; ++i) {
+            ASSERT_EQ(cues[i].s64StartPts, want[i].s64StartPts) << "round " << round << " cue " << i;
+            ASSERT_EQ(cues[i].s64Pos, want[i].s64Pos) << "round " << round << " cue " << i;
+        }
+    }
 }
 
 }  // namespace
