@@ -230,13 +230,6 @@ int64_t Tell(const SubTextHdl* pstHdl);
 // The handle's file, read through its protocol.
 inline UrlReader Input(const SubTextHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
 
-// A start time as the index orders it: its low 32 bits, taken as signed, so
-// the order holds for times within about 24 days of each other.
-inline int32_t LowStartMs(int64_t s64StartPts)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(s64StartPts));
-}
-
 // Sorts cues by start time; cues of equal start keep their order.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 

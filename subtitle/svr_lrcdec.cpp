@@ -270,7 +270,7 @@ int32_t _LRC_PARSE(SubTextHdl* pstHdl)
     auto* pstNodes = fmt::subtext::Nodes<LrcIndexNode>(pstHdl);
     std::stable_sort(pstNodes, pstNodes + pstHdl->stIndex.u32NodeNum,
               [](const LrcIndexNode& a, const LrcIndexNode& b) {
-                  return fmt::subtext::LowStartMs(a.s64StartPts) < fmt::subtext::LowStartMs(b.s64StartPts);
+                  return a.s64StartPts < b.s64StartPts;
               });
     return 0;
 }

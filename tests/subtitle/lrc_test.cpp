@@ -92,6 +92,9 @@ TEST_F(LrcTest, TimeTagsBecomeEntries)
         {"offset past the start", "[offset:1500]\n[00:01.00]A\n[00:02.00]B\n", {{0, 0, "A\n"}, {500, 0, "B\n"}}},
         {"out of order sorted", "[00:03.00]C\n[00:01.00]A\n[00:02.00]B\n",
          {{1000, 0, "A\n"}, {2000, 0, "B\n"}, {3000, 0, "C\n"}}},
+        // 35800 minutes lie past 2^31 ms: the order takes whole times.
+        {"far apart sorted", "[35800:00.00]C\n[00:01.00]A\n[17900:00.00]B\n",
+         {{1000, 0, "A\n"}, {17900 * 60000LL, 0, "B\n"}, {35800 * 60000LL, 0, "C\n"}}},
         {"head tags ignored", "[ti:Song]\n[ar:Someone]\n[al:Album]\n[by:me]\n[00:00.10]Go\n", {{100, 0, "Go\n"}}},
         {"head tag before a time tag", "[ar:x][00:02.00]After\n", {{2000, 0, "After\n"}}},
         {"tags without fraction only", "[00:01]One\n[00:02]Two\n", {{1000, 0, "One\n"}, {2000, 0, "Two\n"}}},
