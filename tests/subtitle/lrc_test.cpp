@@ -58,15 +58,25 @@ TEST_F(LrcTest, TimeTagsReadAsSscanfReadsThem)
         // The offset line counts only inside the head, which a full tag ends.
         const std::vector<TextCue> cues =
             Lyrics(std::string(pszTag) + "probe\n[offset:1000]\n[99:00.00]last\n");
-        ASSERT_FALSE(cues.empty());
-        EXPECT_EQ(cues.back().text, "last\n");
-        EXPECT_EQ(cues.back().s64Pts, bFull ? 5940000 : 5939000);
+        // The cues come in time order, and where sscanf's minutes saturate
+        // (a 32-bit long) the probe's time lies past the last line's: each
+        // cue is found by its text.
+        auto cueOf = [&cues](const char* pszText) {
+            return std::find_if(cues.begin(), cues.end(), [pszText](const TextCue& c) { return c.text == pszText; });
+        };
+        const auto last = cueOf("last\n");
+        ASSERT_NE(last, cues.end());
+        EXPECT_EQ(last->s64Pts, bFull ? 5940000 : 5939000);
         // A line without a "]" ends inside its tag and has no text to show.
         const bool bCue = s32Ms >= 0 && std::string(pszTag).find(']') != std::string::npos;
         ASSERT_EQ(cues.size(), bCue ? 2u : 1u);
         if (bCue) {
             const int64_t s64Pts = s32Ms + (static_cast<int64_t>(m) * 60 + s) * 1000 - (bFull ? 0 : 1000);
-            EXPECT_EQ(cues[0].s64Pts, std::max<int64_t>(s64Pts, 0));
+            const auto probe = cueOf("probe\n");
+            ASSERT_NE(probe, cues.end());
+            EXPECT_EQ(probe->s64Pts, std::max<int64_t>(s64Pts, 0));
+            EXPECT_TRUE(std::is_sorted(cues.begin(), cues.end(),
+                                       [](const TextCue& a, const TextCue& b) { return a.s64Pts < b.s64Pts; }));
         }
     }
 }
