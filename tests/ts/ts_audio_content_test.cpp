@@ -5,11 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 
-#include "log_capture.h"
 #include "mem_protocol.h"
 #include "section_builder.h"
 #include "ts/ts_discovery.h"

@@ -2,7 +2,9 @@
 // programmes, languages, audio frame parameters and picture sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
