@@ -17,6 +17,34 @@ QvDmxFilterAttr MakeFilter(std::initializer_list<uint8_t> match, std::initialize
     return filter;
 }
 
+Bytes SectionOfSize(size_t total, uint16_t u16Extension, uint8_t u8TableId)
+{
+    Bytes body(total - 12);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 7 + u16Extension);
+    }
+    return LongSection({u8TableId, u16Extension}, body);
+}
+
+std::vector<Bytes> SectionsOfSizes(const std::vector<size_t>& sizes)
+{
+    std::vector<Bytes> sections;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        sections.push_back(SectionOfSize(sizes[i], static_cast<uint16_t>(i + 1)));
+    }
+    return sections;
+}
+
+SectionPackOptions Pack(uint32_t packetSize, uint8_t adaptation, bool tight)
+{
+    SectionPackOptions options;
+    options.u16Pid = 0x100;
+    options.u32PacketSize = packetSize;
+    options.u8AdaptationBytes = adaptation;
+    options.bPackTight = tight;
+    return options;
+}
+
 DmxRig::DmxRig(uint32_t u32DmxId, uint32_t u32PortId, uint32_t u32TsBufferSize)
     : u32DmxId_(u32DmxId), u32PortId_(u32PortId)
 {

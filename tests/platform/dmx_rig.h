@@ -17,6 +17,18 @@ namespace fmt_test {
 QvDmxFilterAttr MakeFilter(std::initializer_list<uint8_t> match, std::initializer_list<uint8_t> mask = {},
                            std::initializer_list<uint8_t> negate = {});
 
+// The filter of depth 0: every section passes.
+const QvDmxFilterAttr kAcceptAll = MakeFilter({});
+
+// A long section of the given total size whose body bytes tell it apart.
+Bytes SectionOfSize(size_t total, uint16_t u16Extension, uint8_t u8TableId = 0x42);
+// Sections of the given sizes, numbered 1, 2, ... in their extension.
+std::vector<Bytes> SectionsOfSizes(const std::vector<size_t>& sizes);
+
+// Packing on PID 0x100 in packets of the size, with that many adaptation
+// bytes, sections packed tight or each in packets of its own.
+SectionPackOptions Pack(uint32_t packetSize = 188, uint8_t adaptation = 0, bool tight = true);
+
 class DmxRig {
 public:
     static constexpr uint32_t kTsBufferSize = 2097152;
