@@ -8,7 +8,7 @@
 #include "plugin/fmt_internal.h"
 #include "ts/ts_buffer_index.h"
 #include "ts/ts_handle.h"
-#include "ts/ts_packet.h"
+#include "common/ts_packet.h"
 
 namespace fmt {
 namespace ts {

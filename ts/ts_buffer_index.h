@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "ts/ts_handle.h"
-#include "ts/ts_packet.h"
+#include "common/ts_packet.h"
 
 namespace fmt {
 namespace ts {

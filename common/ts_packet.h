@@ -1,12 +1,13 @@
 // Fields of a transport-stream packet header and of a PES header, read from
-// bytes already in memory: the buffer indexer and the audio check take the
-// PID and the time stamps from here.  Not installed.
-#ifndef FORMAT_TS_TS_PACKET_H
-#define FORMAT_TS_TS_PACKET_H
+// bytes already in memory: the library's buffer indexer and audio check and
+// the stream adapter's first-segment probe take the PID and the time stamps
+// from here.  Header-only, includes nothing of either.
+#ifndef FORMAT_COMMON_TS_PACKET_H
+#define FORMAT_COMMON_TS_PACKET_H
 
 #include <stdint.h>
 
-#include "common/byte_cursor.h"
+#include "byte_cursor.h"
 
 namespace fmt {
 namespace ts {
@@ -20,6 +21,17 @@ inline uint32_t PacketPid(const uint8_t* pu8Header) { return LoadBe16(pu8Header 
 // adaptation_field_control of a packet header: 1 payload only, 2 adaptation
 // field only, 3 both.
 inline uint32_t AdaptationFieldControl(const uint8_t* pu8Header) { return (pu8Header[3] >> 4) & 0x03u; }
+
+// The 33-bit time stamp of a PES header's 5-byte PTS or DTS field, in
+// 90 kHz ticks: 3 + 15 + 15 bits, each part followed by a marker bit.  The
+// cursor must hold the 5 bytes.
+inline uint64_t ReadPesTimeStamp(ByteCursor& field)
+{
+    const uint64_t u64High = (field.U8() >> 1) & 0x07u;
+    const uint64_t u64Middle = field.U16() >> 1;
+    const uint64_t u64Low = field.U16() >> 1;
+    return u64High << 30 | u64Middle << 15 | u64Low;
+}
 
 // 33-bit PTS of a PES header in 90 kHz ticks, or -1 when the payload does
 // not hold one: stream_id 0xBD or 0xC0..0xEF, the PTS flag set and the
@@ -42,11 +54,7 @@ inline int64_t PesPtsTicks(const uint8_t* pu8Payload, int32_t s32Len)
         return -1;
     }
     pes.Skip(1);  // PES_header_data_length
-    // 3 + 15 + 15 bits, each part followed by a marker bit
-    const uint64_t u64High = (pes.U8() >> 1) & 0x07u;
-    const uint64_t u64Middle = pes.U16() >> 1;
-    const uint64_t u64Low = pes.U16() >> 1;
-    return static_cast<int64_t>(u64High << 30 | u64Middle << 15 | u64Low);
+    return static_cast<int64_t>(ReadPesTimeStamp(pes));
 }
 
 }  // namespace ts
