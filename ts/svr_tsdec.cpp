@@ -1,13 +1,15 @@
-// The transport-stream demuxer's descriptor and its small operations: find
+// The transport-stream demuxer's descriptor and its ten operations: find
 // by name, the handle, file information, frame release, byte seeks, commands
-// and close.  Reading and seeking by time live in ts_read_seek.cpp, probing
-// in ts_probe.cpp.
+// and close are here; stream discovery (ts_discovery.cpp), reading and
+// seeking by time (ts_read_seek.cpp) are called from here.
 #include <cstdlib>
 #include <cstring>
 
 #include "plugin/fmt_extension.h"
 #include "plugin/fmt_internal.h"
+#include "ts/ts_discovery.h"
 #include "ts/ts_handle.h"
+#include "ts/ts_read_seek.h"
 
 namespace {
 
@@ -144,6 +146,11 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
     return 0;
 }
 
+int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+{
+    return TsFindStreams(Hdl(hDemuxer));
+}
+
 int32_t TS_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
 {
     TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstInfo);
@@ -162,6 +169,15 @@ int32_t TS_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
     std::free(pstFrame->pu8Data);
     std::memset(pstFrame, 0, sizeof *pstFrame);
     return 0;
+}
+
+int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstFrame);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    return TsReadBlock(pstHdl, pstFrame);
 }
 
 int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
@@ -192,6 +208,11 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
         }
     }
     return 0;
+}
+
+int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+{
+    return TsSeekToTime(Hdl(hDemuxer), s32StreamId, s64TimeMs);
 }
 
 int64_t TS_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin)

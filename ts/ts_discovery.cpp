@@ -599,17 +599,20 @@ void* TsFeedThread(void* pArg)
     return nullptr;
 }
 
-int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+// The debug lines of stream discovery carry the name of the operation that
+// runs it, as they always have.
+#define TS_FIND_STREAM_DBG(msg) PLAYER_DBG_Printf(__FILE__, "TS_DEMUXER_FindStream", __LINE__, (msg), -1)
+
+int32_t TsFindStreams(TsDemuxerHdl* pstHdl)
 {
-    TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(hDemuxer);
     if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
-        FMT_DBG("invalid param", -1);
+        TS_FIND_STREAM_DBG("invalid param");
         return -1;
     }
     const ProtocolOps* pstOps = pstHdl->pstProtocol;
     if (pstOps->url_find == nullptr || pstOps->url_open == nullptr || pstOps->url_close == nullptr ||
         pstOps->url_seek == nullptr || pstOps->url_read == nullptr) {
-        FMT_DBG("null", -1);
+        TS_FIND_STREAM_DBG("null");
         return -1;
     }
     if (pstOps->url_open(pstHdl->aszUrl, 0, &pstHdl->hUrl) != 0) {

@@ -41,6 +41,9 @@ typedef struct TsCodecRow {
     uint32_t u32Codec;
 } TsCodecRow;
 
+/* Opens the URL, reads the PAT and PMTs through the demultiplexer and
+ * describes and probes the file: what the FindStream operation does. */
+int32_t TsFindStreams(TsDemuxerHdl* pstHdl);
 int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32Codec, uint32_t* pu32Kind);
 /* Kind and codec of a PMT stream by stream_type and descriptors; -1 unknown. */
 int32_t TsClassifyStream(const PmtStream* pstStream, uint32_t* pu32Codec, uint32_t* pu32Kind);

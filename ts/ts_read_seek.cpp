@@ -9,6 +9,7 @@
 #include "plugin/fmt_internal.h"
 #include "ts/ts_fidx_lock.h"
 #include "ts/ts_handle.h"
+#include "ts/ts_read_seek.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr int32_t kLeadPackets = 7;            // the block begins this many pac
 constexpr int32_t kEstimateLeadPackets = 8;
 constexpr int32_t kFallbackPackets = 16;       // block at the file start
 constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
-
-TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
 
 bool IsStartCode(const uint8_t* p, uint8_t u8Value)
 {
@@ -557,12 +556,8 @@ int32_t PrefixLen(const TsDemuxerHdl* pstHdl, bool bWanted)
 
 }  // namespace
 
-int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+int32_t TsReadBlock(TsDemuxerHdl* pstHdl, FmtFrame* pstFrame)
 {
-    TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstFrame);
-    if (pstHdl == nullptr) {
-        return -1;
-    }
     if (pstHdl->s64CachedSpsPos != TsLastSpsPos(&pstHdl->stIdxInfo)) {
         _TsGetSpsData(pstHdl);
     }
@@ -614,9 +609,8 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
-int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+int32_t TsSeekToTime(TsDemuxerHdl* pstHdl, int32_t s32StreamId, int64_t s64TimeMs)
 {
-    TsDemuxerHdl* pstHdl = Hdl(hDemuxer);
     if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
         FMT_LOG("invalid param");
         return -1;
