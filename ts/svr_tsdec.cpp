@@ -128,15 +128,15 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
         return -1;
     }
     const uint32_t u32HostWord = fmt::LoadHostWord(g_stTs_demuxer);
-    pstHdl->u32DmxId = u32HostWord >> 16;
-    pstHdl->u32PortId = u32HostWord & 0xFFFFu;
+    pstHdl->stDiscovery.u32DmxId = u32HostWord >> 16;
+    pstHdl->stDiscovery.u32PortId = u32HostWord & 0xFFFFu;
     pstHdl->pstProtocol = pstProtocol;
-    pstHdl->bDiscoveryAbort = 0;
+    pstHdl->stDiscovery.bDiscoveryAbort = 0;
     pstHdl->stIdxInfo.bAbort = 0;
     pstHdl->stIdxInfo.pstHdl = pstHdl.get();
     pstHdl->stIdxInfo.s32FidxInst = -1;  // this handle has opened no frame index instance
     pstHdl->stIdxInfo.s64IndexedEnd = -1;
-    pstHdl->s32PendingLen = -1;
+    pstHdl->stRead.s32PendingLen = -1;
     if (std::strlen(pszUrl) >= TS_MAX_URL_LEN) {
         FMT_LOG("Url invalid, length is large than 1024! \n");
         return -1;
@@ -190,8 +190,8 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
     switch (u32Cmd) {
     case FMT_INVOKE_PRE_CLOSE:
         // May come from another thread: plain words the long loops poll.
-        fmt::ts::SetStopWord(pstHdl->bFeederStop, 1);
-        fmt::ts::SetStopWord(pstHdl->bDiscoveryAbort, 1);
+        fmt::ts::SetStopWord(pstHdl->stDiscovery.bFeederStop, 1);
+        fmt::ts::SetStopWord(pstHdl->stDiscovery.bDiscoveryAbort, 1);
         fmt::ts::SetStopWord(pstHdl->stIdxInfo.bAbort, 1);
         return 0;
     case FMT_INVOKE_CHECK_VIDEO_SIZE:
@@ -240,7 +240,7 @@ int32_t TS_DEMUXER_Close(void* hDemuxer)
     }
     pstHdl->hUrl = nullptr;
     ReleaseSubtitleExtraData(pstHdl.get());
-    TsReleasePmtCopies(&pstHdl->stPmtInfo);
+    TsReleasePmtCopies(&pstHdl->stDiscovery.stPmtInfo);
     std::memset(pstHdl.get(), 0, sizeof(TsDemuxerHdl));
     return s32Ret;
 }

@@ -53,7 +53,7 @@ constexpr uint32_t kAudioOnlyStandard = 7;
 
 bool FeederMustStop(const TsDemuxerHdl* pstHdl)
 {
-    return StopRequested(pstHdl->bFeederStop) || DiscoveryAborted(pstHdl);
+    return StopRequested(pstHdl->stDiscovery.bFeederStop) || DiscoveryAborted(pstHdl);
 }
 
 // ---- the programme records -------------------------------------------------
@@ -180,10 +180,10 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
         const bool bFirstVideo = stProgram.u32VideoPID == kNoPid;
         TsAddStream(TS_STREAM_VIDEO, &stProgram, &stStream, u32Codec);
         if (u32Codec == FMT_VIDEO_VC1 && bFirstVideo && stProgram.u32VideoPID != kNoPid) {
-            pstHdl->au32Vc1ExtraData[0] = 1;
-            pstHdl->au32Vc1ExtraData[1] = 8;
+            pstHdl->stDiscovery.au32Vc1ExtraData[0] = 1;
+            pstHdl->stDiscovery.au32Vc1ExtraData[1] = 8;
             stProgram.u32VideoExtraDataSize = kVc1ExtraDataLen;
-            stProgram.pu8VideoExtraData = reinterpret_cast<uint8_t*>(pstHdl->au32Vc1ExtraData);
+            stProgram.pu8VideoExtraData = reinterpret_cast<uint8_t*>(pstHdl->stDiscovery.au32Vc1ExtraData);
         }
         return true;
     }
@@ -212,7 +212,7 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
 // write a wrong CRC into every copy).
 int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
 {
-    SectionChannel channel(pstHdl->u32DmxId);
+    SectionChannel channel(pstHdl->stDiscovery.u32DmxId);
     const uint8_t au8Match[] = {0x00};
     const int32_t s32Ret = channel.Open(0, QV_DMX_CRC_BY_SYNTAX_DELIVER, MakeFilter(au8Match, 1));
     if (s32Ret != 0) {
@@ -242,7 +242,7 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
             bBadCopy = PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &stBadCopy) == 0 || bBadCopy;
             continue;
         }
-        if (s32Got == 0 && PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &pstHdl->stPatInfo) == 0) {
+        if (s32Got == 0 && PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &pstHdl->stDiscovery.stPatInfo) == 0) {
             return 0;
         }
         ++s32Try;
@@ -251,15 +251,15 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
         return -1;
     }
     FMT_LOG("PAT CRC wrong in every copy, taken as it is");
-    pstHdl->stPatInfo = stBadCopy;
+    pstHdl->stDiscovery.stPatInfo = stBadCopy;
     return 0;
 }
 
 // The PMT of one programme into stPmtInfo: 0 / -1 (the programme is skipped).
 int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
 {
-    TsReleasePmtCopies(&pstHdl->stPmtInfo);
-    SectionChannel channel(pstHdl->u32DmxId);
+    TsReleasePmtCopies(&pstHdl->stDiscovery.stPmtInfo);
+    SectionChannel channel(pstHdl->stDiscovery.u32DmxId);
     const uint8_t au8Match[] = {kTableIdPmt, static_cast<uint8_t>(stProg.u16ProgNum >> 8),
                                 static_cast<uint8_t>(stProg.u16ProgNum)};
     const int32_t s32Ret = channel.Open(stProg.u16Pid, QV_DMX_CRC_OFF, MakeFilter(au8Match, 3));
@@ -269,10 +269,10 @@ int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
     }
     const uint8_t au8KeepAll[] = {PSI_FILTER_KEEP_ALL};
     return TakeTable(pstHdl, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
-        const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stPmtInfo, au8KeepAll);
+        const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stDiscovery.stPmtInfo, au8KeepAll);
         // Programme descriptors point into the section buffer, which goes
         // now; only their tags are used.
-        for (DescItem& stDesc : pstHdl->stPmtInfo.astDesc) {
+        for (DescItem& stDesc : pstHdl->stDiscovery.stPmtInfo.astDesc) {
             stDesc.pu8Data = nullptr;
         }
         return s32Parsed;
@@ -284,7 +284,7 @@ int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
 int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
 {
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    const PatInfo& stPat = pstHdl->stPatInfo;
+    const PatInfo& stPat = pstHdl->stDiscovery.stPatInfo;
     const uint32_t u32Entries = std::min<uint32_t>(stPat.u32ProgNum, PAT_MAX_PROG_NUM);
     uint32_t u32Count = 0;
     for (uint32_t i = 0; i < u32Entries; ++i) {
@@ -299,7 +299,7 @@ int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
         if (TSGetSinglePmtInfo(pstHdl, stProg) != 0) {
             continue;
         }
-        const PmtInfo& stPmt = pstHdl->stPmtInfo;
+        const PmtInfo& stPmt = pstHdl->stDiscovery.stPmtInfo;
         if (HasTag(stPmt.astDesc, std::min<uint32_t>(stPmt.u32DescNum, PMT_MAX_DESC_NUM), ts_tag::kCa)) {
             FMT_LOG("find ca description, not support! \n");
             continue;
@@ -386,10 +386,10 @@ bool ResolveUnnamedStreams(TsDemuxerHdl* pstHdl)
 bool AttachTsPort(TsDemuxerHdl* pstHdl)
 {
     uint32_t u32AttachedPort = 0;
-    if (QV_UNF_DMX_GetTSPortId(pstHdl->u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
+    if (QV_UNF_DMX_GetTSPortId(pstHdl->stDiscovery.u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
         FMT_LOG("This dmx id already attach Port");
     }
-    const int32_t s32Ret = QV_UNF_DMX_AttachTSPort(pstHdl->u32DmxId, pstHdl->u32PortId);
+    const int32_t s32Ret = QV_UNF_DMX_AttachTSPort(pstHdl->stDiscovery.u32DmxId, pstHdl->stDiscovery.u32PortId);
     if (s32Ret == QV_ERR_DMX_PORT_IN_USE) {
         FMT_DBG("TS port read by another demux", s32Ret);
         return false;
@@ -400,19 +400,19 @@ bool AttachTsPort(TsDemuxerHdl* pstHdl)
 // Gets the TS buffer of the attached port; false when there is none.
 bool StartTsInput(TsDemuxerHdl* pstHdl, bool* pbCreated)
 {
-    int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->u32PortId, kTsBufferSize, &pstHdl->u32TsBufHandle);
+    int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->stDiscovery.u32PortId, kTsBufferSize, &pstHdl->stDiscovery.u32TsBufHandle);
     *pbCreated = s32Ret == 0;
     if (s32Ret == QV_ERR_DMX_TSBUFFER_EXISTS) {
-        s32Ret = QV_UNF_DMX_GetTSBufferHandle(pstHdl->u32PortId, &pstHdl->u32TsBufHandle);
+        s32Ret = QV_UNF_DMX_GetTSBufferHandle(pstHdl->stDiscovery.u32PortId, &pstHdl->stDiscovery.u32TsBufHandle);
     }
     return s32Ret == 0;
 }
 
 void StopTsInput(TsDemuxerHdl* pstHdl, bool bCreated)
 {
-    QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+    QV_UNF_DMX_DetachTSPort(pstHdl->stDiscovery.u32DmxId);
     if (bCreated) {
-        QV_UNF_DMX_DestroyTSBuffer(pstHdl->u32TsBufHandle);
+        QV_UNF_DMX_DestroyTSBuffer(pstHdl->stDiscovery.u32TsBufHandle);
     }
 }
 
@@ -424,9 +424,9 @@ void CloseUrl(TsDemuxerHdl* pstHdl)
 
 void StopFeeder(TsDemuxerHdl* pstHdl)
 {
-    SetStopWord(pstHdl->bFeederStop, 1);
+    SetStopWord(pstHdl->stDiscovery.bFeederStop, 1);
     SectionDemand().Signal();
-    pthread_join(pstHdl->stFeederThread, nullptr);
+    pthread_join(pstHdl->stDiscovery.stFeederThread, nullptr);
 }
 
 // ---- after the programmes ---------------------------------------------------------
@@ -497,8 +497,8 @@ void DescribeFile(TsDemuxerHdl* pstHdl)
     stInfo.u32SourceType = FMT_SOURCE_TS;
     stInfo.s64StartTime = -1;
     SetFileName(stInfo, pstHdl->aszUrl);
-    pstHdl->s32PendingLen = -1;
-    pstHdl->s64NextPts = 0;
+    pstHdl->stRead.s32PendingLen = -1;
+    pstHdl->stRead.s64NextPts = 0;
     ProbeIndexStream(pstHdl);
     file.SeekTo(0);
     TsCheckAudioCodec(pstHdl);
@@ -517,11 +517,11 @@ int32_t ReadTables(TsDemuxerHdl* pstHdl)
     if (!StartTsInput(pstHdl, &bBufferCreated)) {
         FMT_LOG("QV_ADP_DMX_CreateTSBuffer fail");
         CloseUrl(pstHdl);
-        QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+        QV_UNF_DMX_DetachTSPort(pstHdl->stDiscovery.u32DmxId);
         return -1;
     }
-    SetStopWord(pstHdl->bFeederStop, 0);
-    if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
+    SetStopWord(pstHdl->stDiscovery.bFeederStop, 0);
+    if (pthread_create(&pstHdl->stDiscovery.stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
         FMT_LOG("pthread_create fail");
         CloseUrl(pstHdl);
         StopTsInput(pstHdl, bBufferCreated);
@@ -579,13 +579,13 @@ void* TsFeedThread(void* pArg)
     uint64_t u64Served = SectionDemand().Requests();
     while (!stop()) {
         QvDmxTsData stRoom{};
-        if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
+        if (QV_UNF_DMX_GetTSBuffer(pstHdl->stDiscovery.u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
             stRoom.u32Size >= kFeedBlockLen) {
             // Whole blocks however the protocol splits its answers: what goes in per
             // hand-over does not depend on it.
             const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadAll(stRoom.pu8Data, kFeedBlockLen);
             if (s32Read > 0) {
-                const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
+                const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->stDiscovery.u32TsBufHandle, static_cast<uint32_t>(s32Read));
                 if (s32Ret != 0) {
                     FMT_LOG("call QV_UNF_DMX_PutTSBuffer failed, ret = 0x%x, readlen = %d.\n",
                             static_cast<unsigned>(s32Ret), static_cast<int>(s32Read));

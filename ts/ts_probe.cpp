@@ -646,7 +646,7 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
         return -1;
     }
     TsFreeBsBuf(pstHdl);
-    pstHdl->bSpsInStream = stIdx.stCodecPri.u32SeqHdrCnt >= 2 ? 1 : 0;
+    pstHdl->stRead.bSpsInStream = stIdx.stCodecPri.u32SeqHdrCnt >= 2 ? 1 : 0;
     return 0;
 }
 

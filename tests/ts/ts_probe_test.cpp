@@ -43,7 +43,7 @@ ProbeResult ProbeBytes(std::vector<uint8_t> bytes, uint32_t u32Standard,
     EXPECT_TRUE(pstHdl);
     if (pstHdl) {
         result.stIdx = pstHdl->stIdxInfo;
-        result.bSpsInStream = pstHdl->bSpsInStream;
+        result.bSpsInStream = pstHdl->stRead.bSpsInStream;
         for (uint32_t i = 0; i < pstHdl->stIdxInfo.u32NodeNum; ++i) {
             result.nodes.push_back(pstHdl->stIdxInfo.pstNodeList[i].s64Pts);
         }
@@ -878,8 +878,8 @@ TEST_F(TsProbeTest, OpenChecksItsArguments)
     ASSERT_EQ(TS_DEMUXER_Open(std::string(1023, 'b').c_str(), MemProtocol(), &hDemuxer), 0);
     g_stTs_demuxer.u32HostParam = 0;
     TsHdlPtr pstHdl(static_cast<TsDemuxerHdl*>(hDemuxer));
-    EXPECT_EQ(pstHdl->u32DmxId, 3u);
-    EXPECT_EQ(pstHdl->u32PortId, 7u);
+    EXPECT_EQ(pstHdl->stDiscovery.u32DmxId, 3u);
+    EXPECT_EQ(pstHdl->stDiscovery.u32PortId, 7u);
     EXPECT_EQ(std::string(pstHdl->aszUrl), std::string(1023, 'b'));
     EXPECT_EQ(pstHdl->hUrl, nullptr);
 }

@@ -677,7 +677,7 @@ TEST_F(TsReadSeekTest, LandsOnTheKeyFramesFfprobeLists)
         }
         // past the end, as a player clamps it: the last key frame
         ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), u16Pid, s64End + 1000, 0), 0);
-        EXPECT_EQ(pstHdl->s64NextPts, Ms(ffprobeKeys.back()));
+        EXPECT_EQ(pstHdl->stRead.s64NextPts, Ms(ffprobeKeys.back()));
     }
 }
 
@@ -718,8 +718,8 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     // after the last key frame the search runs out of file and reads back
     // to it: that key frame is the last one before the target
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), 0);
-    EXPECT_EQ(pstHdl->s64NextPts, pstHdl->stIdxInfo.s64EndPts);
-    pstHdl->s32PendingLen = -1;
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, pstHdl->stIdxInfo.s64EndPts);
+    pstHdl->stRead.s32PendingLen = -1;
     ops.url_seek(pstHdl->hUrl, 12345, 0);
     // a stop request ends the search before its first buffer is weighed
     pstHdl->stIdxInfo.bAbort = 1;
@@ -816,8 +816,8 @@ TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
     ops.url_seek(pstHdl->hUrl, 2 * kMiB, 0);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 9000, 0), 0);  // first: C - 1 MiB + 1 MiB
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 2 * kMiB);
-    EXPECT_EQ(pstHdl->s32PendingLen, kMiB);
-    EXPECT_EQ(pstHdl->s64NextPts, 9000);
+    EXPECT_EQ(pstHdl->stRead.s32PendingLen, kMiB);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, 9000);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 8000, 0), 0);  // earlier: back 1 MiB
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), kMiB);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 7000, 0), 0);
@@ -830,10 +830,10 @@ TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
     const int64_t t = stIdx.s64StartPts + 5000;
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 5000 * int64_t{stIdx.u32BitRate} / 8000);
-    EXPECT_EQ(pstHdl->s64NextPts, t);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, t);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, stIdx.s64StartPts + 10000000, 0), 0);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 0);
-    EXPECT_EQ(pstHdl->s64NextPts, 0);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, 0);
 }
 
 // Seeking on a video stream other than the one probed probes again.
@@ -893,7 +893,7 @@ TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
         TsSynthTruth truth;
         TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
         ASSERT_TRUE(pstHdl);
-        EXPECT_EQ(pstHdl->bSpsInStream, bOnce ? 0u : 1u);
+        EXPECT_EQ(pstHdl->stRead.bSpsInStream, bOnce ? 0u : 1u);
         ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 8000, 0), 0);
         FrameOwner block{pstHdl.get()};
         ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
@@ -909,7 +909,7 @@ TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
         EXPECT_NE(std::memcmp(after.stFrame.pu8Data, au8Seq, 4), 0);
         if (bOnce) {
             // header (12 bytes) and its extension (10 bytes), as in the file
-            EXPECT_EQ(pstHdl->u32SpsLen, 22u);
+            EXPECT_EQ(pstHdl->stRead.u32SpsLen, 22u);
             EXPECT_TRUE(std::equal(bytes.begin() + truth.s64SeqHdrPos,
                                    bytes.begin() + truth.s64SeqHdrPos + 22, next.stFrame.pu8Data));
             EXPECT_EQ(next.stFrame.u32DataLen, 22u + TS_READ_BLOCK_LEN);
@@ -944,8 +944,8 @@ TEST_F(TsReadSeekTest, InvokeCommands)
     EXPECT_EQ(MemLastInvokeCmd(), 101u);
     EXPECT_EQ(MemInvokeCount(), 1);
     EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_PRE_CLOSE, nullptr), 0);
-    EXPECT_EQ(pstHdl->bFeederStop, 1u);
-    EXPECT_EQ(pstHdl->bDiscoveryAbort, 1u);
+    EXPECT_EQ(pstHdl->stDiscovery.bFeederStop, 1u);
+    EXPECT_EQ(pstHdl->stDiscovery.bDiscoveryAbort, 1u);
     EXPECT_EQ(pstHdl->stIdxInfo.bAbort, 1u);
     EXPECT_EQ(TS_DEMUXER_Invoke(nullptr, 0, nullptr), -1);
     EXPECT_EQ(TS_DEMUXER_SeekPos(pstHdl.get(), 1000, 0), 1000);
@@ -963,9 +963,9 @@ TEST_F(TsReadSeekTest, CloseReleasesEverything)
     stProgram.u32SubTitleNum = 2;
     stProgram.astSubTitle[0].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
     stProgram.astSubTitle[1].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
-    pstHdl->stPmtInfo.u32StreamNum = 1;
-    pstHdl->stPmtInfo.astStream[0].u32DescNum = 1;
-    pstHdl->stPmtInfo.astStream[0].astDesc[0].pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(8));
+    pstHdl->stDiscovery.stPmtInfo.u32StreamNum = 1;
+    pstHdl->stDiscovery.stPmtInfo.astStream[0].u32DescNum = 1;
+    pstHdl->stDiscovery.stPmtInfo.astStream[0].astDesc[0].pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(8));
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 4000, 0), 0);
     EXPECT_EQ(TS_DEMUXER_Close(pstHdl.release()), 0);  // the leak checker sees the rest
 }
