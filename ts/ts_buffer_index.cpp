@@ -288,11 +288,14 @@ bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
 }  // namespace ts
 }  // namespace fmt
 
-using fmt::ts::kSyncByte;
 using fmt::ts::kAudioStandard;
 using fmt::ts::kMaxSyncMisses;
+using fmt::ts::kSyncByte;
 
 namespace {
+
+// The sync search reads the file through a window of this many bytes.
+constexpr int32_t kSyncWindowLen = 4096;
 
 TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
 
@@ -368,30 +371,28 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
         return -1;
     }
     const fmt::UrlReader file(pstProtocol, hUrl);
-    // Byte at a distance from the current position, by a relative seek; the
-    // position is left just after it.
-    auto byteAhead = [&](int64_t s64Skip, uint8_t* pu8Byte) {
-        return file.Skip(s64Skip) >= 0 && file.ReadByte(*pu8Byte);
-    };
+    const int64_t s64Start = file.Tell();
+    if (s64Start < 0) {
+        return -1;
+    }
+    // The bytes come out of a window of the file, not a protocol call each;
+    // the file is left where a search reading them one by one leaves it.
+    fmt::UrlPeekBuffer<kSyncWindowLen> window(file);
+    // the bytes at +188, +192, +204, +376, +384 and +408, in that order
+    constexpr int64_t as64Ahead[6] = {188, 192, 204, 376, 384, 408};
     int32_t s32Misses = 0;
-    for (;;) {
+    for (int64_t s64Sync = s64Start;; ++s64Sync) {
         uint8_t u8Byte = 0;
-        if (!file.ReadByte(u8Byte)) {
+        if (!window.ByteAt(s64Sync, u8Byte)) {
+            window.LeaveAt(s64Sync);
             return -1;
         }
         if (u8Byte != kSyncByte) {
             continue;
         }
-        const int64_t s64Here = file.Tell();
-        if (s64Here < 1) {
-            return -1;
-        }
-        const int64_t s64Sync = s64Here - 1;
-        // the bytes at +188, +192, +204, +376, +384 and +408, in that order
         uint8_t au8Ahead[6] = {};
-        const int64_t as64Skip[6] = {187, 3, 11, 171, 7, 23};
         for (int k = 0; k < 6; ++k) {
-            if (!byteAhead(as64Skip[k], &au8Ahead[k])) {
+            if (!window.ByteAt(s64Sync + as64Ahead[k], au8Ahead[k])) {
                 au8Ahead[k] = 0;
                 break;
             }
@@ -404,15 +405,16 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
         } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
             u32Size = TS_PACKET_SIZE_192;
         }
-        if (file.SeekTo(u32Size != 0 ? s64Sync : s64Sync + 1) < 0) {
-            return -1;
-        }
         if (u32Size != 0) {
+            if (window.LeaveAt(s64Sync) < 0) {
+                return -1;
+            }
             *ps64SyncPos = s64Sync;
             *pu32PacketSize = u32Size;
             return 0;
         }
         if (++s32Misses > kMaxSyncMisses) {
+            window.LeaveAt(s64Sync + 1);
             return -1;
         }
     }

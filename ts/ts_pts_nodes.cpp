@@ -2,7 +2,7 @@
 // at a time, filled from indexed buffers and summed over its rising runs.
 #include <cstdlib>
 
-#include "ts/ts_handle.h"
+#include "ts/ts_idx_info.h"
 #include "ts/ts_pts_nodes.h"
 
 namespace fmt {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "ts/ts_handle.h"
+#include "ts/ts_idx_info.h"
 
 namespace fmt {
 namespace ts {
