@@ -232,7 +232,7 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
         }
         uint32_t u32Len = 0;
         uint32_t u32DataType = QV_DMX_DATA_SECTION;
-        const int32_t s32Got = GetSection(pstHdl, channel.Handle(), pu8Section.get(), &u32Len, &u32DataType);
+        const int32_t s32Got = GetSection(pstHdl->stDiscovery, channel.Handle(), pu8Section.get(), &u32Len, &u32DataType);
         if (s32Got == -2) {
             break;
         }
@@ -268,7 +268,7 @@ int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
         return -1;
     }
     const uint8_t au8KeepAll[] = {PSI_FILTER_KEEP_ALL};
-    return TakeTable(pstHdl, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
+    return TakeTable(pstHdl->stDiscovery, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
         const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stDiscovery.stPmtInfo, au8KeepAll);
         // Programme descriptors point into the section buffer, which goes
         // now; only their tags are used.

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "format/ts_psi.h"
+#include "ts/ts_stop_word.h"
 
 typedef struct TsDiscoveryState {
     uint32_t u32TsBufHandle;       /* hardware TS buffer */
@@ -22,5 +23,19 @@ typedef struct TsDiscoveryState {
     uint32_t au32Vc1ExtraData[2];  /* a VC-1 programme's video extra data */
     volatile uint32_t bDiscoveryAbort;
 } TsDiscoveryState;
+
+#ifdef __cplusplus
+namespace fmt {
+namespace ts {
+
+/* Discovery's stop request, which its waits and content checks poll. */
+inline bool DiscoveryAborted(const TsDiscoveryState& stDiscovery)
+{
+    return StopRequested(stDiscovery.bDiscoveryAbort);
+}
+
+}  // namespace ts
+}  // namespace fmt
+#endif
 
 #endif

@@ -101,21 +101,8 @@ namespace ts {
  * on the spot, so it follows hUrl once stream discovery has opened it. */
 inline UrlReader FileOf(const TsDemuxerHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
 
-/* The stop words (bFeederStop, bDiscoveryAbort, bAbort) are plain words
- * that Invoke's stop request writes from another thread while the feeder,
- * the section waits, the probe, the seek search and the wait for the frame
- * index poll them: read with acquire, written with release, so what was
- * written before a word changed is seen after it.  A stop is a word of 1. */
-inline bool StopRequested(const volatile uint32_t& u32Word)
-{
-    return __atomic_load_n(&u32Word, __ATOMIC_ACQUIRE) == 1;
-}
-inline void SetStopWord(volatile uint32_t& u32Word, uint32_t u32Value)
-{
-    __atomic_store_n(&u32Word, u32Value, __ATOMIC_RELEASE);
-}
 /* Discovery's stop request, which its waits and content checks poll. */
-inline bool DiscoveryAborted(const TsDemuxerHdl* pstHdl) { return StopRequested(pstHdl->stDiscovery.bDiscoveryAbort); }
+inline bool DiscoveryAborted(const TsDemuxerHdl* pstHdl) { return DiscoveryAborted(pstHdl->stDiscovery); }
 
 }  // namespace ts
 }  // namespace fmt

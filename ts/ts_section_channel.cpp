@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ts/ts_discovery.h"
+
 namespace fmt {
 namespace ts {
 namespace {
@@ -54,19 +56,19 @@ QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
 }
 
 
-int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
+int32_t GetSection(const TsDiscoveryState& stDiscovery, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
                    uint32_t* pu32DataType)
 {
     *pu32Len = 0;
     uint32_t u32Count = 0;
     QvDmxSectionData stData{};
-    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
+    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(stDiscovery); ++i) {
         SectionDemand().Signal();
         if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
             break;
         }
         u32Count = 0;
-        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(pstHdl); });
+        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(stDiscovery); });
     }
     if (u32Count == 0) {
         return -2;
@@ -85,5 +87,5 @@ int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uin
 int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len)
 {
     uint32_t u32DataType = QV_DMX_DATA_SECTION;
-    return fmt::ts::GetSection(pstHdl, hChannel, pu8Buf, pu32Len, &u32DataType);
+    return fmt::ts::GetSection(pstHdl->stDiscovery, hChannel, pu8Buf, pu32Len, &u32DataType);
 }

@@ -13,7 +13,7 @@
 
 #include "plugin/fmt_internal.h"
 #include "qv_unf_dmx.h"
-#include "ts/ts_discovery.h"
+#include "ts/ts_discovery_state.h"
 
 namespace fmt {
 namespace ts {
@@ -114,25 +114,28 @@ private:
 };
 
 
-// TsGetSection, with the kind of the section (QvDmxDataType) as well.
-int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
+// One section out of the channel into a kSectionBufLen buffer: 0, -2 when
+// none came (or discovery was aborted), or the result of releasing it; the
+// kind of the section (QvDmxDataType) goes to pu32DataType.
+int32_t GetSection(const TsDiscoveryState& stDiscovery, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
                    uint32_t* pu32DataType);
 
 // Takes sections until one parses, at most u32Tries of them: 0, or -1 when
 // discovery was aborted, no section came or none parsed.
 template <typename Parse>
-int32_t TakeTable(TsDemuxerHdl* pstHdl, uint32_t hChannel, int s32Tries, Parse parse)
+int32_t TakeTable(const TsDiscoveryState& stDiscovery, uint32_t hChannel, int s32Tries, Parse parse)
 {
     fmt::PlayerPtr<uint8_t> pu8Section(static_cast<uint8_t*>(PLAYER_MALLOCZ(kSectionBufLen)));
     if (!pu8Section) {
         return -1;
     }
     for (int i = 0; i < s32Tries; ++i) {
-        if (DiscoveryAborted(pstHdl)) {
+        if (DiscoveryAborted(stDiscovery)) {
             return -1;
         }
         uint32_t u32Len = 0;
-        const int32_t s32Got = TsGetSection(pstHdl, hChannel, pu8Section.get(), &u32Len);
+        uint32_t u32DataType = QV_DMX_DATA_SECTION;
+        const int32_t s32Got = GetSection(stDiscovery, hChannel, pu8Section.get(), &u32Len, &u32DataType);
         if (s32Got == -2) {
             return -1;
         }
