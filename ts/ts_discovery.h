@@ -1,6 +1,7 @@
 /*
- * Program discovery of the transport-stream demuxer: the steps of
- * TS_DEMUXER_FindStream that tests reach one by one.  Not installed.
+ * Program discovery of the transport-stream demuxer: TsFindStreams, which
+ * TS_DEMUXER_FindStream runs, and its steps that tests reach one by one.
+ * Not installed.
  */
 #ifndef FORMAT_TS_TS_DISCOVERY_H
 #define FORMAT_TS_TS_DISCOVERY_H

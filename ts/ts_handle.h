@@ -44,6 +44,8 @@ void TsFreeBsBuf(TsDemuxerHdl* pstHdl);
  * in the file. */
 int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
                  uint32_t u32Pid);
+
+/* ---- the key-frame buffer indexer (ts_buffer_index.cpp) ------------------ */
 int32_t TsFidxCallback(int32_t InstIdx, FidxFrameInfo* pstFrameInfo, void* pUserData);
 int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* ps64SyncPos,
                            uint32_t* pu32PacketSize);
@@ -70,6 +72,7 @@ static inline int64_t TsLastSpsPos(const TsIdxInfo* pstIdx)
     return pstIdx->stCodecPri.s64SeqHdrOffset;
 }
 
+/* ---- the operations' shared checks (svr_tsdec.cpp) ----------------------- */
 /* The handle when it and the argument are there and the URL is open; logs
  * "invalid param" or "file not open" otherwise. */
 TsDemuxerHdl* TsOpenedHdl(void* hDemuxer, const void* pArg);
