@@ -157,7 +157,6 @@ bool IsAc3FamilyAudio(const FmtFileInfo& stInfo, uint32_t u32Pid)
     return false;
 }
 
-
 int64_t TicksForward(int64_t s64From, int64_t s64To)
 {
     constexpr int64_t kWrapTicks = int64_t{1} << 33;

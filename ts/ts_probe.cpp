@@ -15,8 +15,8 @@
 
 namespace {
 
-using fmt::ts::ClearEntries;
 using fmt::ts::AppendEntries;
+using fmt::ts::ClearEntries;
 using fmt::ts::DropEntriesFrom;
 using fmt::ts::FindLastPicture;
 using fmt::ts::FindPacketSync;
@@ -25,11 +25,11 @@ using fmt::ts::IndexBufferAt;
 using fmt::ts::IsAc3FamilyAudio;
 using fmt::ts::IsPacketSize;
 using fmt::ts::kAudioStandard;
-using fmt::ts::kPacketSizeCheckLen;
 using fmt::ts::kMaxWrapGapMs;
+using fmt::ts::kPacketSizeCheckLen;
 using fmt::ts::kPtsTicksPerMs;
-using fmt::ts::LastPicture;
 using fmt::ts::LargestPts;
+using fmt::ts::LastPicture;
 using fmt::ts::ReleaseNodeList;
 using fmt::ts::SmallestPts;
 using fmt::ts::StopRequested;
@@ -52,8 +52,6 @@ constexpr uint64_t kMaxBitRate = 104857600;
 TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
 
 bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos) { return fmt::ts::FileOf(pstHdl).SeekTo(s64Pos) == s64Pos; }
-
-
 
 // ---- the measurements -----------------------------------------------------
 
@@ -531,7 +529,6 @@ bool ReadFirstBuffer(TsDemuxerHdl* pstHdl, int32_t* ps32Got)
 
 }  // namespace
 
-
 int32_t TsMallocBsBuf(TsDemuxerHdl* pstHdl)
 {
     TsIdxInfo& stIdx = Idx(pstHdl);
@@ -552,7 +549,6 @@ void TsFreeBsBuf(TsDemuxerHdl* pstHdl)
     std::free(Idx(pstHdl).pu8TsBuf);
     Idx(pstHdl).pu8TsBuf = nullptr;
 }
-
 
 int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
                  uint32_t u32Pid)

@@ -42,7 +42,6 @@ FeedDemand& SectionDemand()
     return demand;
 }
 
-
 QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
 {
     QvDmxFilterAttr stFilter{};
@@ -54,7 +53,6 @@ QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
     }
     return stFilter;
 }
-
 
 int32_t GetSection(const TsDiscoveryState& stDiscovery, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
                    uint32_t* pu32DataType)
@@ -79,7 +77,6 @@ int32_t GetSection(const TsDiscoveryState& stDiscovery, uint32_t hChannel, uint8
     *pu32DataType = stData.u32DataType;
     return QV_UNF_DMX_ReleaseBuf(hChannel, u32Count, &stData);
 }
-
 
 }  // namespace ts
 }  // namespace fmt

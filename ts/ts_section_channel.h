@@ -59,7 +59,6 @@ private:
     uint64_t u64Requests_ = 0;
 };
 
-
 // The one demand of every handle.
 FeedDemand& SectionDemand();
 
@@ -113,7 +112,6 @@ private:
     bool bFilter_ = false;
 };
 
-
 // One section out of the channel into a kSectionBufLen buffer: 0, -2 when
 // none came (or discovery was aborted), or the result of releasing it; the
 // kind of the section (QvDmxDataType) goes to pu32DataType.
@@ -145,8 +143,6 @@ int32_t TakeTable(const TsDiscoveryState& stDiscovery, uint32_t hChannel, int s3
     }
     return -1;
 }
-
-
 
 }  // namespace ts
 }  // namespace fmt

@@ -104,7 +104,6 @@ bool IsUnnamedStream(const PmtStream& stStream)
                         [&](uint32_t u32Tag) { return HasTag(pstDesc, u32Num, u32Tag); });
 }
 
-
 }  // namespace ts
 }  // namespace fmt
 
