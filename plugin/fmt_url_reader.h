@@ -23,6 +23,11 @@
  *
  * The table's url_read and url_seek must be set: demuxers check them once
  * at Find and Open, as they do today; the reader does not check again.
+ *
+ * A loop that looks at a file one byte at a time, and a few bytes ahead of
+ * it (a sync search), reads through a UrlPeekBuffer instead: one url_read
+ * fills a window of bytes that the loop then takes from memory, and
+ * LeaveAt puts the file where the byte-at-a-time loop would have left it.
  */
 #ifndef FORMAT_PLUGIN_FMT_URL_READER_H
 #define FORMAT_PLUGIN_FMT_URL_READER_H
@@ -98,6 +103,57 @@ public:
 private:
     const ProtocolOps* pstProtocol_;
     void* hUrl_;
+};
+
+/* A window of a file's bytes for a loop that steps through them one at a
+ * time and peeks a little ahead, as a sync search does: a byte outside the
+ * window refills it from that byte on with one ReadAll, so the protocol
+ * sees a read per window instead of one per byte.  Where the file stands
+ * in between is the buffer's business; LeaveAt puts it where the caller
+ * says (the place the byte-at-a-time loop would have left it). */
+template <int32_t kWindowLen>
+class UrlPeekBuffer {
+public:
+    static_assert(kWindowLen > 0, "a window holds bytes");
+
+    explicit UrlPeekBuffer(UrlReader file) noexcept : file_(file) {}
+
+    /* The byte at a file position; false past the end of the file or when
+     * the protocol fails there. */
+    bool ByteAt(int64_t s64Pos, uint8_t& u8Byte) noexcept
+    {
+        if (s64Pos < 0) {
+            return false;
+        }
+        if (s64Pos < s64WindowPos_ || s64Pos >= s64WindowPos_ + s32WindowLen_) {
+            if (!Fill(s64Pos)) {
+                return false;
+            }
+        }
+        u8Byte = au8Window_[s64Pos - s64WindowPos_];
+        return true;
+    }
+
+    /* Seeks the file to a position: the new position, or the protocol's
+     * negative answer. */
+    int64_t LeaveAt(int64_t s64Pos) const noexcept { return file_.SeekTo(s64Pos); }
+
+private:
+    bool Fill(int64_t s64Pos) noexcept
+    {
+        s32WindowLen_ = 0;
+        s64WindowPos_ = s64Pos;
+        if (file_.SeekTo(s64Pos) != s64Pos) {
+            return false;
+        }
+        s32WindowLen_ = file_.ReadAll(au8Window_, kWindowLen);
+        return s32WindowLen_ > 0;
+    }
+
+    UrlReader file_;
+    int64_t s64WindowPos_ = 0;
+    int32_t s32WindowLen_ = 0;
+    uint8_t au8Window_[kWindowLen];
 };
 
 }  // namespace fmt

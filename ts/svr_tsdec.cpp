@@ -1,13 +1,15 @@
-// The transport-stream demuxer's descriptor and its small operations: find
+// The transport-stream demuxer's descriptor and its ten operations: find
 // by name, the handle, file information, frame release, byte seeks, commands
-// and close.  Reading and seeking by time live in ts_read_seek.cpp, probing
-// in ts_probe.cpp.
+// and close are here; stream discovery (ts_discovery.cpp), reading and
+// seeking by time (ts_read_seek.cpp) are called from here.
 #include <cstdlib>
 #include <cstring>
 
 #include "plugin/fmt_extension.h"
 #include "plugin/fmt_internal.h"
+#include "ts/ts_discovery.h"
 #include "ts/ts_handle.h"
+#include "ts/ts_read_seek.h"
 
 namespace {
 
@@ -126,15 +128,15 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
         return -1;
     }
     const uint32_t u32HostWord = fmt::LoadHostWord(g_stTs_demuxer);
-    pstHdl->u32DmxId = u32HostWord >> 16;
-    pstHdl->u32PortId = u32HostWord & 0xFFFFu;
+    pstHdl->stDiscovery.u32DmxId = u32HostWord >> 16;
+    pstHdl->stDiscovery.u32PortId = u32HostWord & 0xFFFFu;
     pstHdl->pstProtocol = pstProtocol;
-    pstHdl->bDiscoveryAbort = 0;
+    pstHdl->stDiscovery.bDiscoveryAbort = 0;
     pstHdl->stIdxInfo.bAbort = 0;
     pstHdl->stIdxInfo.pstHdl = pstHdl.get();
     pstHdl->stIdxInfo.s32FidxInst = -1;  // this handle has opened no frame index instance
     pstHdl->stIdxInfo.s64IndexedEnd = -1;
-    pstHdl->s32PendingLen = -1;
+    pstHdl->stRead.s32PendingLen = -1;
     if (std::strlen(pszUrl) >= TS_MAX_URL_LEN) {
         FMT_LOG("Url invalid, length is large than 1024! \n");
         return -1;
@@ -142,6 +144,11 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
     fmt::CopyText(pstHdl->aszUrl, pszUrl);
     *phHandle = pstHdl.release();
     return 0;
+}
+
+int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+{
+    return TsFindStreams(Hdl(hDemuxer));
 }
 
 int32_t TS_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
@@ -164,6 +171,15 @@ int32_t TS_DEMUXER_Free(void* hDemuxer, FmtFrame* pstFrame)
     return 0;
 }
 
+int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+{
+    TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstFrame);
+    if (pstHdl == nullptr) {
+        return -1;
+    }
+    return TsReadBlock(pstHdl, pstFrame);
+}
+
 int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
 {
     TsDemuxerHdl* pstHdl = Hdl(hDemuxer);
@@ -174,8 +190,8 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
     switch (u32Cmd) {
     case FMT_INVOKE_PRE_CLOSE:
         // May come from another thread: plain words the long loops poll.
-        fmt::ts::SetStopWord(pstHdl->bFeederStop, 1);
-        fmt::ts::SetStopWord(pstHdl->bDiscoveryAbort, 1);
+        fmt::ts::SetStopWord(pstHdl->stDiscovery.bFeederStop, 1);
+        fmt::ts::SetStopWord(pstHdl->stDiscovery.bDiscoveryAbort, 1);
         fmt::ts::SetStopWord(pstHdl->stIdxInfo.bAbort, 1);
         return 0;
     case FMT_INVOKE_CHECK_VIDEO_SIZE:
@@ -192,6 +208,11 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
         }
     }
     return 0;
+}
+
+int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+{
+    return TsSeekToTime(Hdl(hDemuxer), s32StreamId, s64TimeMs);
 }
 
 int64_t TS_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin)
@@ -219,7 +240,7 @@ int32_t TS_DEMUXER_Close(void* hDemuxer)
     }
     pstHdl->hUrl = nullptr;
     ReleaseSubtitleExtraData(pstHdl.get());
-    TsReleasePmtCopies(&pstHdl->stPmtInfo);
+    TsReleasePmtCopies(&pstHdl->stDiscovery.stPmtInfo);
     std::memset(pstHdl.get(), 0, sizeof(TsDemuxerHdl));
     return s32Ret;
 }

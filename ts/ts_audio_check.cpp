@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/ts_packet.h"
 #include "format/mp3_header.h"
 #include "format/ts_bits.h"
 #include "format/ts_psi.h"
@@ -182,7 +183,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
         if (Read(au8Header + 1, 3) != 3) {
             return u32Collected_;
         }
-        const uint32_t u32PacketPid = ((au8Header[1] & 0x1Fu) << 8) | au8Header[2];
+        const uint32_t u32PacketPid = fmt::ts::PacketPid(au8Header);
         const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
         if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
             Skip(TS_PACKET_BODY_LEN - 4);

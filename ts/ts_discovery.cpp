@@ -6,326 +6,54 @@
 #include "ts/ts_discovery.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <iterator>
-#include <mutex>
 
+#include "common/ts_descriptor_tags.h"
 #include "plugin/fmt_internal.h"
 #include "qv_unf_dmx.h"
 #include "ts/ts_input_claim.h"
+#include "ts/ts_section_channel.h"
+#include "ts/ts_stream_class.h"
 
 namespace {
 
+using fmt::ts::BodyLen;
+using fmt::ts::DescriptorsOf;
 using fmt::ts::DiscoveryAborted;
+using fmt::ts::GetSection;
+using fmt::ts::HasTag;
+using fmt::ts::IsUnnamedStream;
+using fmt::ts::kSectionBufLen;
+using fmt::ts::MakeFilter;
+using fmt::ts::SectionChannel;
+using fmt::ts::SectionDemand;
+using fmt::ts::TakeTable;
 using fmt::ts::StopRequested;
 using fmt::ts::SetStopWord;
+namespace ts_tag = fmt::ts_tag;
 
 constexpr uint32_t kTsBufferSize = 2097152;
 constexpr uint32_t kFeedBlockLen = 9400;
 constexpr uint32_t kFeederIdleMs = 50;
-constexpr uint32_t kSectionBufLen = 4096;
-constexpr uint32_t kChannelBufferSize = 16384;
-constexpr uint32_t kAcquireTimeoutMs = 50;
-constexpr uint32_t kAcquireRetryMs = 10;
-constexpr int kAcquireTries = 10;
 constexpr int kPatTries = 6;
 // PAT copies with a wrong CRC looked at before one of them is taken: copies
 // with a good CRC are waited for that long (a bad copy costs no try).
 constexpr int kBadPatCopies = 10;
 constexpr int kPmtTries = 10;
-constexpr uint32_t kSleepSliceMs = 5;
 constexpr uint32_t kNoPid = 0xFFFFFFFFu;
 constexpr uint16_t kPatNoPid = 0xFFFF;
 constexpr uint8_t kTableIdPmt = 0x02;
 
-constexpr uint32_t kTagCa = 0x09;
-constexpr uint32_t kTagRegistration = 0x05;
-constexpr uint32_t kTagLanguage = 0x0A;
-constexpr uint32_t kTagSubtitling = 0x59;
-constexpr uint32_t kStreamTypeByDescriptors = TS_STREAM_TYPE_PRIVATE;
 constexpr uint32_t kSubtitlingEntryLen = 8;
 constexpr uint32_t kSubtitleExtraLen = 4;
 constexpr uint32_t kVc1ExtraDataLen = 8;
 constexpr uint32_t kAudioOnlyStandard = 7;
 
-// stream_type to kind and codec.
-constexpr TsCodecRow kStreamTypes[] = {
-    {0x01, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2}, {0x02, TS_STREAM_VIDEO, FMT_VIDEO_MPEG2},
-    {0x10, TS_STREAM_VIDEO, FMT_VIDEO_MPEG4}, {0x42, TS_STREAM_VIDEO, FMT_VIDEO_AVS},
-    {0x1B, TS_STREAM_VIDEO, FMT_VIDEO_H264},  {0xEA, TS_STREAM_VIDEO, FMT_VIDEO_VC1},
-    {0x24, TS_STREAM_VIDEO, FMT_VIDEO_HEVC},
-    {0x03, TS_STREAM_AUDIO, FMT_AUDIO_MP3},   {0x04, TS_STREAM_AUDIO, FMT_AUDIO_MP3},
-    {0x0F, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x11, TS_STREAM_AUDIO, FMT_AUDIO_AAC},
-    {0x12, TS_STREAM_AUDIO, FMT_AUDIO_AAC},   {0x80, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_80},
-    {0x81, TS_STREAM_AUDIO, FMT_AUDIO_AC3},   {0x82, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-    {0x8A, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-    {0x84, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},  {0x87, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
-    {0xE6, TS_STREAM_AUDIO, FMT_AUDIO_TYPE_E6},
-    {0x83, TS_STREAM_AUDIO, TS_AUDIO_UNSUPPORTED},
-    {0, 0, 0},
-};
-
-// Descriptors of a stream_type 0x06 stream that decide and end the walk.
-constexpr TsCodecRow kDecidingTags[] = {
-    {0x6A, TS_STREAM_AUDIO, FMT_AUDIO_AC3},
-    {0x7A, TS_STREAM_AUDIO, FMT_AUDIO_EAC3},
-    {0x7B, TS_STREAM_AUDIO, FMT_AUDIO_DTS},
-    {kTagSubtitling, TS_STREAM_SUBTITLE, FMT_SUB_DVB},
-    {0, 0, 0},
-};
-
-// format_identifier of a registration descriptor: decides, the walk goes on.
-constexpr TsCodecRow kRegisteredFormats[] = {
-    {0x41432D33, TS_STREAM_AUDIO, FMT_AUDIO_AC3}, /* "AC-3" */
-    {0x44545331, TS_STREAM_AUDIO, FMT_AUDIO_DTS}, /* "DTS1" */
-    {0x44545332, TS_STREAM_AUDIO, FMT_AUDIO_DTS}, /* "DTS2" */
-    {0, 0, 0},
-};
-
 bool FeederMustStop(const TsDemuxerHdl* pstHdl)
 {
-    return StopRequested(pstHdl->bFeederStop) || DiscoveryAborted(pstHdl);
-}
-
-void SleepMs(uint32_t u32Ms)
-{
-    timespec stTime{static_cast<time_t>(u32Ms / 1000), static_cast<long>(u32Ms % 1000) * 1000000L};
-    while (nanosleep(&stTime, &stTime) != 0) {
-    }
-}
-
-// Sleeps, but wakes within a slice once the stop condition holds, so that a
-// stop request is not kept waiting by a full sleep.
-template <typename Stop>
-void SleepUnless(uint32_t u32Ms, Stop stop)
-{
-    for (uint32_t u32Slept = 0; u32Slept < u32Ms && !stop(); u32Slept += kSleepSliceMs) {
-        SleepMs(std::min(kSleepSliceMs, u32Ms - u32Slept));
-    }
-}
-
-// The feeding thread rests at the end of the file (and when the
-// demultiplexer has no room) until discovery asks for a section, the feeder
-// is stopped, or kFeederIdleMs pass: a small file is fed again as soon as
-// the next table is wanted instead of after a fixed sleep.  One for every
-// handle: another discovery's request only feeds a file once more.
-class FeedDemand {
-public:
-    // A section is wanted, or the feeder must look at its stop flag.
-    void Signal()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++u64Requests_;
-        }
-        changed_.notify_all();
-    }
-    uint64_t Requests()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return u64Requests_;
-    }
-    // Waits until a request after the u64Seen-th, the stop or the timeout;
-    // answers the requests made so far.
-    template <typename Stop>
-    uint64_t WaitPast(uint64_t u64Seen, uint32_t u32Ms, Stop stop)
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait_for(guard, std::chrono::milliseconds(u32Ms),
-                          [&] { return u64Requests_ != u64Seen || stop(); });
-        return u64Requests_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    uint64_t u64Requests_ = 0;
-};
-
-FeedDemand& SectionDemand()
-{
-    static FeedDemand demand;
-    return demand;
-}
-
-// ---- section channels --------------------------------------------------
-
-QvDmxFilterAttr MakeFilter(const uint8_t* pu8Match, uint32_t u32Depth)
-{
-    QvDmxFilterAttr stFilter{};
-    stFilter.u32Depth = u32Depth;
-    std::memset(stFilter.au8Mask, 0xFF, sizeof stFilter.au8Mask);
-    for (uint32_t i = 0; i < u32Depth; ++i) {
-        stFilter.au8Match[i] = pu8Match[i];
-        stFilter.au8Mask[i] = 0x00;
-    }
-    return stFilter;
-}
-
-// A section channel with its filter, torn down in the demultiplexer's order.
-class SectionChannel {
-public:
-    explicit SectionChannel(uint32_t u32DmxId) : u32DmxId_(u32DmxId) {}
-    ~SectionChannel()
-    {
-        if (!bChannel_) {
-            return;
-        }
-        QV_UNF_DMX_CloseChannel(hChannel_);
-        if (bFilter_) {
-            QV_UNF_DMX_DetachFilter(hFilter_, hChannel_);
-            QV_UNF_DMX_DestroyFilter(hFilter_);
-        }
-        QV_UNF_DMX_DestroyChannel(hChannel_);
-    }
-    SectionChannel(const SectionChannel&) = delete;
-    SectionChannel& operator=(const SectionChannel&) = delete;
-
-    // The result of creating the channel; the later steps show in what arrives.
-    int32_t Open(uint32_t u32Pid, uint32_t u32CrcMode, const QvDmxFilterAttr& stFilter)
-    {
-        const QvDmxChannelAttr stAttr{kChannelBufferSize, QV_DMX_CHANNEL_SECTION, u32CrcMode, QV_DMX_OUTPUT_PLAY};
-        const int32_t s32Ret = QV_UNF_DMX_CreateChannel(u32DmxId_, &stAttr, &hChannel_);
-        if (s32Ret != 0) {
-            return s32Ret;
-        }
-        bChannel_ = true;
-        QV_UNF_DMX_SetChannelPID(hChannel_, u32Pid);
-        bFilter_ = QV_UNF_DMX_CreateFilter(u32DmxId_, &stFilter, &hFilter_) == 0;
-        if (bFilter_) {
-            QV_UNF_DMX_SetFilterAttr(hFilter_, &stFilter);
-            QV_UNF_DMX_AttachFilter(hFilter_, hChannel_);
-        }
-        QV_UNF_DMX_OpenChannel(hChannel_);
-        return 0;
-    }
-    uint32_t Handle() const { return hChannel_; }
-
-private:
-    uint32_t u32DmxId_;
-    uint32_t hChannel_ = 0;
-    uint32_t hFilter_ = 0;
-    bool bChannel_ = false;
-    bool bFilter_ = false;
-};
-
-// TsGetSection, with the kind of the section (QvDmxDataType) as well.
-int32_t GetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len,
-                   uint32_t* pu32DataType)
-{
-    *pu32Len = 0;
-    uint32_t u32Count = 0;
-    QvDmxSectionData stData{};
-    for (int i = 0; i < kAcquireTries && !DiscoveryAborted(pstHdl); ++i) {
-        SectionDemand().Signal();
-        if (QV_UNF_DMX_AcquireBuf(hChannel, 1, &u32Count, &stData, kAcquireTimeoutMs) == 0 && u32Count >= 1) {
-            break;
-        }
-        u32Count = 0;
-        SleepUnless(kAcquireRetryMs, [&] { return DiscoveryAborted(pstHdl); });
-    }
-    if (u32Count == 0) {
-        return -2;
-    }
-    const uint32_t u32Len = std::min(stData.u32Length, kSectionBufLen);
-    std::memcpy(pu8Buf, stData.pu8Data, u32Len);
-    *pu32Len = u32Len;
-    *pu32DataType = stData.u32DataType;
-    return QV_UNF_DMX_ReleaseBuf(hChannel, u32Count, &stData);
-}
-
-// Takes sections until one parses, at most u32Tries of them: 0, or -1 when
-// discovery was aborted, no section came or none parsed.
-template <typename Parse>
-int32_t TakeTable(TsDemuxerHdl* pstHdl, uint32_t hChannel, int s32Tries, Parse parse)
-{
-    fmt::PlayerPtr<uint8_t> pu8Section(static_cast<uint8_t*>(PLAYER_MALLOCZ(kSectionBufLen)));
-    if (!pu8Section) {
-        return -1;
-    }
-    for (int i = 0; i < s32Tries; ++i) {
-        if (DiscoveryAborted(pstHdl)) {
-            return -1;
-        }
-        uint32_t u32Len = 0;
-        const int32_t s32Got = TsGetSection(pstHdl, hChannel, pu8Section.get(), &u32Len);
-        if (s32Got == -2) {
-            return -1;
-        }
-        if (s32Got == 0 && parse(pu8Section.get(), static_cast<int32_t>(u32Len)) == 0) {
-            return 0;
-        }
-    }
-    return -1;
-}
-
-// ---- stream classification -----------------------------------------------
-
-const DescItem* DescriptorsOf(const PmtStream& stStream, uint32_t* pu32Num)
-{
-    *pu32Num = std::min<uint32_t>(stStream.u32DescNum, PMT_STREAM_MAX_DESC_NUM);
-    return stStream.astDesc;
-}
-
-bool HasTag(const DescItem* pstDesc, uint32_t u32Num, uint32_t u32Tag)
-{
-    return std::any_of(pstDesc, pstDesc + u32Num, [&](const DescItem& d) { return d.u32Tag == u32Tag; });
-}
-
-// Body bytes of a descriptor copy, or 0 when it has none to read.
-uint32_t BodyLen(const DescItem& stDesc)
-{
-    return stDesc.pu8Data != nullptr && stDesc.u32Len >= 2 ? stDesc.u32Len - 2 : 0;
-}
-
-uint32_t ReadBe32(const uint8_t* pu8Data)
-{
-    return (static_cast<uint32_t>(pu8Data[0]) << 24) | (static_cast<uint32_t>(pu8Data[1]) << 16) |
-           (static_cast<uint32_t>(pu8Data[2]) << 8) | pu8Data[3];
-}
-
-int32_t ClassifyByDescriptors(const PmtStream& stStream, uint32_t* pu32Codec, uint32_t* pu32Kind)
-{
-    uint32_t u32Num = 0;
-    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
-    int32_t s32Ret = -1;
-    for (uint32_t i = 0; i < u32Num; ++i) {
-        if (TsGetCodecId(pstDesc[i].u32Tag, kDecidingTags, pu32Codec, pu32Kind) == 0) {
-            return 0;
-        }
-        if (pstDesc[i].u32Tag == kTagRegistration && BodyLen(pstDesc[i]) > 3 &&
-            TsGetCodecId(ReadBe32(pstDesc[i].pu8Data + 2), kRegisteredFormats, pu32Codec, pu32Kind) == 0) {
-            s32Ret = 0;
-        }
-    }
-    return s32Ret;
-}
-
-// Descriptors that say what a private stream carries, whether or not it is
-// one this library reads: with one of them the descriptors decide alone.
-// (Registration, AC-3, E-AC-3, DTS, AAC, subtitling, teletext, VBI data and
-// VBI teletext, metadata.)
-constexpr uint32_t kNamingTags[] = {0x05, 0x6A, 0x7A, 0x7B, 0x7C, 0x59, 0x56, 0x45, 0x46, 0x26};
-
-// A private stream that no descriptor names: muxers write AAC and MPEG audio
-// so in 192-byte files (BDAV streams know no stream type for them), and only
-// the bytes can tell what it is.  The same for stream type 0x86 without
-// one: its bytes tell DTS from cue messages.
-bool IsUnnamedStream(const PmtStream& stStream)
-{
-    if (stStream.u32StreamType != kStreamTypeByDescriptors &&
-        stStream.u32StreamType != TS_STREAM_TYPE_DTS_OR_CUES) {
-        return false;
-    }
-    uint32_t u32Num = 0;
-    const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
-    return std::none_of(std::begin(kNamingTags), std::end(kNamingTags),
-                        [&](uint32_t u32Tag) { return HasTag(pstDesc, u32Num, u32Tag); });
+    return StopRequested(pstHdl->stDiscovery.bFeederStop) || DiscoveryAborted(pstHdl);
 }
 
 // ---- the programme records -------------------------------------------------
@@ -380,7 +108,7 @@ int32_t AddAudio(FmtProgramInfo& stProgram, const PmtStream& stStream, uint32_t 
     uint32_t u32Num = 0;
     const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
     for (uint32_t i = 0; i < u32Num; ++i) {
-        if (pstDesc[i].u32Tag == kTagLanguage && BodyLen(pstDesc[i]) >= 3) {
+        if (pstDesc[i].u32Tag == ts_tag::kLanguage && BodyLen(pstDesc[i]) >= 3) {
             CopyLanguage(stAudio.aszLanguage, pstDesc[i].pu8Data + 2);
         }
     }
@@ -395,7 +123,7 @@ int32_t AddSubtitles(FmtProgramInfo& stProgram, const PmtStream& stStream)
     uint32_t u32Num = 0;
     const DescItem* pstDesc = DescriptorsOf(stStream, &u32Num);
     for (uint32_t i = 0; i < u32Num; ++i) {
-        if (pstDesc[i].u32Tag != kTagSubtitling || BodyLen(pstDesc[i]) == 0) {
+        if (pstDesc[i].u32Tag != ts_tag::kSubtitling || BodyLen(pstDesc[i]) == 0) {
             continue;
         }
         const uint8_t* pu8Entry = pstDesc[i].pu8Data + 2;
@@ -433,7 +161,7 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
     uint32_t u32Codec = 0;
     uint32_t u32Kind = 0;
     const int32_t s32Known = TsClassifyStream(&stStream, &u32Codec, &u32Kind);
-    if (HasTag(pstDesc, u32Num, kTagCa)) {
+    if (HasTag(pstDesc, u32Num, ts_tag::kCa)) {
         return true;  // scrambled: left out
     }
     if (s32Known != 0 && IsUnnamedStream(stStream)) {
@@ -452,10 +180,10 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
         const bool bFirstVideo = stProgram.u32VideoPID == kNoPid;
         TsAddStream(TS_STREAM_VIDEO, &stProgram, &stStream, u32Codec);
         if (u32Codec == FMT_VIDEO_VC1 && bFirstVideo && stProgram.u32VideoPID != kNoPid) {
-            pstHdl->au32Vc1ExtraData[0] = 1;
-            pstHdl->au32Vc1ExtraData[1] = 8;
+            pstHdl->stDiscovery.au32Vc1ExtraData[0] = 1;
+            pstHdl->stDiscovery.au32Vc1ExtraData[1] = 8;
             stProgram.u32VideoExtraDataSize = kVc1ExtraDataLen;
-            stProgram.pu8VideoExtraData = reinterpret_cast<uint8_t*>(pstHdl->au32Vc1ExtraData);
+            stProgram.pu8VideoExtraData = reinterpret_cast<uint8_t*>(pstHdl->stDiscovery.au32Vc1ExtraData);
         }
         return true;
     }
@@ -484,7 +212,7 @@ bool AddPmtStream(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, const PmtStre
 // write a wrong CRC into every copy).
 int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
 {
-    SectionChannel channel(pstHdl->u32DmxId);
+    SectionChannel channel(pstHdl->stDiscovery.u32DmxId);
     const uint8_t au8Match[] = {0x00};
     const int32_t s32Ret = channel.Open(0, QV_DMX_CRC_BY_SYNTAX_DELIVER, MakeFilter(au8Match, 1));
     if (s32Ret != 0) {
@@ -504,7 +232,7 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
         }
         uint32_t u32Len = 0;
         uint32_t u32DataType = QV_DMX_DATA_SECTION;
-        const int32_t s32Got = GetSection(pstHdl, channel.Handle(), pu8Section.get(), &u32Len, &u32DataType);
+        const int32_t s32Got = GetSection(pstHdl->stDiscovery, channel.Handle(), pu8Section.get(), &u32Len, &u32DataType);
         if (s32Got == -2) {
             break;
         }
@@ -514,7 +242,7 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
             bBadCopy = PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &stBadCopy) == 0 || bBadCopy;
             continue;
         }
-        if (s32Got == 0 && PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &pstHdl->stPatInfo) == 0) {
+        if (s32Got == 0 && PLUGIN_PAT_Parser(pu8Section.get(), s32SectionLen, &pstHdl->stDiscovery.stPatInfo) == 0) {
             return 0;
         }
         ++s32Try;
@@ -523,15 +251,15 @@ int32_t TsGetPatInfo(TsDemuxerHdl* pstHdl)
         return -1;
     }
     FMT_LOG("PAT CRC wrong in every copy, taken as it is");
-    pstHdl->stPatInfo = stBadCopy;
+    pstHdl->stDiscovery.stPatInfo = stBadCopy;
     return 0;
 }
 
 // The PMT of one programme into stPmtInfo: 0 / -1 (the programme is skipped).
 int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
 {
-    TsReleasePmtCopies(&pstHdl->stPmtInfo);
-    SectionChannel channel(pstHdl->u32DmxId);
+    TsReleasePmtCopies(&pstHdl->stDiscovery.stPmtInfo);
+    SectionChannel channel(pstHdl->stDiscovery.u32DmxId);
     const uint8_t au8Match[] = {kTableIdPmt, static_cast<uint8_t>(stProg.u16ProgNum >> 8),
                                 static_cast<uint8_t>(stProg.u16ProgNum)};
     const int32_t s32Ret = channel.Open(stProg.u16Pid, QV_DMX_CRC_OFF, MakeFilter(au8Match, 3));
@@ -540,11 +268,11 @@ int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
         return -1;
     }
     const uint8_t au8KeepAll[] = {PSI_FILTER_KEEP_ALL};
-    return TakeTable(pstHdl, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
-        const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stPmtInfo, au8KeepAll);
+    return TakeTable(pstHdl->stDiscovery, channel.Handle(), kPmtTries, [&](const uint8_t* pu8Section, int32_t s32Len) {
+        const int32_t s32Parsed = PLUGIN_PMT_Parser(pu8Section, s32Len, &pstHdl->stDiscovery.stPmtInfo, au8KeepAll);
         // Programme descriptors point into the section buffer, which goes
         // now; only their tags are used.
-        for (DescItem& stDesc : pstHdl->stPmtInfo.astDesc) {
+        for (DescItem& stDesc : pstHdl->stDiscovery.stPmtInfo.astDesc) {
             stDesc.pu8Data = nullptr;
         }
         return s32Parsed;
@@ -556,7 +284,7 @@ int32_t TSGetSinglePmtInfo(TsDemuxerHdl* pstHdl, const PatProg& stProg)
 int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
 {
     FmtFileInfo& stInfo = pstHdl->stFileInfo;
-    const PatInfo& stPat = pstHdl->stPatInfo;
+    const PatInfo& stPat = pstHdl->stDiscovery.stPatInfo;
     const uint32_t u32Entries = std::min<uint32_t>(stPat.u32ProgNum, PAT_MAX_PROG_NUM);
     uint32_t u32Count = 0;
     for (uint32_t i = 0; i < u32Entries; ++i) {
@@ -571,8 +299,8 @@ int32_t TsGetAllPmtInfo(TsDemuxerHdl* pstHdl)
         if (TSGetSinglePmtInfo(pstHdl, stProg) != 0) {
             continue;
         }
-        const PmtInfo& stPmt = pstHdl->stPmtInfo;
-        if (HasTag(stPmt.astDesc, std::min<uint32_t>(stPmt.u32DescNum, PMT_MAX_DESC_NUM), kTagCa)) {
+        const PmtInfo& stPmt = pstHdl->stDiscovery.stPmtInfo;
+        if (HasTag(stPmt.astDesc, std::min<uint32_t>(stPmt.u32DescNum, PMT_MAX_DESC_NUM), ts_tag::kCa)) {
             FMT_LOG("find ca description, not support! \n");
             continue;
         }
@@ -658,10 +386,10 @@ bool ResolveUnnamedStreams(TsDemuxerHdl* pstHdl)
 bool AttachTsPort(TsDemuxerHdl* pstHdl)
 {
     uint32_t u32AttachedPort = 0;
-    if (QV_UNF_DMX_GetTSPortId(pstHdl->u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
+    if (QV_UNF_DMX_GetTSPortId(pstHdl->stDiscovery.u32DmxId, &u32AttachedPort) != QV_ERR_DMX_NOT_ATTACHED) {
         FMT_LOG("This dmx id already attach Port");
     }
-    const int32_t s32Ret = QV_UNF_DMX_AttachTSPort(pstHdl->u32DmxId, pstHdl->u32PortId);
+    const int32_t s32Ret = QV_UNF_DMX_AttachTSPort(pstHdl->stDiscovery.u32DmxId, pstHdl->stDiscovery.u32PortId);
     if (s32Ret == QV_ERR_DMX_PORT_IN_USE) {
         FMT_DBG("TS port read by another demux", s32Ret);
         return false;
@@ -672,19 +400,19 @@ bool AttachTsPort(TsDemuxerHdl* pstHdl)
 // Gets the TS buffer of the attached port; false when there is none.
 bool StartTsInput(TsDemuxerHdl* pstHdl, bool* pbCreated)
 {
-    int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->u32PortId, kTsBufferSize, &pstHdl->u32TsBufHandle);
+    int32_t s32Ret = QV_UNF_DMX_CreateTSBuffer(pstHdl->stDiscovery.u32PortId, kTsBufferSize, &pstHdl->stDiscovery.u32TsBufHandle);
     *pbCreated = s32Ret == 0;
     if (s32Ret == QV_ERR_DMX_TSBUFFER_EXISTS) {
-        s32Ret = QV_UNF_DMX_GetTSBufferHandle(pstHdl->u32PortId, &pstHdl->u32TsBufHandle);
+        s32Ret = QV_UNF_DMX_GetTSBufferHandle(pstHdl->stDiscovery.u32PortId, &pstHdl->stDiscovery.u32TsBufHandle);
     }
     return s32Ret == 0;
 }
 
 void StopTsInput(TsDemuxerHdl* pstHdl, bool bCreated)
 {
-    QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+    QV_UNF_DMX_DetachTSPort(pstHdl->stDiscovery.u32DmxId);
     if (bCreated) {
-        QV_UNF_DMX_DestroyTSBuffer(pstHdl->u32TsBufHandle);
+        QV_UNF_DMX_DestroyTSBuffer(pstHdl->stDiscovery.u32TsBufHandle);
     }
 }
 
@@ -696,9 +424,9 @@ void CloseUrl(TsDemuxerHdl* pstHdl)
 
 void StopFeeder(TsDemuxerHdl* pstHdl)
 {
-    SetStopWord(pstHdl->bFeederStop, 1);
+    SetStopWord(pstHdl->stDiscovery.bFeederStop, 1);
     SectionDemand().Signal();
-    pthread_join(pstHdl->stFeederThread, nullptr);
+    pthread_join(pstHdl->stDiscovery.stFeederThread, nullptr);
 }
 
 // ---- after the programmes ---------------------------------------------------------
@@ -769,8 +497,8 @@ void DescribeFile(TsDemuxerHdl* pstHdl)
     stInfo.u32SourceType = FMT_SOURCE_TS;
     stInfo.s64StartTime = -1;
     SetFileName(stInfo, pstHdl->aszUrl);
-    pstHdl->s32PendingLen = -1;
-    pstHdl->s64NextPts = 0;
+    pstHdl->stRead.s32PendingLen = -1;
+    pstHdl->stRead.s64NextPts = 0;
     ProbeIndexStream(pstHdl);
     file.SeekTo(0);
     TsCheckAudioCodec(pstHdl);
@@ -789,11 +517,11 @@ int32_t ReadTables(TsDemuxerHdl* pstHdl)
     if (!StartTsInput(pstHdl, &bBufferCreated)) {
         FMT_LOG("QV_ADP_DMX_CreateTSBuffer fail");
         CloseUrl(pstHdl);
-        QV_UNF_DMX_DetachTSPort(pstHdl->u32DmxId);
+        QV_UNF_DMX_DetachTSPort(pstHdl->stDiscovery.u32DmxId);
         return -1;
     }
-    SetStopWord(pstHdl->bFeederStop, 0);
-    if (pthread_create(&pstHdl->stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
+    SetStopWord(pstHdl->stDiscovery.bFeederStop, 0);
+    if (pthread_create(&pstHdl->stDiscovery.stFeederThread, nullptr, TsFeedThread, pstHdl) != 0) {
         FMT_LOG("pthread_create fail");
         CloseUrl(pstHdl);
         StopTsInput(pstHdl, bBufferCreated);
@@ -830,24 +558,6 @@ int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32
     return -1;
 }
 
-int32_t TsClassifyStream(const PmtStream* pstStream, uint32_t* pu32Codec, uint32_t* pu32Kind)
-{
-    if (pstStream == nullptr || pu32Codec == nullptr || pu32Kind == nullptr) {
-        return -1;
-    }
-    if (pstStream->u32StreamType == kStreamTypeByDescriptors) {
-        return ClassifyByDescriptors(*pstStream, pu32Codec, pu32Kind);
-    }
-    if (pstStream->u32StreamType == TS_STREAM_TYPE_DTS_OR_CUES) {
-        // DTS when its descriptors say so; cue messages ("CUEI") and
-        // anything else they name are no audio of this library.
-        const bool bDts = ClassifyByDescriptors(*pstStream, pu32Codec, pu32Kind) == 0 &&
-                          *pu32Kind == TS_STREAM_AUDIO && *pu32Codec == FMT_AUDIO_DTS;
-        return bDts ? 0 : -1;
-    }
-    return TsGetCodecId(pstStream->u32StreamType, kStreamTypes, pu32Codec, pu32Kind);
-}
-
 int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStream* pstStream, uint32_t u32Codec)
 {
     if (pstProgram == nullptr || pstStream == nullptr) {
@@ -861,12 +571,6 @@ int32_t TsAddStream(uint32_t u32Kind, FmtProgramInfo* pstProgram, const PmtStrea
     }
 }
 
-int32_t TsGetSection(TsDemuxerHdl* pstHdl, uint32_t hChannel, uint8_t* pu8Buf, uint32_t* pu32Len)
-{
-    uint32_t u32DataType = QV_DMX_DATA_SECTION;
-    return GetSection(pstHdl, hChannel, pu8Buf, pu32Len, &u32DataType);
-}
-
 void* TsFeedThread(void* pArg)
 {
     TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(pArg);
@@ -875,13 +579,13 @@ void* TsFeedThread(void* pArg)
     uint64_t u64Served = SectionDemand().Requests();
     while (!stop()) {
         QvDmxTsData stRoom{};
-        if (QV_UNF_DMX_GetTSBuffer(pstHdl->u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
+        if (QV_UNF_DMX_GetTSBuffer(pstHdl->stDiscovery.u32TsBufHandle, kFeedBlockLen, &stRoom) == 0 &&
             stRoom.u32Size >= kFeedBlockLen) {
             // Whole blocks however the protocol splits its answers: what goes in per
             // hand-over does not depend on it.
             const int32_t s32Read = fmt::ts::FileOf(pstHdl).ReadAll(stRoom.pu8Data, kFeedBlockLen);
             if (s32Read > 0) {
-                const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->u32TsBufHandle, static_cast<uint32_t>(s32Read));
+                const int32_t s32Ret = QV_UNF_DMX_PutTSBuffer(pstHdl->stDiscovery.u32TsBufHandle, static_cast<uint32_t>(s32Read));
                 if (s32Ret != 0) {
                     FMT_LOG("call QV_UNF_DMX_PutTSBuffer failed, ret = 0x%x, readlen = %d.\n",
                             static_cast<unsigned>(s32Ret), static_cast<int>(s32Read));
@@ -895,17 +599,20 @@ void* TsFeedThread(void* pArg)
     return nullptr;
 }
 
-int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
+// The debug lines of stream discovery carry the name of the operation that
+// runs it, as they always have.
+#define TS_FIND_STREAM_DBG(msg) PLAYER_DBG_Printf(__FILE__, "TS_DEMUXER_FindStream", __LINE__, (msg), -1)
+
+int32_t TsFindStreams(TsDemuxerHdl* pstHdl)
 {
-    TsDemuxerHdl* pstHdl = static_cast<TsDemuxerHdl*>(hDemuxer);
     if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
-        FMT_DBG("invalid param", -1);
+        TS_FIND_STREAM_DBG("invalid param");
         return -1;
     }
     const ProtocolOps* pstOps = pstHdl->pstProtocol;
     if (pstOps->url_find == nullptr || pstOps->url_open == nullptr || pstOps->url_close == nullptr ||
         pstOps->url_seek == nullptr || pstOps->url_read == nullptr) {
-        FMT_DBG("null", -1);
+        TS_FIND_STREAM_DBG("null");
         return -1;
     }
     if (pstOps->url_open(pstHdl->aszUrl, 0, &pstHdl->hUrl) != 0) {

@@ -1,6 +1,7 @@
 /*
- * Program discovery of the transport-stream demuxer: the steps of
- * TS_DEMUXER_FindStream that tests reach one by one.  Not installed.
+ * Program discovery of the transport-stream demuxer: TsFindStreams, which
+ * TS_DEMUXER_FindStream runs, and its steps that tests reach one by one.
+ * Not installed.
  */
 #ifndef FORMAT_TS_TS_DISCOVERY_H
 #define FORMAT_TS_TS_DISCOVERY_H
@@ -41,6 +42,9 @@ typedef struct TsCodecRow {
     uint32_t u32Codec;
 } TsCodecRow;
 
+/* Opens the URL, reads the PAT and PMTs through the demultiplexer and
+ * describes and probes the file: what the FindStream operation does. */
+int32_t TsFindStreams(TsDemuxerHdl* pstHdl);
 int32_t TsGetCodecId(uint32_t u32Key, const TsCodecRow* pstTable, uint32_t* pu32Codec, uint32_t* pu32Kind);
 /* Kind and codec of a PMT stream by stream_type and descriptors; -1 unknown. */
 int32_t TsClassifyStream(const PmtStream* pstStream, uint32_t* pu32Codec, uint32_t* pu32Kind);

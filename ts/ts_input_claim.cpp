@@ -45,7 +45,7 @@ InputRegistry& Registry()
 
 }  // namespace
 
-TsInputClaim::TsInputClaim(const TsDemuxerHdl& stHdl) : u32DmxId_(stHdl.u32DmxId), u32PortId_(stHdl.u32PortId)
+TsInputClaim::TsInputClaim(const TsDemuxerHdl& stHdl) : u32DmxId_(stHdl.stDiscovery.u32DmxId), u32PortId_(stHdl.stDiscovery.u32PortId)
 {
     InputRegistry& stRegistry = Registry();
     std::unique_lock<std::mutex> guard(stRegistry.lock);

@@ -9,6 +9,7 @@
 #include "plugin/fmt_internal.h"
 #include "ts/ts_fidx_lock.h"
 #include "ts/ts_handle.h"
+#include "ts/ts_read_seek.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr int32_t kLeadPackets = 7;            // the block begins this many pac
 constexpr int32_t kEstimateLeadPackets = 8;
 constexpr int32_t kFallbackPackets = 16;       // block at the file start
 constexpr uint32_t kVc1Standard = SVR_FIDX_VID_VC1;
-
-TsDemuxerHdl* Hdl(void* hDemuxer) { return static_cast<TsDemuxerHdl*>(hDemuxer); }
 
 bool IsStartCode(const uint8_t* p, uint8_t u8Value)
 {
@@ -93,12 +92,12 @@ void _TsGetSpsData(TsDemuxerHdl* pstHdl)
         }
     }
     if (s32HdrLen < 0) {
-        pstHdl->stIdxInfo.stCodecPri.s64SeqHdrOffset = pstHdl->s64CachedSpsPos;
+        pstHdl->stIdxInfo.stCodecPri.s64SeqHdrOffset = pstHdl->stRead.s64CachedSpsPos;
         return;
     }
-    pstHdl->u32SpsLen = static_cast<uint32_t>(s32HdrLen);
-    std::memcpy(pstHdl->au8SpsCache, au8Bytes, static_cast<size_t>(s32HdrLen));
-    pstHdl->s64CachedSpsPos = TsLastSpsPos(&pstHdl->stIdxInfo);
+    pstHdl->stRead.u32SpsLen = static_cast<uint32_t>(s32HdrLen);
+    std::memcpy(pstHdl->stRead.au8SpsCache, au8Bytes, static_cast<size_t>(s32HdrLen));
+    pstHdl->stRead.s64CachedSpsPos = TsLastSpsPos(&pstHdl->stIdxInfo);
 }
 
 // ---- seek search ---------------------------------------------------------------
@@ -247,7 +246,7 @@ void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos
         s64Start = stIdx.s64RunStart;
     }
     if (TsLastSpsPos(&stIdx) >= s64Start) {
-        pstHdl->bSpsInStream = 1;
+        pstHdl->stRead.bSpsInStream = 1;
     }
     WeighKeyFrame(KeyFrameBlock(stIdx, s64Start, s64End, stNode.u32Pts), stNode.s64Pos, s64Time, pstState);
 }
@@ -552,26 +551,22 @@ int32_t SwitchIndexStream(TsDemuxerHdl* pstHdl, uint32_t u32Pid)
 
 int32_t PrefixLen(const TsDemuxerHdl* pstHdl, bool bWanted)
 {
-    return bWanted && pstHdl->bSpsInStream == 0 ? static_cast<int32_t>(pstHdl->u32SpsLen) : 0;
+    return bWanted && pstHdl->stRead.bSpsInStream == 0 ? static_cast<int32_t>(pstHdl->stRead.u32SpsLen) : 0;
 }
 
 }  // namespace
 
-int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
+int32_t TsReadBlock(TsDemuxerHdl* pstHdl, FmtFrame* pstFrame)
 {
-    TsDemuxerHdl* pstHdl = TsOpenedHdl(hDemuxer, pstFrame);
-    if (pstHdl == nullptr) {
-        return -1;
-    }
-    if (pstHdl->s64CachedSpsPos != TsLastSpsPos(&pstHdl->stIdxInfo)) {
+    if (pstHdl->stRead.s64CachedSpsPos != TsLastSpsPos(&pstHdl->stIdxInfo)) {
         _TsGetSpsData(pstHdl);
     }
     int32_t s32Prefix = 0;
     int64_t s64Size = 0;
-    if (pstHdl->s32PendingLen == -1) {
-        s32Prefix = PrefixLen(pstHdl, pstHdl->bSpsToSend == 1);
-        if (pstHdl->bSpsToSend == 1 && pstHdl->bSpsInStream == 0) {
-            pstHdl->bSpsToSend = 0;
+    if (pstHdl->stRead.s32PendingLen == -1) {
+        s32Prefix = PrefixLen(pstHdl, pstHdl->stRead.bSpsToSend == 1);
+        if (pstHdl->stRead.bSpsToSend == 1 && pstHdl->stRead.bSpsInStream == 0) {
+            pstHdl->stRead.bSpsToSend = 0;
         }
         s64Size = s32Prefix + TS_READ_BLOCK_LEN;
         pstFrame->u32FrameType = FMT_FRAME_TS_DATA;
@@ -579,8 +574,8 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         pstFrame->u32Flag = 0;
     } else {
         s32Prefix = PrefixLen(pstHdl, true);
-        pstHdl->bSpsToSend = 1;
-        s64Size = s32Prefix + static_cast<int64_t>(pstHdl->s32PendingLen);
+        pstHdl->stRead.bSpsToSend = 1;
+        s64Size = s32Prefix + static_cast<int64_t>(pstHdl->stRead.s32PendingLen);
         pstFrame->u32FrameType = FMT_FRAME_TS_SEEK_DATA;
         pstFrame->u32StreamPID = pstHdl->u32CurPid;
         pstFrame->u32Flag = 1;
@@ -592,7 +587,7 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         FMT_LOG("mallocz failed!");
         return -1;
     }
-    std::memcpy(pstFrame->pu8Data, pstHdl->au8SpsCache, static_cast<size_t>(s32Prefix));
+    std::memcpy(pstFrame->pu8Data, pstHdl->stRead.au8SpsCache, static_cast<size_t>(s32Prefix));
     // One read, whose -1 is the end of the file.
     const int32_t s32Got =
         fmt::ts::FileOf(pstHdl).ReadSome(pstFrame->pu8Data + s32Prefix, static_cast<int32_t>(s64Size - s32Prefix));
@@ -607,22 +602,21 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
         return -2;
     }
     pstFrame->u32DataLen = static_cast<uint32_t>(s64Filled);
-    pstFrame->s64Pts = pstHdl->s64NextPts;
+    pstFrame->s64Pts = pstHdl->stRead.s64NextPts;
     pstFrame->u32Duration = 0;
-    pstHdl->s32PendingLen = -1;
-    pstHdl->s64NextPts = 0;
+    pstHdl->stRead.s32PendingLen = -1;
+    pstHdl->stRead.s64NextPts = 0;
     return 0;
 }
 
-int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
+int32_t TsSeekToTime(TsDemuxerHdl* pstHdl, int32_t s32StreamId, int64_t s64TimeMs)
 {
-    TsDemuxerHdl* pstHdl = Hdl(hDemuxer);
     if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
         FMT_LOG("invalid param");
         return -1;
     }
     if (s64TimeMs == 0) {
-        pstHdl->s32PendingLen = -1;
+        pstHdl->stRead.s32PendingLen = -1;
         fmt::ts::FileOf(pstHdl).SeekTo(0);
         return 0;
     }
@@ -631,7 +625,7 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
     }
     const uint32_t u32Pid = static_cast<uint32_t>(s32StreamId);
     if (u32Pid != pstHdl->u32CurPid && SwitchIndexStream(pstHdl, u32Pid) != 0) {
-        pstHdl->s32PendingLen = -1;
+        pstHdl->stRead.s32PendingLen = -1;
         return -1;
     }
     TsIdxInfo& stIdx = pstHdl->stIdxInfo;
@@ -649,17 +643,17 @@ int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeM
         stTarget = _TS_SeekPts(pstHdl, s64TimeMs);
         break;
     }
-    pstHdl->bSpsToSend = 1;
+    pstHdl->stRead.bSpsToSend = 1;
     if (stTarget.bOk && stTarget.s64Pos >= 0) {
-        pstHdl->s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
-        pstHdl->s64NextPts = stTarget.s64Pts;
+        pstHdl->stRead.s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
+        pstHdl->stRead.s64NextPts = stTarget.s64Pts;
         file.SeekTo(stTarget.s64Pos);
         return 0;
     }
     if (!stTarget.bOk && stTarget.s64Pos < 0) {
         return -2;
     }
-    pstHdl->s32PendingLen = -1;
+    pstHdl->stRead.s32PendingLen = -1;
     file.SeekTo(s64Cur);
     return -1;
 }

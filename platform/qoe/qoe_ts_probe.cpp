@@ -8,12 +8,14 @@
 
 #include "byte_cursor.h"
 #include "qoe_internal.h"
+#include "ts_descriptor_tags.h"
+#include "ts_packet.h"
 
 namespace qoe {
 namespace {
 
 constexpr size_t kPacketSize = 188;
-constexpr uint8_t kSyncByte = 0x47;
+using fmt::ts::kSyncByte;
 constexpr size_t kProbeLimit = 1 << 20;
 constexpr int32_t kReadChunk = static_cast<int32_t>(kPacketSize * 64);
 constexpr uint16_t kPatPid = 0x0000;
@@ -22,13 +24,6 @@ constexpr size_t kMaxSectionBytes = 1024;
 constexpr size_t kMaxPatPrograms = 64;
 constexpr uint32_t kNoVideo = 0xFFFFFFFFu;
 
-constexpr uint8_t kTagRegistration = 0x05;
-constexpr uint8_t kTagCa = 0x09;
-constexpr uint8_t kTagLanguage = 0x0A;
-constexpr uint8_t kTagSubtitling = 0x59;
-constexpr uint8_t kTagAc3 = 0x6A;
-constexpr uint8_t kTagEac3 = 0x7A;
-constexpr uint8_t kTagDts = 0x7B;
 constexpr uint8_t kStreamTypePrivate = 0x06;
 
 enum class Kind { kNone, kVideo, kAudio, kSubtitle };
@@ -173,11 +168,11 @@ Classified ClassifyPrivate(ByteCursor stDescriptors, ByteCursor* pstSubtitling)
             break;
         }
         switch (u8Tag) {
-        case kTagAc3: return {Kind::kAudio, FMT_AUDIO_AC3};
-        case kTagEac3: return {Kind::kAudio, FMT_AUDIO_EAC3};
-        case kTagDts: return {Kind::kAudio, FMT_AUDIO_DTS};
-        case kTagSubtitling: *pstSubtitling = stBody; return {Kind::kSubtitle, FMT_SUB_DVB};
-        case kTagRegistration:
+        case fmt::ts_tag::kAc3: return {Kind::kAudio, FMT_AUDIO_AC3};
+        case fmt::ts_tag::kEac3: return {Kind::kAudio, FMT_AUDIO_EAC3};
+        case fmt::ts_tag::kDts: return {Kind::kAudio, FMT_AUDIO_DTS};
+        case fmt::ts_tag::kSubtitling: *pstSubtitling = stBody; return {Kind::kSubtitle, FMT_SUB_DVB};
+        case fmt::ts_tag::kRegistration:
             if (u8Length > 3) {
                 const uint32_t u32Format = stBody.U32();
                 if (u32Format == 0x41432D33u) {
@@ -217,7 +212,7 @@ void ReadLanguage(ByteCursor stDescriptors, char (&acLanguage)[4])
         if (!stDescriptors.Ok()) {
             return;
         }
-        if (u8Tag == kTagLanguage && stBody.Left() >= 3) {
+        if (u8Tag == fmt::ts_tag::kLanguage && stBody.Left() >= 3) {
             for (int i = 0; i < 3; ++i) {
                 acLanguage[i] = static_cast<char>(stBody.U8());
             }
@@ -331,9 +326,9 @@ public:
 
     void Packet(const uint8_t* pu8Packet)
     {
-        const uint16_t u16Pid = static_cast<uint16_t>(LoadBe16(pu8Packet + 1) & 0x1FFF);
+        const uint16_t u16Pid = static_cast<uint16_t>(fmt::ts::PacketPid(pu8Packet));
         const bool bUnitStart = (pu8Packet[1] & 0x40) != 0;
-        const uint8_t u8Control = (pu8Packet[3] >> 4) & 0x3;
+        const uint8_t u8Control = static_cast<uint8_t>(fmt::ts::AdaptationFieldControl(pu8Packet));
         if ((u8Control & 0x1) == 0 || u16Pid == kNullPid) {
             return;
         }
@@ -458,7 +453,7 @@ private:
         SectionBody(vSection, 0x02, &stBody, &u16Program);
         stBody.Skip(2);  // PCR PID
         const ByteCursor stProgramDescriptors = stBody.Sub(stBody.U16() & 0x0FFF);
-        if (!stBody.Ok() || HasTag(stProgramDescriptors, kTagCa)) {
+        if (!stBody.Ok() || HasTag(stProgramDescriptors, fmt::ts_tag::kCa)) {
             return;  // scrambled programs cannot be played
         }
         const uint32_t u32Index = pstInfo_->u32ProgramNum;
@@ -472,7 +467,7 @@ private:
             if (!stBody.Ok()) {
                 break;
             }
-            if (HasTag(stDescriptors, kTagCa)) {
+            if (HasTag(stDescriptors, fmt::ts_tag::kCa)) {
                 continue;
             }
             stStream.stClass = ClassifyStream(u8Type, stDescriptors, &stStream.stSubtitling);
@@ -499,9 +494,7 @@ private:
         if (!stPes.Ok() || (u8Flags & 0x80) == 0 || stPes.Left() < 5) {
             return;
         }
-        uint64_t u64Pts = static_cast<uint64_t>((stPes.U8() >> 1) & 0x07) << 30;
-        u64Pts |= static_cast<uint64_t>(stPes.U16() >> 1) << 15;
-        u64Pts |= static_cast<uint64_t>(stPes.U16() >> 1);
+        const uint64_t u64Pts = fmt::ts::ReadPesTimeStamp(stPes);
         const int64_t s64Ms = static_cast<int64_t>(u64Pts / 90);
         mFirstPts_[u16Pid] = s64Ms;
         if (bProgramsDone_ && u16Pid == u32MainPid_) {

@@ -177,8 +177,8 @@ TEST_F(TsProbeTest, OpenChecksItsArguments)
     ASSERT_EQ(TS_DEMUXER_Open(std::string(1023, 'b').c_str(), MemProtocol(), &hDemuxer), 0);
     g_stTs_demuxer.u32HostParam = 0;
     TsHdlPtr pstHdl(static_cast<TsDemuxerHdl*>(hDemuxer));
-    EXPECT_EQ(pstHdl->u32DmxId, 3u);
-    EXPECT_EQ(pstHdl->u32PortId, 7u);
+    EXPECT_EQ(pstHdl->stDiscovery.u32DmxId, 3u);
+    EXPECT_EQ(pstHdl->stDiscovery.u32PortId, 7u);
     EXPECT_EQ(std::string(pstHdl->aszUrl), std::string(1023, 'b'));
     EXPECT_EQ(pstHdl->hUrl, nullptr);
 }

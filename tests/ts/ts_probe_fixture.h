@@ -44,7 +44,7 @@ inline ProbeResult ProbeBytes(std::vector<uint8_t> bytes, uint32_t u32Standard,
     EXPECT_TRUE(pstHdl);
     if (pstHdl) {
         result.stIdx = pstHdl->stIdxInfo;
-        result.bSpsInStream = pstHdl->bSpsInStream;
+        result.bSpsInStream = pstHdl->stRead.bSpsInStream;
         for (uint32_t i = 0; i < pstHdl->stIdxInfo.u32NodeNum; ++i) {
             result.nodes.push_back(pstHdl->stIdxInfo.pstNodeList[i].s64Pts);
         }

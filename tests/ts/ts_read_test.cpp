@@ -138,7 +138,7 @@ TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
         TsSynthTruth truth;
         TsHdlPtr pstHdl = OpenSynth(plan, &bytes, &truth);
         ASSERT_TRUE(pstHdl);
-        EXPECT_EQ(pstHdl->bSpsInStream, bOnce ? 0u : 1u);
+        EXPECT_EQ(pstHdl->stRead.bSpsInStream, bOnce ? 0u : 1u);
         ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 8000, 0), 0);
         FrameOwner block{pstHdl.get()};
         ASSERT_EQ(TS_DEMUXER_Read(pstHdl.get(), &block.stFrame), 0);
@@ -154,7 +154,7 @@ TEST_F(TsReadSeekTest, SequenceHeaderCacheGoesInFront)
         EXPECT_NE(std::memcmp(after.stFrame.pu8Data, au8Seq, 4), 0);
         if (bOnce) {
             // header (12 bytes) and its extension (10 bytes), as in the file
-            EXPECT_EQ(pstHdl->u32SpsLen, 22u);
+            EXPECT_EQ(pstHdl->stRead.u32SpsLen, 22u);
             EXPECT_TRUE(std::equal(bytes.begin() + truth.s64SeqHdrPos,
                                    bytes.begin() + truth.s64SeqHdrPos + 22, next.stFrame.pu8Data));
             EXPECT_EQ(next.stFrame.u32DataLen, 22u + TS_READ_BLOCK_LEN);
@@ -189,8 +189,8 @@ TEST_F(TsReadSeekTest, InvokeCommands)
     EXPECT_EQ(MemLastInvokeCmd(), 101u);
     EXPECT_EQ(MemInvokeCount(), 1);
     EXPECT_EQ(TS_DEMUXER_Invoke(pstHdl.get(), FMT_INVOKE_PRE_CLOSE, nullptr), 0);
-    EXPECT_EQ(pstHdl->bFeederStop, 1u);
-    EXPECT_EQ(pstHdl->bDiscoveryAbort, 1u);
+    EXPECT_EQ(pstHdl->stDiscovery.bFeederStop, 1u);
+    EXPECT_EQ(pstHdl->stDiscovery.bDiscoveryAbort, 1u);
     EXPECT_EQ(pstHdl->stIdxInfo.bAbort, 1u);
     EXPECT_EQ(TS_DEMUXER_Invoke(nullptr, 0, nullptr), -1);
     EXPECT_EQ(TS_DEMUXER_SeekPos(pstHdl.get(), 1000, 0), 1000);
@@ -208,9 +208,9 @@ TEST_F(TsReadSeekTest, CloseReleasesEverything)
     stProgram.u32SubTitleNum = 2;
     stProgram.astSubTitle[0].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
     stProgram.astSubTitle[1].pu8ExtraData = static_cast<uint8_t*>(PLAYER_MALLOCZ(4));
-    pstHdl->stPmtInfo.u32StreamNum = 1;
-    pstHdl->stPmtInfo.astStream[0].u32DescNum = 1;
-    pstHdl->stPmtInfo.astStream[0].astDesc[0].pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(8));
+    pstHdl->stDiscovery.stPmtInfo.u32StreamNum = 1;
+    pstHdl->stDiscovery.stPmtInfo.astStream[0].u32DescNum = 1;
+    pstHdl->stDiscovery.stPmtInfo.astStream[0].astDesc[0].pu8Data = static_cast<uint8_t*>(PLAYER_MALLOCZ(8));
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64StartPts + 4000, 0), 0);
     EXPECT_EQ(TS_DEMUXER_Close(pstHdl.release()), 0);  // the leak checker sees the rest
 }

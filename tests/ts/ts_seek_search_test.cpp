@@ -116,7 +116,7 @@ TEST_F(TsReadSeekTest, LandsOnTheKeyFramesFfprobeLists)
         }
         // past the end, as a player clamps it: the last key frame
         ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), u16Pid, s64End + 1000, 0), 0);
-        EXPECT_EQ(pstHdl->s64NextPts, Ms(ffprobeKeys.back()));
+        EXPECT_EQ(pstHdl->stRead.s64NextPts, Ms(ffprobeKeys.back()));
     }
 }
 
@@ -157,8 +157,8 @@ TEST_F(TsReadSeekTest, FailedSeeksLeaveThePosition)
     // after the last key frame the search runs out of file and reads back
     // to it: that key frame is the last one before the target
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, pstHdl->stIdxInfo.s64EndPts + 5000, 0), 0);
-    EXPECT_EQ(pstHdl->s64NextPts, pstHdl->stIdxInfo.s64EndPts);
-    pstHdl->s32PendingLen = -1;
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, pstHdl->stIdxInfo.s64EndPts);
+    pstHdl->stRead.s32PendingLen = -1;
     ops.url_seek(pstHdl->hUrl, 12345, 0);
     // a stop request ends the search before its first buffer is weighed
     pstHdl->stIdxInfo.bAbort = 1;
@@ -255,8 +255,8 @@ TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
     ops.url_seek(pstHdl->hUrl, 2 * kMiB, 0);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 9000, 0), 0);  // first: C - 1 MiB + 1 MiB
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 2 * kMiB);
-    EXPECT_EQ(pstHdl->s32PendingLen, kMiB);
-    EXPECT_EQ(pstHdl->s64NextPts, 9000);
+    EXPECT_EQ(pstHdl->stRead.s32PendingLen, kMiB);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, 9000);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 8000, 0), 0);  // earlier: back 1 MiB
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), kMiB);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, 7000, 0), 0);
@@ -269,10 +269,10 @@ TEST_F(TsReadSeekTest, SteppingAndProportionalModes)
     const int64_t t = stIdx.s64StartPts + 5000;
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, t, 0), 0);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 5000 * int64_t{stIdx.u32BitRate} / 8000);
-    EXPECT_EQ(pstHdl->s64NextPts, t);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, t);
     ASSERT_EQ(TS_DEMUXER_SeekPts(pstHdl.get(), kTsVideoPid, stIdx.s64StartPts + 10000000, 0), 0);
     EXPECT_EQ(ops.url_seek(pstHdl->hUrl, 0, 1), 0);
-    EXPECT_EQ(pstHdl->s64NextPts, 0);
+    EXPECT_EQ(pstHdl->stRead.s64NextPts, 0);
 }
 
 // Seeking on a video stream other than the one probed probes again.
