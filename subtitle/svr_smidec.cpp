@@ -90,32 +90,38 @@ struct SmiDemuxerHdl {
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
 
-// The rows of SMI_INFOMATCH in lower case with their lengths, made once.
+// The rows of SMI_INFOMATCH in lower case with their lengths, and for each
+// character the bit that folds the case of a letter (0x20, 0 for others):
+// a character c matches where (c | fold) equals the lower-case character.
 struct RowWord {
     char aszLower[SMI_INFOMATCH_SLOT + 1];
+    char aszFold[SMI_INFOMATCH_SLOT + 1];
     size_t len;
 };
 
-const std::array<RowWord, SMI_INFOMATCH_ROWS>& RowWords()
+std::array<RowWord, SMI_INFOMATCH_ROWS> MakeRowWords()
 {
-    static const std::array<RowWord, SMI_INFOMATCH_ROWS> rows = [] {
-        std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
-        for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-            made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
-            for (size_t i = 0; i < made[row].len; ++i) {
-                made[row].aszLower[i] = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
-            }
+    std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
+    for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
+        made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
+        for (size_t i = 0; i < made[row].len; ++i) {
+            const char lower = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
+            made[row].aszLower[i] = lower;
+            made[row].aszFold[i] = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
         }
-        return made;
-    }();
-    return rows;
+    }
+    return made;
 }
+
+// Made when the library loads (the table it is made from is constant data):
+// a function-local one costs a guard check per line.
+const std::array<RowWord, SMI_INFOMATCH_ROWS> kRowWords = MakeRowWords();
 
 // Whether the line begins with the row, ignoring the case of its letters.
 bool StartsWithLower(const char* pszLine, const RowWord& stRow)
 {
     for (size_t i = 0; i < stRow.len; ++i) {
-        if (fmt::subtext::LowerAscii(pszLine[i]) != stRow.aszLower[i]) {
+        if (static_cast<char>(pszLine[i] | stRow.aszFold[i]) != stRow.aszLower[i]) {
             return false;
         }
     }
@@ -131,7 +137,7 @@ int32_t Classify(const char* pszLine)
     // Every row is longer than two characters, so a second character that
     // differs rules the row out without the whole comparison.
     const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
-    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = RowWords();
+    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = kRowWords;
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
         if (rows[row].aszLower[1] == lowerSecond && StartsWithLower(pszLine, rows[row])) {
             return row;
@@ -322,9 +328,9 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, boo
         const bool bWantEnd = pstScan->s64EndTime == -1;
         // The row's own text ("<sync start=") holds no digit and no "End=":
         // the time is looked for after it.
-        const char* pszFields = pszLine + RowWords()[kSmiSync].len;
-        SyncTime stTime = bCarried ? pstSmi->stCarry.stTime
-                                   : _SMI_GET_Time(pszFields, maxLen - RowWords()[kSmiSync].len, bWantEnd);
+        const size_t rowLen = kRowWords[kSmiSync].len;
+        const char* pszFields = pszLine + rowLen;
+        SyncTime stTime = bCarried ? pstSmi->stCarry.stTime : _SMI_GET_Time(pszFields, maxLen - rowLen, bWantEnd);
         if (bWantEnd && !stTime.bEndLooked) {
             LookForEnd(pszFields, &stTime);
         }
@@ -571,15 +577,18 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
     pstSmi->s32SubBuffSize = 0;
     const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
+    // After a carried line the file stands at that line's end, known without asking.
+    int64_t s64KnownLinePos = -1;
     for (bool bBlockEnded = false, bFirstLine = true; !bBlockEnded; bFirstLine = false) {
         if (!bFirstLine) {
-            s64LinePos = fmt::subtext::Tell(pstHdl);
+            s64LinePos = s64KnownLinePos >= 0 ? s64KnownLinePos : fmt::subtext::Tell(pstHdl);
             if (s64LinePos < 0) {
                 FMT_LOG("seek 0 SEEK_CUR failed!");
                 return -1;
             }
         }
         const int32_t s32Carried = TakeCarry(pstSmi, s64LinePos);
+        s64KnownLinePos = s32Carried >= 0 ? pstSmi->stCarry.s64LineEnd : -1;
         const int32_t s32Len = s32Carried >= 0 ? s32Carried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
