@@ -423,6 +423,18 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
     if (s32Left < s32Chars * stShape.s32Unit) {
         return false;
     }
+    if (stShape.s32Unit == 1) {
+        // A byte matches a letter of the word where it equals it with the
+        // case bit set; any other character only itself.
+        for (int32_t k = 0; k < s32Chars; ++k) {
+            const auto u8Want = static_cast<uint8_t>(pszWord[k]);
+            const uint8_t u8Fold = u8Want >= 'a' && u8Want <= 'z' ? 0x20 : 0;
+            if (static_cast<uint8_t>(pu8At[k] | u8Fold) != u8Want) {
+                return false;
+            }
+        }
+        return true;
+    }
     for (int32_t k = 0; k < s32Chars; ++k) {
         if (fmt::subtext::LowerAscii(static_cast<char>(AsciiAt(pu8At + k * stShape.s32Unit, stShape))) != pszWord[k]) {
             return false;
