@@ -393,6 +393,18 @@ int32_t ReadRawLine(SubTextHdl* pstHdl)
 
 int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen)
 {
+    const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
+    const bool bNoConverter = pstHdl->u32Converter == 0 || pstCharset == nullptr || pstCharset->convert == nullptr;
+    if (bNoConverter && pu8In != nullptr && s32InLen > 0 && s32InLen < SVR_SUB_STR_OUT_MAX_LEN) {
+        // Without a converter the text is the bytes themselves, as the
+        // transcoding step gives them: only what the last text left beyond
+        // them is cleared, and the step's checks are these.
+        ClearOutFrom(pstHdl, s32InLen);
+        std::memcpy(pstHdl->au8Out, pu8In, static_cast<size_t>(s32InLen));
+        pstHdl->au8Out[s32InLen] = 0;
+        pstHdl->u32OutDirty = static_cast<uint32_t>(s32InLen);
+        return s32InLen;
+    }
     ClearOutFrom(pstHdl, 0);
     int32_t s32OutLen = SVR_SUB_STR_OUT_MAX_LEN;
     int32_t s32Consumed = 0;

@@ -44,6 +44,17 @@ struct SmiIndexNode {
     int32_t s32Duration;  // ms
 };
 
+// What the time fields of a sync line gave: whether it holds a number, the
+// start (set only when the number ends inside the text), and the "End="
+// value once it was looked for (-1 when there is none).
+struct SyncTime {
+    bool bSeen;
+    bool bStartSet;
+    bool bEndLooked;
+    int64_t s64Start;
+    int64_t s64End;
+};
+
 struct SyncCarry {
     bool bHeld;
     int64_t s64Pos;          // where the sync piece starts
@@ -53,6 +64,7 @@ struct SyncCarry {
     int32_t s32RawLen;       // raw bytes from the piece to the line's end
     int32_t s32PieceLen;     // raw bytes of the piece
     int32_t s32TextLen;      // its transcoded length
+    SyncTime stTime;         // its time fields, as the block it ended read them
     uint8_t au8Raw[SVR_SUB_STR_IN_MAX_LEN];
     uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
 };
@@ -78,32 +90,38 @@ struct SmiDemuxerHdl {
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
 
-// The rows of SMI_INFOMATCH in lower case with their lengths, made once.
+// The rows of SMI_INFOMATCH in lower case with their lengths, and for each
+// character the bit that folds the case of a letter (0x20, 0 for others):
+// a character c matches where (c | fold) equals the lower-case character.
 struct RowWord {
     char aszLower[SMI_INFOMATCH_SLOT + 1];
+    char aszFold[SMI_INFOMATCH_SLOT + 1];
     size_t len;
 };
 
-const std::array<RowWord, SMI_INFOMATCH_ROWS>& RowWords()
+std::array<RowWord, SMI_INFOMATCH_ROWS> MakeRowWords()
 {
-    static const std::array<RowWord, SMI_INFOMATCH_ROWS> rows = [] {
-        std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
-        for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-            made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
-            for (size_t i = 0; i < made[row].len; ++i) {
-                made[row].aszLower[i] = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
-            }
+    std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
+    for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
+        made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
+        for (size_t i = 0; i < made[row].len; ++i) {
+            const char lower = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
+            made[row].aszLower[i] = lower;
+            made[row].aszFold[i] = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
         }
-        return made;
-    }();
-    return rows;
+    }
+    return made;
 }
+
+// Made when the library loads (the table it is made from is constant data):
+// a function-local one costs a guard check per line.
+const std::array<RowWord, SMI_INFOMATCH_ROWS> kRowWords = MakeRowWords();
 
 // Whether the line begins with the row, ignoring the case of its letters.
 bool StartsWithLower(const char* pszLine, const RowWord& stRow)
 {
     for (size_t i = 0; i < stRow.len; ++i) {
-        if (fmt::subtext::LowerAscii(pszLine[i]) != stRow.aszLower[i]) {
+        if (static_cast<char>(pszLine[i] | stRow.aszFold[i]) != stRow.aszLower[i]) {
             return false;
         }
     }
@@ -119,7 +137,7 @@ int32_t Classify(const char* pszLine)
     // Every row is longer than two characters, so a second character that
     // differs rules the row out without the whole comparison.
     const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
-    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = RowWords();
+    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = kRowWords;
     for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
         if (rows[row].aszLower[1] == lowerSecond && StartsWithLower(pszLine, rows[row])) {
             return row;
@@ -152,16 +170,23 @@ void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
     pstSmi->aszText[pstSmi->s32SubBuffSize] = '\0';
 }
 
-// The first number of a sync line is its start; "End=" gives the end.
-int32_t _SMI_GET_Time(const char* pszLine, size_t maxLen, int64_t* ps64Start, int64_t* ps64End)
+void LookForEnd(const char* pszLine, SyncTime* pstTime)
 {
-    int32_t s32Seen = 0;
+    const char* pszEnd = fmt::subtext::FindNoCase(pszLine, "End=");
+    pstTime->s64End = pszEnd != nullptr ? std::strtoll(pszEnd + 4, nullptr, 10) : -1;
+    pstTime->bEndLooked = true;
+}
+
+// The first number of a sync line is its start; "End=" gives the end.
+SyncTime _SMI_GET_Time(const char* pszLine, size_t maxLen, bool bWantEnd)
+{
+    SyncTime stTime{};
     // The text ends at its NUL or after maxLen characters, whichever comes first.
     for (size_t i = 0; i < maxLen && pszLine[i] != '\0'; ++i) {
         if (pszLine[i] < '0' || pszLine[i] > '9') {
             continue;
         }
-        s32Seen = 1;
+        stTime.bSeen = true;
         size_t end = i;
         int64_t s64Value = 0;
         while (end < maxLen && pszLine[end] >= '0' && pszLine[end] <= '9') {
@@ -171,15 +196,15 @@ int32_t _SMI_GET_Time(const char* pszLine, size_t maxLen, int64_t* ps64Start, in
             ++end;
         }
         if (end < maxLen && pszLine[end] != '\0') {
-            *ps64Start = s64Value;
+            stTime.bStartSet = true;
+            stTime.s64Start = s64Value;
         }
         break;
     }
-    if (ps64End != nullptr) {
-        const char* pszEnd = fmt::subtext::FindNoCase(pszLine, "End=");
-        *ps64End = pszEnd != nullptr ? std::strtoll(pszEnd + 4, nullptr, 10) : -1;
+    if (bWantEnd) {
+        LookForEnd(pszLine, &stTime);
     }
-    return s32Seen;
+    return stTime;
 }
 
 void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
@@ -206,6 +231,7 @@ struct BlockScan {
     bool bHeaderScan = true;
     bool bAtEnd = false;
     int64_t s64GivenBackFrom = -1;  // the line end the following sync line was given back from
+    SyncTime stEndingSync{};        // the time fields of that line
 };
 
 // Past the paragraph tags ("<P>", "<P Class=..>") that open a text: most
@@ -284,28 +310,41 @@ void TakeBlockLine(SmiDemuxerHdl* pstSmi, char* pszLine)
 
 // One line of a block; false when the block ends (at the following sync
 // line, which is left to the next parse) or on a failure (ps32Fail set).
-bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, int32_t* ps32Fail)
+// The carried sync line that ended the last block is a sync line whose time
+// fields that block read: they are taken from the carry.
+bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, bool bCarried, int32_t* ps32Fail)
 {
     SubTextHdl* pstHdl = &pstSmi->stText;
     char* pszLine = reinterpret_cast<char*>(pstHdl->au8Out);
     while (*pszLine == ' ') {
         ++pszLine;
     }
-    const int32_t s32Class = Classify(pszLine);
+    const int32_t s32Class = bCarried ? kSmiSync : Classify(pszLine);
     if (s32Class >= kSmiHeadEnd && s32Class <= kSmiSync) {
         pstScan->bHeaderScan = false;
     }
     if (s32Class == kSmiSync) {
         const size_t maxLen = SVR_SUB_STR_OUT_MAX_LEN - static_cast<size_t>(pszLine - reinterpret_cast<char*>(pstHdl->au8Out));
-        int64_t* ps64End = pstScan->s64EndTime == -1 ? &pstScan->s64EndTime : nullptr;
+        const bool bWantEnd = pstScan->s64EndTime == -1;
         // The row's own text ("<sync start=") holds no digit and no "End=":
         // the time is looked for after it.
-        const size_t rowLen = RowWords()[kSmiSync].len;
-        if (_SMI_GET_Time(pszLine + rowLen, maxLen - rowLen, &pstSmi->as64BlockTime[pstScan->s32SyncCount],
-                          ps64End) != 0) {
+        const size_t rowLen = kRowWords[kSmiSync].len;
+        const char* pszFields = pszLine + rowLen;
+        SyncTime stTime = bCarried ? pstSmi->stCarry.stTime : _SMI_GET_Time(pszFields, maxLen - rowLen, bWantEnd);
+        if (bWantEnd && !stTime.bEndLooked) {
+            LookForEnd(pszFields, &stTime);
+        }
+        if (bWantEnd) {
+            pstScan->s64EndTime = stTime.s64End;
+        }
+        if (stTime.bStartSet) {
+            pstSmi->as64BlockTime[pstScan->s32SyncCount] = stTime.s64Start;
+        }
+        if (stTime.bSeen) {
             ++pstScan->s32SyncCount;
         }
         if (pstScan->s32SyncCount == 2) {
+            pstScan->stEndingSync = stTime;
             // Back by the line just read, relative to here: the protocol serves
             // that from its buffer, where an absolute backward seek refills it.
             const int64_t s64Here = fmt::subtext::Tell(pstHdl);
@@ -358,6 +397,9 @@ RawShape ShapeOf(const SubTextHdl* pstHdl)
 // The ASCII character of the unit at pu8At, or 0 for any other.
 uint8_t AsciiAt(const uint8_t* pu8At, const RawShape& stShape)
 {
+    if (stShape.s32Unit == 1) {
+        return pu8At[0] < 0x80 ? pu8At[0] : 0;
+    }
     for (int32_t i = 0; i < stShape.s32Unit; ++i) {
         if (i != stShape.s32AsciiByte && pu8At[i] != 0) {
             return 0;
@@ -367,12 +409,31 @@ uint8_t AsciiAt(const uint8_t* pu8At, const RawShape& stShape)
     return u8Char < 0x80 ? u8Char : 0;
 }
 
+// A lower-case word with its length.
+struct PieceWord {
+    const char* pszWord;
+    int32_t s32Chars;
+};
+
 // Whether the raw text at pu8At spells the lower-case word, ignoring case.
-bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape, const char* pszWord)
+bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape, const PieceWord& stWord)
 {
-    const int32_t s32Chars = static_cast<int32_t>(std::strlen(pszWord));
+    const char* pszWord = stWord.pszWord;
+    const int32_t s32Chars = stWord.s32Chars;
     if (s32Left < s32Chars * stShape.s32Unit) {
         return false;
+    }
+    if (stShape.s32Unit == 1) {
+        // A byte matches a letter of the word where it equals it with the
+        // case bit set; any other character only itself.
+        for (int32_t k = 0; k < s32Chars; ++k) {
+            const auto u8Want = static_cast<uint8_t>(pszWord[k]);
+            const uint8_t u8Fold = u8Want >= 'a' && u8Want <= 'z' ? 0x20 : 0;
+            if (static_cast<uint8_t>(pu8At[k] | u8Fold) != u8Want) {
+                return false;
+            }
+        }
+        return true;
     }
     for (int32_t k = 0; k < s32Chars; ++k) {
         if (fmt::subtext::LowerAscii(static_cast<char>(AsciiAt(pu8At + k * stShape.s32Unit, stShape))) != pszWord[k]) {
@@ -388,7 +449,7 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
 // page, so the search is safe in every single-byte stream.
 int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
 {
-    static const char* const kPieceStarts[] = {"<sync", "</body"};
+    static constexpr PieceWord kPieceStarts[] = {{"<sync", 5}, {"</body", 6}};
     const int32_t s32Unit = stShape.s32Unit;
     int32_t i = s32From;
     while (i + s32Unit <= s32Len && AsciiAt(pu8Line + i, stShape) == ' ') {
@@ -405,8 +466,8 @@ int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const 
         } else if (AsciiAt(pu8Line + i, stShape) != '<') {
             continue;
         }
-        for (const char* pszStart : kPieceStarts) {
-            if (RawStartsWith(pu8Line + i, s32Len - i, stShape, pszStart)) {
+        for (const PieceWord& stStart : kPieceStarts) {
+            if (RawStartsWith(pu8Line + i, s32Len - i, stShape, stStart)) {
                 return i;
             }
         }
@@ -475,13 +536,14 @@ bool Carriable(const SmiDemuxerHdl* pstSmi, const RawShape& stShape, int64_t s64
            (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd);
 }
 
-void KeepCarry(SmiDemuxerHdl* pstSmi, int64_t s64PiecePos, int64_t s64LineEnd, const uint8_t* pu8Raw,
+void KeepCarry(SmiDemuxerHdl* pstSmi, const BlockScan& stScan, int64_t s64PiecePos, const uint8_t* pu8Raw,
                int32_t s32RawLen, int32_t s32PieceLen, int32_t s32TextLen)
 {
     SyncCarry& stCarry = pstSmi->stCarry;
     stCarry.bHeld = true;
     stCarry.s64Pos = s64PiecePos;
-    stCarry.s64LineEnd = s64LineEnd;
+    stCarry.s64LineEnd = stScan.s64GivenBackFrom;
+    stCarry.stTime = stScan.stEndingSync;
     stCarry.s32CodeType = pstSmi->stText.s32CodeType;
     stCarry.s32DstCodeType = pstSmi->stText.s32DstCodeType;
     stCarry.s32RawLen = s32RawLen;
@@ -514,24 +576,31 @@ int32_t TakeCarry(SmiDemuxerHdl* pstSmi, int64_t s64LinePos)
 int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
-    const int64_t s64BlockPos = fmt::subtext::Tell(pstHdl);
-    if (s64BlockPos < 0) {
+    // The block starts where its first line does.
+    int64_t s64LinePos = fmt::subtext::Tell(pstHdl);
+    if (s64LinePos < 0) {
         FMT_LOG("seek fail!");
         return -1;
     }
+    const int64_t s64BlockPos = s64LinePos;
     // Only the text and its NUL were ever written.
     std::memset(pstSmi->aszText, 0,
                 std::min(sizeof(pstSmi->aszText), static_cast<size_t>(pstSmi->s32SubBuffSize) + 1));
     pstSmi->s32SubBuffSize = 0;
     const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
-    for (bool bBlockEnded = false; !bBlockEnded;) {
-        const int64_t s64LinePos = fmt::subtext::Tell(pstHdl);
-        if (s64LinePos < 0) {
-            FMT_LOG("seek 0 SEEK_CUR failed!");
-            return -1;
+    // After a carried line the file stands at that line's end, known without asking.
+    int64_t s64KnownLinePos = -1;
+    for (bool bBlockEnded = false, bFirstLine = true; !bBlockEnded; bFirstLine = false) {
+        if (!bFirstLine) {
+            s64LinePos = s64KnownLinePos >= 0 ? s64KnownLinePos : fmt::subtext::Tell(pstHdl);
+            if (s64LinePos < 0) {
+                FMT_LOG("seek 0 SEEK_CUR failed!");
+                return -1;
+            }
         }
         const int32_t s32Carried = TakeCarry(pstSmi, s64LinePos);
+        s64KnownLinePos = s32Carried >= 0 ? pstSmi->stCarry.s64LineEnd : -1;
         const int32_t s32Len = s32Carried >= 0 ? s32Carried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
@@ -553,13 +622,13 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
                 return -1;
             }
             int32_t s32Fail = 0;
-            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, s64LinePos + s32From, &s32Fail)) {
+            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, s64LinePos + s32From, bCarriedPiece, &s32Fail)) {
                 if (s32Fail != 0) {
                     return s32Fail;
                 }
                 bBlockEnded = true;
                 if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
-                    KeepCarry(pstSmi, s64LinePos + s32From, stScan.s64GivenBackFrom, pstHdl->au8Line + s32From,
+                    KeepCarry(pstSmi, stScan, s64LinePos + s32From, pstHdl->au8Line + s32From,
                               s32Len - s32From, s32To - s32From, s32Out);
                 }
             }

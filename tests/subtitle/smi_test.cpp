@@ -281,7 +281,8 @@ namespace {
 // before from that block's parse instead of reading it again; with the
 // scripted service (which copies) every line is read.  Both give the same
 // cues, positions and seeks, for blocks on lines of their own, text on the
-// sync line, clearing syncs, empty blocks, "End=" times, CR LF line ends and
+// sync line, clearing syncs, empty blocks, "End=" times (also on the line
+// carried), CR LF line ends and
 // a body on one line far longer than the line buffer.
 TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
 {
@@ -295,6 +296,10 @@ TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
         kHead + "<SYNC Start=1000 End=1500><P Class=KRCC>On the line\r\n<SYNC Start=2000><P Class=KRCC>&nbsp;\r\n"
                 "<SYNC Start=2500><P Class=KRCC></P>\r\n<SYNC Start=3000 End=4000><P Class=KRCC>Two<br>lines\r\n"
                 "  <sync start=5000><p class=KRCC>\r\nlast\r\n</BODY>\r\n</SAMI>\r\n",
+        // The sync line that ends a block with an "End=" of its own carries one
+        // that block never looked for: the next block needs it.
+        kHead + "<SYNC Start=1000 End=1500><P Class=KRCC>\nA\n<SYNC Start=2000 End=2600><P Class=KRCC>\nB\n"
+                "<SYNC Start=3000><P Class=KRCC>\nC\n",
         "<SAMI><HEAD><STYLE><!-- .KRCC { lang: ko-KR; } --></STYLE></HEAD>" + longBody,
     };
     for (const std::string& file : aFiles) {
