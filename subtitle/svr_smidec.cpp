@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "format/svr_smi.h"
+#include "subtitle/smi_text.h"
 #include "subtitle/sub_text.h"
 
 extern "C" {
@@ -24,16 +25,18 @@ namespace {
 
 using fmt::subtext::SubTextFormat;
 using fmt::subtext::SubTextHdl;
-
-enum SmiLineClass {
-    kSmiHeadSami = 0,
-    kSmiHead = 1,
-    kSmiHeadEnd = 2,
-    kSmiNbsp = 6,
-    kSmiClass = 7,
-    kSmiSync = 8,
-    kSmiOther = SMI_INFOMATCH_ROWS,
-};
+using fmt::smi::kSmiHeadEnd;
+using fmt::smi::kSmiClass;
+using fmt::smi::kSmiSync;
+using fmt::smi::kSmiOther;
+using fmt::smi::SyncTime;
+using fmt::smi::kRowWords;
+using fmt::smi::Classify;
+using fmt::smi::BreaksToLineFeeds;
+using fmt::smi::LookForEnd;
+using fmt::smi::_SMI_GET_Time;
+using fmt::smi::PastParagraphTags;
+using fmt::smi::ShowsNothing;
 
 constexpr int32_t kDefaultBlockDuration = 5000;
 constexpr size_t kLanguageMaxChars = 31;
@@ -42,17 +45,6 @@ struct SmiIndexNode {
     int64_t s64StartPts;  // ms
     int64_t s64Pos;       // where the block's parse starts
     int32_t s32Duration;  // ms
-};
-
-// What the time fields of a sync line gave: whether it holds a number, the
-// start (set only when the number ends inside the text), and the "End="
-// value once it was looked for (-1 when there is none).
-struct SyncTime {
-    bool bSeen;
-    bool bStartSet;
-    bool bEndLooked;
-    int64_t s64Start;
-    int64_t s64End;
 };
 
 struct SyncCarry {
@@ -89,122 +81,11 @@ struct SmiDemuxerHdl {
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
 
-
-// The rows of SMI_INFOMATCH in lower case with their lengths, and for each
-// character the bit that folds the case of a letter (0x20, 0 for others):
-// a character c matches where (c | fold) equals the lower-case character.
-struct RowWord {
-    char aszLower[SMI_INFOMATCH_SLOT + 1];
-    char aszFold[SMI_INFOMATCH_SLOT + 1];
-    size_t len;
-};
-
-std::array<RowWord, SMI_INFOMATCH_ROWS> MakeRowWords()
-{
-    std::array<RowWord, SMI_INFOMATCH_ROWS> made{};
-    for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        made[row].len = strnlen(SMI_INFOMATCH[row], SMI_INFOMATCH_SLOT);
-        for (size_t i = 0; i < made[row].len; ++i) {
-            const char lower = fmt::subtext::LowerAscii(SMI_INFOMATCH[row][i]);
-            made[row].aszLower[i] = lower;
-            made[row].aszFold[i] = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
-        }
-    }
-    return made;
-}
-
-// Made when the library loads (the table it is made from is constant data):
-// a function-local one costs a guard check per line.
-const std::array<RowWord, SMI_INFOMATCH_ROWS> kRowWords = MakeRowWords();
-
-// Whether the line begins with the row, ignoring the case of its letters.
-bool StartsWithLower(const char* pszLine, const RowWord& stRow)
-{
-    for (size_t i = 0; i < stRow.len; ++i) {
-        if (static_cast<char>(pszLine[i] | stRow.aszFold[i]) != stRow.aszLower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int32_t Classify(const char* pszLine)
-{
-    // Every row starts with "<" or "&": most text lines are decided at once.
-    if (pszLine[0] != '<' && pszLine[0] != '&') {
-        return kSmiOther;
-    }
-    // Every row is longer than two characters, so a second character that
-    // differs rules the row out without the whole comparison.
-    const char lowerSecond = fmt::subtext::LowerAscii(pszLine[1]);
-    const std::array<RowWord, SMI_INFOMATCH_ROWS>& rows = kRowWords;
-    for (int32_t row = 0; row < SMI_INFOMATCH_ROWS; ++row) {
-        if (rows[row].aszLower[1] == lowerSecond && StartsWithLower(pszLine, rows[row])) {
-            return row;
-        }
-    }
-    return kSmiOther;
-}
-
-// Turns every "<br>" into a line feed, in place; the new length.
-size_t BreaksToLineFeeds(char* pszText)
-{
-    char* pszOut = pszText;
-    const char* p = pszText;
-    for (const char* pszBreak = std::strstr(p, "<br>"); pszBreak != nullptr; pszBreak = std::strstr(p, "<br>")) {
-        const size_t len = static_cast<size_t>(pszBreak - p);
-        std::memmove(pszOut, p, len);
-        pszOut += len;
-        *pszOut++ = '\n';
-        p = pszBreak + 4;
-    }
-    const size_t rest = std::strlen(p);
-    std::memmove(pszOut, p, rest + 1);
-    return static_cast<size_t>(pszOut + rest - pszText);
-}
-
 void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
 {
     std::memcpy(pstSmi->aszText + pstSmi->s32SubBuffSize, pszText, len);
     pstSmi->s32SubBuffSize += static_cast<int32_t>(len);
     pstSmi->aszText[pstSmi->s32SubBuffSize] = '\0';
-}
-
-void LookForEnd(const char* pszLine, SyncTime* pstTime)
-{
-    const char* pszEnd = fmt::subtext::FindNoCase(pszLine, "End=");
-    pstTime->s64End = pszEnd != nullptr ? std::strtoll(pszEnd + 4, nullptr, 10) : -1;
-    pstTime->bEndLooked = true;
-}
-
-// The first number of a sync line is its start; "End=" gives the end.
-SyncTime _SMI_GET_Time(const char* pszLine, size_t maxLen, bool bWantEnd)
-{
-    SyncTime stTime{};
-    // The text ends at its NUL or after maxLen characters, whichever comes first.
-    for (size_t i = 0; i < maxLen && pszLine[i] != '\0'; ++i) {
-        if (pszLine[i] < '0' || pszLine[i] > '9') {
-            continue;
-        }
-        stTime.bSeen = true;
-        size_t end = i;
-        int64_t s64Value = 0;
-        while (end < maxLen && pszLine[end] >= '0' && pszLine[end] <= '9') {
-            if (s64Value < INT64_MAX / 10 - 10) {
-                s64Value = s64Value * 10 + (pszLine[end] - '0');
-            }
-            ++end;
-        }
-        if (end < maxLen && pszLine[end] != '\0') {
-            stTime.bStartSet = true;
-            stTime.s64Start = s64Value;
-        }
-        break;
-    }
-    if (bWantEnd) {
-        LookForEnd(pszLine, &stTime);
-    }
-    return stTime;
 }
 
 void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
@@ -233,39 +114,6 @@ struct BlockScan {
     int64_t s64GivenBackFrom = -1;  // the line end the following sync line was given back from
     SyncTime stEndingSync{};        // the time fields of that line
 };
-
-// Past the paragraph tags ("<P>", "<P Class=..>") that open a text: most
-// files write a sync's text on its own line right after them.
-const char* PastParagraphTags(const char* pszText)
-{
-    while (pszText[0] == '<' && (pszText[1] == 'P' || pszText[1] == 'p') &&
-           (pszText[2] == ' ' || pszText[2] == '\t' || pszText[2] == '>')) {
-        const char* pszGt = std::strchr(pszText, '>');
-        if (pszGt == nullptr) {
-            break;
-        }
-        pszText = pszGt + 1;
-    }
-    return pszText;
-}
-
-// Whether the text shows nothing: spaces, line ends, "&nbsp;" and tags only
-// (an empty paragraph such as "<P Class=..></P>").
-bool ShowsNothing(const char* pszText)
-{
-    for (const char* p = pszText; *p != '\0';) {
-        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
-            ++p;
-        } else if (*p == '&' && fmt::subtext::StartsWithNoCase(p, "&nbsp", 5)) {
-            p += p[5] == ';' ? 6 : 5;
-        } else if (*p == '<' && std::strchr(p, '>') != nullptr) {
-            p = std::strchr(p, '>') + 1;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The text after a tag's first ">" and the paragraph tags there: gathered,
 // or a clearing sync ("&nbsp" or nothing to show).
