@@ -59,11 +59,28 @@ int32_t ClampedCount(int32_t s32Count)
     return s32Count > kLongestCollected ? kLongestCollected : s32Count;
 }
 
+// Whether one of the eight bytes at pu8In is 00.  The test holds in either
+// byte order, so the bytes are taken in the host's.
+bool HasZeroByte(const uint8_t* pu8In)
+{
+    uint64_t u64Word = 0;
+    std::memcpy(&u64Word, pu8In, sizeof(u64Word));
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    return ((u64Word - kOnes) & ~u64Word & kHighBits) != 0;
+}
+
 // Both a cut and an escape need two zeros before a further byte: without a
-// zero among all but the last byte the unit stands as it is.
+// zero among all but the last byte the unit stands as it is.  Most units
+// are 16 bytes or 15 (after an H.264 NAL header): two words, which may
+// overlap, hold all but the last byte.
 bool StandsWhole(const uint8_t* pu8In, int32_t s32Count)
 {
-    return s32Count < 2 || std::memchr(pu8In, 0, static_cast<size_t>(s32Count - 1)) == nullptr;
+    const int32_t s32Checked = s32Count - 1;
+    if (s32Checked > 8 && s32Checked <= 16) {
+        return !HasZeroByte(pu8In) && !HasZeroByte(pu8In + s32Checked - 8);
+    }
+    return s32Count < 2 || std::memchr(pu8In, 0, static_cast<size_t>(s32Checked)) == nullptr;
 }
 
 // The unit's length in the caller's bytes when it reads as they stand: up to
@@ -98,31 +115,14 @@ ScBits::ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape) : pu8U
     }
 }
 
-uint64_t ScBits::Ahead() const
+uint64_t ScBits::BytesNearEnd(int32_t s32Byte) const
 {
-    constexpr int32_t kBytes = 8;
-    const int32_t s32Byte = s32Pos_ >> 3;
     uint64_t u64Bits = 0;
-    if (s32Byte + kBytes <= s32UnitLen_) {
-        // Constant offsets, so that compilers load the eight bytes at once.
-        const uint8_t* pu8 = pu8Unit_ + s32Byte;
-        u64Bits = uint64_t{pu8[0]} << 56 | uint64_t{pu8[1]} << 48 | uint64_t{pu8[2]} << 40 |
-                  uint64_t{pu8[3]} << 32 | uint64_t{pu8[4]} << 24 | uint64_t{pu8[5]} << 16 |
-                  uint64_t{pu8[6]} << 8 | uint64_t{pu8[7]};
-    } else {
-        for (int32_t i = 0; i < kBytes; ++i) {
-            const int32_t s32At = s32Byte + i;
-            u64Bits = (u64Bits << 8) | (s32At < s32UnitLen_ ? pu8Unit_[s32At] : 0u);
-        }
+    for (int32_t i = 0; i < 8; ++i) {
+        const int32_t s32At = s32Byte + i;
+        u64Bits = (u64Bits << 8) | (s32At < s32UnitLen_ ? pu8Unit_[s32At] : 0u);
     }
-    return u64Bits << (s32Pos_ & 7);
-}
-
-uint32_t ScBits::Take(int32_t s32Count)
-{
-    const uint32_t u32Value = static_cast<uint32_t>(Ahead() >> (64 - s32Count));
-    s32Pos_ += s32Count;
-    return u32Value;
+    return u64Bits;
 }
 
 void ScBits::MakeReader()
@@ -138,50 +138,6 @@ void ScBits::MakeReader()
     bReady_ = true;
     if (s32Pos_ > 0) {
         SVR_TsBsLongSkip(&stBs_, s32Pos_);
-    }
-}
-
-bool ScBits::Fits(int32_t s32Count)
-{
-    if (!bFailed_ && s32Count >= 0 && BitsLeft() >= s32Count) {
-        return true;
-    }
-    bFailed_ = true;
-    return false;
-}
-
-uint32_t ScBits::Bits(int32_t s32Count)
-{
-    if (s32Count > 32 || !Fits(s32Count)) {
-        bFailed_ = true;
-        return 0;
-    }
-    if (bReady_) {
-        return _SVR_u_v(&stBs_, s32Count);
-    }
-    return s32Count == 0 ? 0 : Take(s32Count);
-}
-
-uint32_t ScBits::UncheckedBits(int32_t s32Count)
-{
-    if (bReady_) {
-        return _SVR_u_v(&stBs_, s32Count);
-    }
-    if (s32Count <= 0) {
-        return 0;
-    }
-    return Take(s32Count > 32 ? 32 : s32Count);
-}
-
-void ScBits::Skip(int32_t s32Count)
-{
-    if (!Fits(s32Count)) {
-        return;
-    }
-    if (bReady_) {
-        SVR_TsBsLongSkip(&stBs_, s32Count);
-    } else {
-        s32Pos_ += s32Count;
     }
 }
 

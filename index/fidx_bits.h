@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/pvr_index.h"
+#include "format/syntax_bits.h"
 #include "format/ts_bits.h"
 
 namespace fmt {
@@ -83,6 +84,8 @@ private:
     // highest, shifted so that the position's bit leads: at least 57 of them
     // are the unit's (or zeros past its end).
     uint64_t Ahead() const;
+    // The eight bytes from s32Byte on where they reach past the unit: zeros there.
+    uint64_t BytesNearEnd(int32_t s32Byte) const;
     // Takes s32Count bits (1..32) without a check.
     uint32_t Take(int32_t s32Count);
     // Copies the unit for the stream reader and makes it, standing at the
@@ -97,6 +100,75 @@ private:
     alignas(4) uint8_t au8Bytes_[kLongestCollected + 8];  // zero past the unit once copied
     TsBs stBs_{};
 };
+
+// The reads most units are read with, inline.
+inline uint64_t ScBits::Ahead() const
+{
+    constexpr int32_t kBytes = 8;
+    const int32_t s32Byte = s32Pos_ >> 3;
+    uint64_t u64Bits = 0;
+    if (s32Byte + kBytes <= s32UnitLen_) {
+        // Constant offsets, so that compilers load the eight bytes at once.
+        const uint8_t* pu8 = pu8Unit_ + s32Byte;
+        u64Bits = uint64_t{pu8[0]} << 56 | uint64_t{pu8[1]} << 48 | uint64_t{pu8[2]} << 40 |
+                  uint64_t{pu8[3]} << 32 | uint64_t{pu8[4]} << 24 | uint64_t{pu8[5]} << 16 |
+                  uint64_t{pu8[6]} << 8 | uint64_t{pu8[7]};
+    } else {
+        u64Bits = BytesNearEnd(s32Byte);
+    }
+    return u64Bits << (s32Pos_ & 7);
+}
+
+inline uint32_t ScBits::Take(int32_t s32Count)
+{
+    const uint32_t u32Value = static_cast<uint32_t>(Ahead() >> (64 - s32Count));
+    s32Pos_ += s32Count;
+    return u32Value;
+}
+
+inline bool ScBits::Fits(int32_t s32Count)
+{
+    if (!bFailed_ && s32Count >= 0 && BitsLeft() >= s32Count) {
+        return true;
+    }
+    bFailed_ = true;
+    return false;
+}
+
+inline uint32_t ScBits::Bits(int32_t s32Count)
+{
+    if (s32Count > 32 || !Fits(s32Count)) {
+        bFailed_ = true;
+        return 0;
+    }
+    if (bReady_) {
+        return _SVR_u_v(&stBs_, s32Count);
+    }
+    return s32Count == 0 ? 0 : Take(s32Count);
+}
+
+inline uint32_t ScBits::UncheckedBits(int32_t s32Count)
+{
+    if (bReady_) {
+        return _SVR_u_v(&stBs_, s32Count);
+    }
+    if (s32Count <= 0) {
+        return 0;
+    }
+    return Take(s32Count > 32 ? 32 : s32Count);
+}
+
+inline void ScBits::Skip(int32_t s32Count)
+{
+    if (!Fits(s32Count)) {
+        return;
+    }
+    if (bReady_) {
+        SVR_TsBsLongSkip(&stBs_, s32Count);
+    } else {
+        s32Pos_ += s32Count;
+    }
+}
 
 }  // namespace fidx
 }  // namespace fmt
