@@ -39,18 +39,6 @@ int32_t UnescapeUnit(const uint8_t* pu8In, int32_t s32Count, uint8_t* pu8Out)
     return s32Out;
 }
 
-// Where the bytes end at the next start-code prefix (MPEG-2, MPEG-4 and AVS
-// headers carry no escapes).
-int32_t CutLength(const uint8_t* pu8In, int32_t s32Count)
-{
-    for (int32_t i = 2; i < s32Count; ++i) {
-        if (pu8In[i - 2] == 0 && pu8In[i - 1] == 0 && pu8In[i] < 3) {
-            return i - 2;
-        }
-    }
-    return s32Count;
-}
-
 int32_t ClampedCount(int32_t s32Count)
 {
     if (s32Count < 0) {
@@ -59,47 +47,93 @@ int32_t ClampedCount(int32_t s32Count)
     return s32Count > kLongestCollected ? kLongestCollected : s32Count;
 }
 
-// Whether one of the eight bytes at pu8In is 00.  The test holds in either
-// byte order, so the bytes are taken in the host's.
-bool HasZeroByte(const uint8_t* pu8In)
+// The eight bytes at pu8In, the first one lowest (in either host order).
+uint64_t LowFirst64(const uint8_t* pu8In)
 {
-    uint64_t u64Word = 0;
-    std::memcpy(&u64Word, pu8In, sizeof(u64Word));
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHighBits = 0x8080808080808080u;
-    return ((u64Word - kOnes) & ~u64Word & kHighBits) != 0;
+    return uint64_t{pu8In[0]} | uint64_t{pu8In[1]} << 8 | uint64_t{pu8In[2]} << 16 |
+           uint64_t{pu8In[3]} << 24 | uint64_t{pu8In[4]} << 32 | uint64_t{pu8In[5]} << 40 |
+           uint64_t{pu8In[6]} << 48 | uint64_t{pu8In[7]} << 56;
 }
 
-// Both a cut and an escape need two zeros before a further byte: without a
-// zero among all but the last byte the unit stands as it is.  Most units
-// are 16 bytes or 15 (after an H.264 NAL header): two words, which may
-// overlap, hold all but the last byte.
-bool StandsWhole(const uint8_t* pu8In, int32_t s32Count)
+// The high bit of each byte of u64Word that is 00, of no other byte (no
+// carry crosses a byte).
+uint64_t ZeroBytes(uint64_t u64Word)
 {
-    const int32_t s32Checked = s32Count - 1;
-    if (s32Checked > 8 && s32Checked <= 16) {
-        return !HasZeroByte(pu8In) && !HasZeroByte(pu8In + s32Checked - 8);
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((u64Word & kLow7) + kLow7) | u64Word | kLow7);
+}
+
+int32_t TrailingZeros(uint64_t u64Value)  // u64Value not 0
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(u64Value);
+#else
+    int32_t s32Count = 0;
+    while ((u64Value & 1) == 0) {
+        u64Value >>= 1;
+        ++s32Count;
     }
-    return s32Count < 2 || std::memchr(pu8In, 0, static_cast<size_t>(s32Checked)) == nullptr;
+    return s32Count;
+#endif
+}
+
+// Leading zero bits of a 32-bit value, 32 for 0 (as SVR_TsZerosMS_32 counts
+// them), without a call.
+int32_t LeadingZeros(uint32_t u32Value)
+{
+#if defined(__GNUC__)
+    return u32Value == 0 ? 32 : __builtin_clz(u32Value);
+#else
+    return static_cast<int32_t>(SVR_TsZerosMS_32(u32Value));
+#endif
+}
+
+// Index of the first 00 at or after s32From among the s32Count bytes, or
+// s32Count, eight bytes at a time; the last few are looked at in the word
+// that ends with them.
+int32_t NextZero(const uint8_t* pu8In, int32_t s32From, int32_t s32Count)
+{
+    int32_t i = s32From;
+    for (; i + 8 <= s32Count; i += 8) {
+        const uint64_t u64Zeros = ZeroBytes(LowFirst64(pu8In + i));
+        if (u64Zeros != 0) {
+            return i + TrailingZeros(u64Zeros) / 8;
+        }
+    }
+    if (i < s32Count && s32Count >= 8) {
+        const int32_t s32Base = s32Count - 8;
+        const uint64_t u64Zeros = ZeroBytes(LowFirst64(pu8In + s32Base)) >> (8 * (i - s32Base));
+        return u64Zeros != 0 ? i + TrailingZeros(u64Zeros) / 8 : s32Count;
+    }
+    while (i < s32Count && pu8In[i] != 0) {
+        ++i;
+    }
+    return i;
+}
+
+// Index of the first 00 00 x run (x up to u8MaxThird) wholly among the
+// bytes, or -1.  Every run begins at a 00, so only the 00s are looked at.
+int32_t FirstRun(const uint8_t* pu8In, int32_t s32Count, uint8_t u8MaxThird)
+{
+    for (int32_t j = NextZero(pu8In, 0, s32Count); j + 2 < s32Count; j = NextZero(pu8In, j + 1, s32Count)) {
+        if (pu8In[j + 1] == 0 && pu8In[j + 2] <= u8MaxThird) {
+            return j;
+        }
+    }
+    return -1;
 }
 
 // The unit's length in the caller's bytes when it reads as they stand: up to
-// the first 00 00 0x that cuts it, or all of them; -1 when an escape comes
-// first (only when escapes are dropped).
+// the first 00 00 0x (x < 3) that cuts it, or all of them; -1 when an escape
+// (00 00 03) comes first, only when escapes are dropped.  MPEG-2, MPEG-4 and
+// AVS headers carry no escapes.
 int32_t StandingLength(const uint8_t* pu8In, int32_t s32Count, bool bUnescape)
 {
-    if (StandsWhole(pu8In, s32Count)) {
+    const int32_t s32Run = FirstRun(pu8In, s32Count, bUnescape ? 3 : 2);
+    if (s32Run < 0) {
         return s32Count;
     }
-    if (!bUnescape) {
-        return CutLength(pu8In, s32Count);
-    }
-    for (int32_t i = 2; i < s32Count; ++i) {
-        if (pu8In[i - 2] == 0 && pu8In[i - 1] == 0 && pu8In[i] <= 3) {
-            return pu8In[i] == 3 ? -1 : i - 2;
-        }
-    }
-    return s32Count;
+    return pu8In[s32Run + 2] == 3 ? -1 : s32Run;
 }
 
 }  // namespace
@@ -157,7 +191,7 @@ uint32_t ScBits::Ue()
     // As the stream reader reads it: the leading zeros of the next 32 bits,
     // then the 1 and as many bits again.
     const uint64_t u64Ahead = Ahead();
-    const int32_t s32Zeros = static_cast<int32_t>(SVR_TsZerosMS_32(static_cast<uint32_t>(u64Ahead >> 32)));
+    const int32_t s32Zeros = LeadingZeros(static_cast<uint32_t>(u64Ahead >> 32));
     if (s32Zeros > 31) {
         bFailed_ = true;
         return 0;
@@ -200,7 +234,7 @@ Quick ScBits::QuickUe(uint32_t& u32Value)
     // reaches the end says nothing about the code.
     const uint64_t u64Ahead = bReady_ ? 0 : Ahead();
     const uint32_t u32Next = bReady_ ? SVR_TsBsShow(&stBs_, 32) : static_cast<uint32_t>(u64Ahead >> 32);
-    const int32_t s32Zeros = static_cast<int32_t>(SVR_TsZerosMS_32(u32Next));
+    const int32_t s32Zeros = LeadingZeros(u32Next);
     if (s32Zeros >= s32Left) {
         return Quick::kNotEnough;
     }
