@@ -1,5 +1,6 @@
-// The bounded reader of the bytes collected after a start code, over the
-// bit-syntax readers of bits/.
+// The bounded reader of the bytes collected after a start code: a bit reader
+// of its own over the unit's bytes, and the bit-syntax readers of bits/ for
+// callers that need the stream reader itself.
 #include "index/fidx_bits.h"
 
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 using bits::g_u32ExpGolombError;
 
 constexpr uint32_t kQuickMaxZeros = 15;
+// Bits of Ahead that are sure to be the unit's (or zeros past its end).
+constexpr int32_t kAheadBits = 57;
 
 // Drops 03 after 00 00 and stops at the next start-code prefix.
 int32_t UnescapeUnit(const uint8_t* pu8In, int32_t s32Count, uint8_t* pu8Out)
@@ -36,115 +39,139 @@ int32_t UnescapeUnit(const uint8_t* pu8In, int32_t s32Count, uint8_t* pu8Out)
     return s32Out;
 }
 
-// Cuts the bytes at the next start-code prefix (MPEG-2, MPEG-4 and AVS
-// headers carry no escapes).
-int32_t CopyUnit(const uint8_t* pu8In, int32_t s32Count, uint8_t* pu8Out)
+int32_t ClampedCount(int32_t s32Count)
 {
-    for (int32_t i = 2; i < s32Count; ++i) {
-        if (pu8In[i - 2] == 0 && pu8In[i - 1] == 0 && pu8In[i] < 3) {
-            s32Count = i - 2;
-            break;
-        }
+    if (s32Count < 0) {
+        return 0;
     }
-    std::memcpy(pu8Out, pu8In, static_cast<size_t>(s32Count));
-    return s32Count;
+    return s32Count > kLongestCollected ? kLongestCollected : s32Count;
 }
 
-// Whether the first eight bytes reach the reader as they stand: at least
-// eight of them, and no 00 00 0x (x up to 3) that would cut or escape one of
-// them.  A cut or an escape further on leaves them whole.
-bool FirstEightBytesStand(const uint8_t* pu8Bytes, int32_t s32Count)
+// The eight bytes at pu8In, the first one lowest (in either host order).
+uint64_t LowFirst64(const uint8_t* pu8In)
 {
-    constexpr int32_t kWindowBytes = 8;
-    if (s32Count < kWindowBytes) {
-        return false;
+    return uint64_t{pu8In[0]} | uint64_t{pu8In[1]} << 8 | uint64_t{pu8In[2]} << 16 |
+           uint64_t{pu8In[3]} << 24 | uint64_t{pu8In[4]} << 32 | uint64_t{pu8In[5]} << 40 |
+           uint64_t{pu8In[6]} << 48 | uint64_t{pu8In[7]} << 56;
+}
+
+// The high bit of each byte of u64Word that is 00, of no other byte (no
+// carry crosses a byte).
+uint64_t ZeroBytes(uint64_t u64Word)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((u64Word & kLow7) + kLow7) | u64Word | kLow7);
+}
+
+int32_t TrailingZeros(uint64_t u64Value)  // u64Value not 0
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(u64Value);
+#else
+    int32_t s32Count = 0;
+    while ((u64Value & 1) == 0) {
+        u64Value >>= 1;
+        ++s32Count;
     }
-    // A run whose third byte is at index 9 or before touches the first eight.
-    const int32_t s32Last = s32Count < kWindowBytes + 2 ? s32Count : kWindowBytes + 2;
-    for (int32_t i = 2; i < s32Last; ++i) {
-        if (pu8Bytes[i - 2] == 0 && pu8Bytes[i - 1] == 0 && pu8Bytes[i] <= 3) {
-            return false;
+    return s32Count;
+#endif
+}
+
+// Leading zero bits of a 32-bit value, 32 for 0 (as SVR_TsZerosMS_32 counts
+// them), without a call.
+int32_t LeadingZeros(uint32_t u32Value)
+{
+#if defined(__GNUC__)
+    return u32Value == 0 ? 32 : __builtin_clz(u32Value);
+#else
+    return static_cast<int32_t>(SVR_TsZerosMS_32(u32Value));
+#endif
+}
+
+// Index of the first 00 at or after s32From among the s32Count bytes, or
+// s32Count, eight bytes at a time; the last few are looked at in the word
+// that ends with them.
+int32_t NextZero(const uint8_t* pu8In, int32_t s32From, int32_t s32Count)
+{
+    int32_t i = s32From;
+    for (; i + 8 <= s32Count; i += 8) {
+        const uint64_t u64Zeros = ZeroBytes(LowFirst64(pu8In + i));
+        if (u64Zeros != 0) {
+            return i + TrailingZeros(u64Zeros) / 8;
         }
     }
-    return true;
+    if (i < s32Count && s32Count >= 8) {
+        const int32_t s32Base = s32Count - 8;
+        const uint64_t u64Zeros = ZeroBytes(LowFirst64(pu8In + s32Base)) >> (8 * (i - s32Base));
+        return u64Zeros != 0 ? i + TrailingZeros(u64Zeros) / 8 : s32Count;
+    }
+    while (i < s32Count && pu8In[i] != 0) {
+        ++i;
+    }
+    return i;
+}
+
+// Index of the first 00 00 x run (x up to u8MaxThird) wholly among the
+// bytes, or -1.  Every run begins at a 00, so only the 00s are looked at.
+int32_t FirstRun(const uint8_t* pu8In, int32_t s32Count, uint8_t u8MaxThird)
+{
+    for (int32_t j = NextZero(pu8In, 0, s32Count); j + 2 < s32Count; j = NextZero(pu8In, j + 1, s32Count)) {
+        if (pu8In[j + 1] == 0 && pu8In[j + 2] <= u8MaxThird) {
+            return j;
+        }
+    }
+    return -1;
+}
+
+// The unit's length in the caller's bytes when it reads as they stand: up to
+// the first 00 00 0x (x < 3) that cuts it, or all of them; -1 when an escape
+// (00 00 03) comes first, only when escapes are dropped.  MPEG-2, MPEG-4 and
+// AVS headers carry no escapes.
+int32_t StandingLength(const uint8_t* pu8In, int32_t s32Count, bool bUnescape)
+{
+    const int32_t s32Run = FirstRun(pu8In, s32Count, bUnescape ? 3 : 2);
+    if (s32Run < 0) {
+        return s32Count;
+    }
+    return pu8In[s32Run + 2] == 3 ? -1 : s32Run;
 }
 
 }  // namespace
 
-ScBits::ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape)
-    : pu8Source_(pu8Bytes), s32SourceCount_(s32Count), bUnescape_(bUnescape)
+ScBits::ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape) : pu8Unit_(pu8Bytes)
 {
-    if (FirstEightBytesStand(pu8Bytes, s32Count)) {
-        for (int32_t i = 0; i < 8; ++i) {
-            u64Window_ = (u64Window_ << 8) | pu8Bytes[i];
-        }
-    } else {
-        MakeReader();
+    const int32_t s32Clamped = ClampedCount(s32Count);
+    s32UnitLen_ = StandingLength(pu8Bytes, s32Clamped, bUnescape);
+    if (s32UnitLen_ < 0) {
+        const int32_t s32Len = UnescapeUnit(pu8Bytes, s32Clamped, au8Bytes_);
+        s32UnitLen_ = s32Len < 0 ? 0 : s32Len;
+        pu8Unit_ = au8Bytes_;
     }
+}
+
+uint64_t ScBits::BytesNearEnd(int32_t s32Byte) const
+{
+    uint64_t u64Bits = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+        const int32_t s32At = s32Byte + i;
+        u64Bits = (u64Bits << 8) | (s32At < s32UnitLen_ ? pu8Unit_[s32At] : 0u);
+    }
+    return u64Bits;
 }
 
 void ScBits::MakeReader()
 {
-    int32_t s32Count = s32SourceCount_;
-    if (s32Count < 0) {
-        s32Count = 0;
-    }
-    if (s32Count > kLongestCollected) {
-        s32Count = kLongestCollected;
-    }
-    // Both a cut and an escape need two zeros before a further byte: without a
-    // zero among all but the last byte the unit is copied as it stands.
-    int32_t s32Len = s32Count;
-    if (s32Count < 2 || std::memchr(pu8Source_, 0, static_cast<size_t>(s32Count - 1)) == nullptr) {
-        std::memcpy(au8Bytes_, pu8Source_, static_cast<size_t>(s32Count));
-    } else {
-        s32Len = bUnescape_ ? UnescapeUnit(pu8Source_, s32Count, au8Bytes_)
-                            : CopyUnit(pu8Source_, s32Count, au8Bytes_);
+    if (pu8Unit_ != au8Bytes_) {
+        std::memcpy(au8Bytes_, pu8Unit_, static_cast<size_t>(s32UnitLen_));
+        pu8Unit_ = au8Bytes_;
     }
     // The reader takes bits past the copied bytes as zeros.
-    const size_t copied = s32Len < 0 ? 0 : static_cast<size_t>(s32Len);
+    const size_t copied = static_cast<size_t>(s32UnitLen_);
     std::memset(au8Bytes_ + copied, 0, sizeof(au8Bytes_) - copied);
-    SVR_TsBsInit(&stBs_, au8Bytes_, static_cast<int32_t>(copied));
+    SVR_TsBsInit(&stBs_, au8Bytes_, s32UnitLen_);
     bReady_ = true;
-    if (s32WindowPos_ > 0) {
-        SVR_TsBsLongSkip(&stBs_, s32WindowPos_);
-    }
-}
-
-bool ScBits::Fits(int32_t s32Count)
-{
-    if (!bFailed_ && s32Count >= 0 && BitsLeft() >= s32Count) {
-        return true;
-    }
-    bFailed_ = true;
-    return false;
-}
-
-uint32_t ScBits::Bits(int32_t s32Count)
-{
-    if (s32Count <= 32 && InWindow(s32Count)) {
-        const uint32_t u32Value =
-            s32Count == 0 ? 0 : static_cast<uint32_t>((u64Window_ << s32WindowPos_) >> (kWindowBits - s32Count));
-        s32WindowPos_ += s32Count;
-        return u32Value;
-    }
-    Ready();
-    if (s32Count > 32 || !Fits(s32Count)) {
-        bFailed_ = true;
-        return 0;
-    }
-    return _SVR_u_v(&stBs_, s32Count);
-}
-
-void ScBits::Skip(int32_t s32Count)
-{
-    if (InWindow(s32Count)) {
-        s32WindowPos_ += s32Count;
-        return;
-    }
-    Ready();
-    if (Fits(s32Count)) {
-        SVR_TsBsLongSkip(&stBs_, s32Count);
+    if (s32Pos_ > 0) {
+        SVR_TsBsLongSkip(&stBs_, s32Pos_);
     }
 }
 
@@ -153,9 +180,32 @@ uint32_t ScBits::Ue()
     if (bFailed_) {
         return 0;
     }
-    Ready();
-    const uint32_t u32Value = _SVR_ue_v(&stBs_);
-    if (g_u32ExpGolombError != 0 || BitsLeft() < 0) {
+    if (bReady_) {
+        const uint32_t u32Value = _SVR_ue_v(&stBs_);
+        if (g_u32ExpGolombError != 0 || BitsLeft() < 0) {
+            bFailed_ = true;
+            return 0;
+        }
+        return u32Value;
+    }
+    // As the stream reader reads it: the leading zeros of the next 32 bits,
+    // then the 1 and as many bits again.
+    const uint64_t u64Ahead = Ahead();
+    const int32_t s32Zeros = LeadingZeros(static_cast<uint32_t>(u64Ahead >> 32));
+    if (s32Zeros > 31) {
+        bFailed_ = true;
+        return 0;
+    }
+    uint32_t u32Value = 0;
+    const int32_t s32Len = 2 * s32Zeros + 1;
+    if (s32Len <= kAheadBits) {
+        u32Value = static_cast<uint32_t>(u64Ahead >> (64 - s32Len)) - 1;
+        s32Pos_ += s32Len;
+    } else {
+        s32Pos_ += s32Zeros;
+        u32Value = Take(s32Zeros + 1) - 1;
+    }
+    if (BitsLeft() < 0) {
         bFailed_ = true;
         return 0;
     }
@@ -164,43 +214,27 @@ uint32_t ScBits::Ue()
 
 int32_t ScBits::Se()
 {
+    // The stream reader's se(v) maps its ue(v) code the same way.
+    const uint32_t u32Code = Ue();
     if (bFailed_) {
         return 0;
     }
-    Ready();
-    const int32_t s32Value = _SVR_se_v(&stBs_);
-    if (g_u32ExpGolombError != 0 || BitsLeft() < 0) {
-        bFailed_ = true;
-        return 0;
-    }
-    return s32Value;
+    // 0, 1, -1, 2, -2, ... computed in 64 bits so the largest codes fit.
+    const int64_t s64Magnitude = (static_cast<int64_t>(u32Code) + 1) / 2;
+    return static_cast<int32_t>((u32Code & 1u) ? s64Magnitude : -s64Magnitude);
 }
 
 Quick ScBits::QuickUe(uint32_t& u32Value)
 {
-    // In the window when the code's leading zeros (at most 15) and the code
-    // itself lie there: the reader would then find the same code, with more
-    // bits left than the code needs.
-    if (InWindow(16)) {
-        const uint64_t u64Ahead = u64Window_ << s32WindowPos_;
-        const uint32_t u32Top = static_cast<uint32_t>(u64Ahead >> 48);
-        if (u32Top != 0) {
-            const int32_t s32Zeros = static_cast<int32_t>(SVR_TsZerosMS_32(u32Top << 16));
-            const int32_t s32Len = 2 * s32Zeros + 1;
-            if (InWindow(s32Len)) {
-                u32Value = static_cast<uint32_t>(u64Ahead >> (kWindowBits - s32Len)) - 1;
-                s32WindowPos_ += s32Len;
-                return Quick::kOk;
-            }
-        }
-    }
     const int32_t s32Left = BitsLeft();
     if (bFailed_ || s32Left <= 0) {
         return Quick::kNotEnough;
     }
     // Bits past the collected bytes read as zero, so a run of zeros that
     // reaches the end says nothing about the code.
-    const int32_t s32Zeros = static_cast<int32_t>(SVR_TsZerosMS_32(SVR_TsBsShow(&stBs_, 32)));
+    const uint64_t u64Ahead = bReady_ ? 0 : Ahead();
+    const uint32_t u32Next = bReady_ ? SVR_TsBsShow(&stBs_, 32) : static_cast<uint32_t>(u64Ahead >> 32);
+    const int32_t s32Zeros = LeadingZeros(u32Next);
     if (s32Zeros >= s32Left) {
         return Quick::kNotEnough;
     }
@@ -211,7 +245,12 @@ Quick ScBits::QuickUe(uint32_t& u32Value)
     if (s32Len > s32Left) {
         return Quick::kNotEnough;
     }
-    u32Value = SVR_TsBsGet(&stBs_, s32Len) - 1;
+    if (bReady_) {
+        u32Value = SVR_TsBsGet(&stBs_, s32Len) - 1;
+    } else {
+        u32Value = static_cast<uint32_t>(u64Ahead >> (64 - s32Len)) - 1;
+        s32Pos_ += s32Len;
+    }
     return Quick::kOk;
 }
 

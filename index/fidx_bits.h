@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/pvr_index.h"
+#include "format/syntax_bits.h"
 #include "format/ts_bits.h"
 
 namespace fmt {
@@ -22,18 +23,18 @@ enum class Quick { kOk, kOutOfRange, kNotEnough };
 
 class ScBits {
 public:
-    // Reads from a private, aligned copy of the bytes.  With bUnescape the
-    // emulation-prevention bytes (00 00 03) are dropped first, as the
-    // H.264 and VC-1 syntax is defined on the unescaped payload; every
-    // standard's unit ends at a following 00 00 0x (x < 3), which is where
-    // the next start code begins.
+    // Reads the unit's bytes: with bUnescape the emulation-prevention bytes
+    // (00 00 03) are dropped first, as the H.264 and VC-1 syntax is defined
+    // on the unescaped payload; every standard's unit ends at a following
+    // 00 00 0x (x < 3), which is where the next start code begins.
     //
-    // Most units are read no further than their first few fields: while the
-    // reads stay inside the first eight bytes, and those are neither cut nor
-    // escaped, Bits, Skip and QuickUe take them straight from a 64-bit window
-    // of the caller's bytes, and the copy and the stream reader are made
-    // only when a read goes further (or Raw, Ue or BitsLeft is asked for).
-    // The values are those of the stream reader either way.
+    // The reads come from a bit reader of its own over the unit's bytes:
+    // the caller's bytes as they stand when no escape comes before the
+    // unit's end (nearly always), an unescaped copy otherwise.  The stream
+    // reader of bits/ is made only when Raw asks for it, standing where the
+    // reads have brought it, and serves every read from then on.  The values
+    // and failures are those of the stream reader either way: bits past the
+    // unit read as zeros.
     ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape);
     ScBits(const ScBits&) = delete;
     ScBits& operator=(const ScBits&) = delete;
@@ -41,14 +42,17 @@ public:
     // True once a read failed (past the bytes, or a broken Exp-Golomb code);
     // every later read then yields 0.
     bool Failed() const { return bFailed_; }
-    int32_t BitsLeft()
+    int32_t BitsLeft() const
     {
-        Ready();
-        return SVR_TsBsResidBits(&stBs_);
+        return bReady_ ? SVR_TsBsResidBits(&stBs_) : 8 * s32UnitLen_ - s32Pos_;
     }
 
     uint32_t Bits(int32_t s32Count);  // 0..32 bits
     uint32_t Flag() { return Bits(1); }
+    // Bits as the stream reader gives them, for syntax read by the exported
+    // readers: past the unit they read as zeros and BitsLeft goes below
+    // zero, and the read never fails.
+    uint32_t UncheckedBits(int32_t s32Count);
     void Skip(int32_t s32Count);      // any number of bits
     uint32_t Ue();
     int32_t Se();
@@ -68,39 +72,103 @@ public:
 
     TsBs* Raw()
     {
-        Ready();
+        if (!bReady_) {
+            MakeReader();
+        }
         return &stBs_;
     }
 
 private:
-    static constexpr int32_t kWindowBits = 64;
-
     bool Fits(int32_t s32Count);
-    // Makes the copy and the stream reader, standing where the window's
-    // reads have brought it.
-    void Ready()
-    {
-        if (!bReady_) {
-            MakeReader();
-        }
-    }
+    // The 64 bits from the byte that holds the position on, first byte
+    // highest, shifted so that the position's bit leads: at least 57 of them
+    // are the unit's (or zeros past its end).
+    uint64_t Ahead() const;
+    // The eight bytes from s32Byte on where they reach past the unit: zeros there.
+    uint64_t BytesNearEnd(int32_t s32Byte) const;
+    // Takes s32Count bits (1..32) without a check.
+    uint32_t Take(int32_t s32Count);
+    // Copies the unit for the stream reader and makes it, standing at the
+    // position.
     void MakeReader();
-    // Whether s32Count more bits can be taken from the window.
-    bool InWindow(int32_t s32Count) const
-    {
-        return !bReady_ && !bFailed_ && s32Count >= 0 && s32Count <= kWindowBits - s32WindowPos_;
-    }
 
-    const uint8_t* pu8Source_;
-    int32_t s32SourceCount_;
-    bool bUnescape_;
-    bool bReady_ = false;
-    uint64_t u64Window_ = 0;   // the first eight bytes, first byte highest
-    int32_t s32WindowPos_ = 0;  // bits taken from the window
-    alignas(4) uint8_t au8Bytes_[kLongestCollected + 8];  // zero past the copy, made by MakeReader
-    TsBs stBs_{};
+    const uint8_t* pu8Unit_;   // the caller's bytes or au8Bytes_
+    int32_t s32UnitLen_ = 0;   // bytes in the unit
+    int32_t s32Pos_ = 0;       // bits read, before the stream reader is made
+    bool bReady_ = false;      // the stream reader serves the reads
     bool bFailed_ = false;
+    alignas(4) uint8_t au8Bytes_[kLongestCollected + 8];  // zero past the unit once copied
+    TsBs stBs_{};
 };
+
+// The reads most units are read with, inline.
+inline uint64_t ScBits::Ahead() const
+{
+    constexpr int32_t kBytes = 8;
+    const int32_t s32Byte = s32Pos_ >> 3;
+    uint64_t u64Bits = 0;
+    if (s32Byte + kBytes <= s32UnitLen_) {
+        // Constant offsets, so that compilers load the eight bytes at once.
+        const uint8_t* pu8 = pu8Unit_ + s32Byte;
+        u64Bits = uint64_t{pu8[0]} << 56 | uint64_t{pu8[1]} << 48 | uint64_t{pu8[2]} << 40 |
+                  uint64_t{pu8[3]} << 32 | uint64_t{pu8[4]} << 24 | uint64_t{pu8[5]} << 16 |
+                  uint64_t{pu8[6]} << 8 | uint64_t{pu8[7]};
+    } else {
+        u64Bits = BytesNearEnd(s32Byte);
+    }
+    return u64Bits << (s32Pos_ & 7);
+}
+
+inline uint32_t ScBits::Take(int32_t s32Count)
+{
+    const uint32_t u32Value = static_cast<uint32_t>(Ahead() >> (64 - s32Count));
+    s32Pos_ += s32Count;
+    return u32Value;
+}
+
+inline bool ScBits::Fits(int32_t s32Count)
+{
+    if (!bFailed_ && s32Count >= 0 && BitsLeft() >= s32Count) {
+        return true;
+    }
+    bFailed_ = true;
+    return false;
+}
+
+inline uint32_t ScBits::Bits(int32_t s32Count)
+{
+    if (s32Count > 32 || !Fits(s32Count)) {
+        bFailed_ = true;
+        return 0;
+    }
+    if (bReady_) {
+        return _SVR_u_v(&stBs_, s32Count);
+    }
+    return s32Count == 0 ? 0 : Take(s32Count);
+}
+
+inline uint32_t ScBits::UncheckedBits(int32_t s32Count)
+{
+    if (bReady_) {
+        return _SVR_u_v(&stBs_, s32Count);
+    }
+    if (s32Count <= 0) {
+        return 0;
+    }
+    return Take(s32Count > 32 ? 32 : s32Count);
+}
+
+inline void ScBits::Skip(int32_t s32Count)
+{
+    if (!Fits(s32Count)) {
+        return;
+    }
+    if (bReady_) {
+        SVR_TsBsLongSkip(&stBs_, s32Count);
+    } else {
+        s32Pos_ += s32Count;
+    }
+}
 
 }  // namespace fidx
 }  // namespace fmt

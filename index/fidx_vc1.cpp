@@ -25,12 +25,12 @@ constexpr int32_t kFcmFieldInterlace = 3;
 // A picture header counts when more than this many collected bits follow it.
 constexpr int32_t kCountedHeaderTail = 32;
 
-// FPTYPE: the types of the first and the second field.
-constexpr int32_t kFieldPairs[8][2] = {
-    {SVR_VC1_PIC_I, SVR_VC1_PIC_I},   {SVR_VC1_PIC_I, SVR_VC1_PIC_P},
-    {SVR_VC1_PIC_P, SVR_VC1_PIC_I},   {SVR_VC1_PIC_P, SVR_VC1_PIC_P},
-    {SVR_VC1_PIC_B, SVR_VC1_PIC_B},   {SVR_VC1_PIC_B, SVR_VC1_PIC_BI},
-    {SVR_VC1_PIC_BI, SVR_VC1_PIC_B},  {SVR_VC1_PIC_BI, SVR_VC1_PIC_BI}};
+// The picture header up to the picture type, from the collected bytes by
+// the syntax the exported readers below read from a stream reader (defined
+// next to them).  Bits past the collected bytes read as zeros, as from the
+// stream reader, so the types and the field pair kept in the codec state
+// are those the exported readers give.
+int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri);
 
 void ReadSequenceHeader(FidxInstance& stInst, FidxCodecPri& stCodecPri)
 {
@@ -90,7 +90,7 @@ int32_t ReadPicture(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Va
         stBits.Skip(9);  // SLICE_ADDR
         const uint32_t u32PicHeaderFlag = stBits.Flag();
         if (u32PicHeaderFlag != 0 && !stBits.Failed()) {
-            s32PicType = _SVR_Vc1ParseAdvPicHdr(stBits.Raw(), &stCodecPri);
+            s32PicType = ParsePicHdr(stBits, stCodecPri);
         }
         stCodecPri.s32PicHdrCnt += 1;
         if (u32PicHeaderFlag == 0) {
@@ -101,7 +101,7 @@ int32_t ReadPicture(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Va
             stCodecPri.s32FieldPic = 1;
         }
         if (!stBits.Failed()) {
-            s32PicType = _SVR_Vc1ParseAdvPicHdr(stBits.Raw(), &stCodecPri);
+            s32PicType = ParsePicHdr(stBits, stCodecPri);
         }
         CountPictureHeader(stBits, stCodecPri);
     }
@@ -149,47 +149,60 @@ int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri)
 }  // namespace fidx
 }  // namespace fmt
 
-using fmt::fidx::kFieldPairs;
+namespace fmt {
+namespace fidx {
+namespace {
 
-extern "C" {
+// FPTYPE: the types of the first and the second field.
+constexpr int32_t kFieldPairs[8][2] = {
+    {SVR_VC1_PIC_I, SVR_VC1_PIC_I},   {SVR_VC1_PIC_I, SVR_VC1_PIC_P},
+    {SVR_VC1_PIC_P, SVR_VC1_PIC_I},   {SVR_VC1_PIC_P, SVR_VC1_PIC_P},
+    {SVR_VC1_PIC_B, SVR_VC1_PIC_B},   {SVR_VC1_PIC_B, SVR_VC1_PIC_BI},
+    {SVR_VC1_PIC_BI, SVR_VC1_PIC_B},  {SVR_VC1_PIC_BI, SVR_VC1_PIC_BI}};
 
-FMT_EXPORT int32_t _SVR_Vc1DecFcm(TsBs* pstBs)
+// The advanced-profile picture header up to the picture type, over a reader
+// of bits (a callable that takes a count and gives that many bits).  The
+// exported readers read it from the stream reader, the index from the bytes
+// it collected, with the same bits either way.
+template <typename ReadBits>
+int32_t ReadFcm(ReadBits& read)
 {
-    if (_SVR_u_1(pstBs) == 0) {
-        return fmt::fidx::kFcmProgressive;
+    if (read(1) == 0) {
+        return kFcmProgressive;
     }
-    return _SVR_u_1(pstBs) == 0 ? fmt::fidx::kFcmFrameInterlace : fmt::fidx::kFcmFieldInterlace;
+    return read(1) == 0 ? kFcmFrameInterlace : kFcmFieldInterlace;
 }
 
-FMT_EXPORT int32_t _SVR_Vc1DecAdvPtype(TsBs* pstBs)
+template <typename ReadBits>
+int32_t ReadAdvPtype(ReadBits& read)
 {
-    if (_SVR_u_1(pstBs) == 0) {
+    if (read(1) == 0) {
         return SVR_VC1_PIC_P;
     }
-    if (_SVR_u_1(pstBs) == 0) {
+    if (read(1) == 0) {
         return SVR_VC1_PIC_B;
     }
-    if (_SVR_u_1(pstBs) == 0) {
+    if (read(1) == 0) {
         return SVR_VC1_PIC_I;
     }
-    return _SVR_u_1(pstBs) == 0 ? SVR_VC1_PIC_BI : SVR_VC1_PIC_SKIPPED;
+    return read(1) == 0 ? SVR_VC1_PIC_BI : SVR_VC1_PIC_SKIPPED;
 }
 
-FMT_EXPORT int32_t _SVR_Vc1ParseAdvFramePicHdr(TsBs* pstBs) { return _SVR_Vc1DecAdvPtype(pstBs); }
-
-FMT_EXPORT int32_t _SVR_Vc1ParseAdvFieldPicHdr(TsBs* pstBs, FidxCodecPri* pstCodecPri)
+template <typename ReadBits>
+int32_t ReadFieldPicHdr(ReadBits& read, FidxCodecPri* pstCodecPri)
 {
     if (pstCodecPri == nullptr) {
         return -1;
     }
-    const uint32_t u32FpType = _SVR_u_v(pstBs, 3);
+    const uint32_t u32FpType = read(3);
     pstCodecPri->s32FirstFieldType = kFieldPairs[u32FpType][0];
     pstCodecPri->s32SecondFieldType = kFieldPairs[u32FpType][1];
     return pstCodecPri->s32FieldPic == 1 ? pstCodecPri->s32SecondFieldType
                                          : pstCodecPri->s32FirstFieldType;
 }
 
-FMT_EXPORT int32_t _SVR_Vc1ParseAdvPicHdr(TsBs* pstBs, FidxCodecPri* pstCodecPri)
+template <typename ReadBits>
+int32_t ReadPicHdr(ReadBits& read, FidxCodecPri* pstCodecPri)
 {
     if (pstCodecPri == nullptr) {
         return -1;
@@ -197,13 +210,58 @@ FMT_EXPORT int32_t _SVR_Vc1ParseAdvPicHdr(TsBs* pstBs, FidxCodecPri* pstCodecPri
     if (pstCodecPri->s32FieldPic == 1 && pstCodecPri->s32PicHdrCnt == 0) {
         return pstCodecPri->s32SecondFieldType;  // the second field of the pair
     }
-    const int32_t s32Fcm =
-        pstCodecPri->s32Interlace == 1 ? _SVR_Vc1DecFcm(pstBs) : fmt::fidx::kFcmProgressive;
-    if (s32Fcm == fmt::fidx::kFcmFieldInterlace) {
-        return _SVR_Vc1ParseAdvFieldPicHdr(pstBs, pstCodecPri);
+    const int32_t s32Fcm = pstCodecPri->s32Interlace == 1 ? ReadFcm(read) : kFcmProgressive;
+    if (s32Fcm == kFcmFieldInterlace) {
+        return ReadFieldPicHdr(read, pstCodecPri);
     }
-    return _SVR_Vc1ParseAdvFramePicHdr(pstBs);
+    return ReadAdvPtype(read);
+}
+
+int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri)
+{
+    auto read = [&stBits](int32_t s32Count) { return stBits.UncheckedBits(s32Count); };
+    return ReadPicHdr(read, &stCodecPri);
+}
+
+// The exported readers' source.
+struct StreamBits {
+    TsBs* pstBs;
+    uint32_t operator()(int32_t s32Count) const { return _SVR_u_v(pstBs, s32Count); }
+};
+
+}  // namespace
+
+}  // namespace fidx
+}  // namespace fmt
+
+using fmt::fidx::StreamBits;
+
+extern "C" {
+
+FMT_EXPORT int32_t _SVR_Vc1DecFcm(TsBs* pstBs)
+{
+    StreamBits read{pstBs};
+    return fmt::fidx::ReadFcm(read);
+}
+
+FMT_EXPORT int32_t _SVR_Vc1DecAdvPtype(TsBs* pstBs)
+{
+    StreamBits read{pstBs};
+    return fmt::fidx::ReadAdvPtype(read);
+}
+
+FMT_EXPORT int32_t _SVR_Vc1ParseAdvFramePicHdr(TsBs* pstBs) { return _SVR_Vc1DecAdvPtype(pstBs); }
+
+FMT_EXPORT int32_t _SVR_Vc1ParseAdvFieldPicHdr(TsBs* pstBs, FidxCodecPri* pstCodecPri)
+{
+    StreamBits read{pstBs};
+    return fmt::fidx::ReadFieldPicHdr(read, pstCodecPri);
+}
+
+FMT_EXPORT int32_t _SVR_Vc1ParseAdvPicHdr(TsBs* pstBs, FidxCodecPri* pstCodecPri)
+{
+    StreamBits read{pstBs};
+    return fmt::fidx::ReadPicHdr(read, pstCodecPri);
 }
 
 }  // extern "C"
-

@@ -209,15 +209,11 @@ struct Prefix {
 };
 
 // The first prefix wholly inside the unscanned bytes (its three bytes in the
-// chunk), or -1.  One memchr-driven search over all of them finds the place
-// that was found before in two passes, the skipping search over all but the
-// last four bytes and then a byte-wise check of the places left:
-//  - a prefix whose 01 lies before the last four bytes is the first one
-//    either way;
-//  - one that starts in the last few places, when there is none before it,
-//    was the byte-wise check's;
-//  - chunks of 16 bytes or fewer were checked byte by byte from the start,
-//    which gives the same first place.
+// chunk), or -1.  One memchr-driven search over all of them finds the first
+// place, as a byte-wise check from the start would: each 01 is found in
+// turn, and the first one with two 00 before it ends the first prefix,
+// wherever in the chunk it lies (chunks of 16 bytes or fewer are searched
+// the same way).
 // The search is inline, so a chunk costs no call into the exported search and
 // no second pass: with chunks of 184 bytes, the payload of a transport-stream
 // packet, the work per chunk is what the index's speed is made of.  Bytes are
@@ -314,9 +310,13 @@ void KeepLastBytes(FidxInstance& stInst, const Chunk& stChunk)
 {
     const int32_t s32Len = stChunk.s32Len;
     if (s32Len >= 2) {
+        // FindPrefix and TakePrefix look at the position of a 00 only (only
+        // a 00 may begin a prefix), so the others' are not worked out.
         for (int32_t i = 0; i < 2; ++i) {
             stInst.au8PrevBytes[i] = stChunk.pu8Payload[s32Len - 2 + i];
-            stInst.astPrevPos[i] = PosInChunk(stChunk, s32Len - 2 + i);
+            if (stInst.au8PrevBytes[i] == 0) {
+                stInst.astPrevPos[i] = PosInChunk(stChunk, s32Len - 2 + i);
+            }
         }
     } else if (s32Len == 1) {
         stInst.au8PrevBytes[0] = stInst.au8PrevBytes[1];

@@ -1,6 +1,7 @@
-// The bounded reader of a start code's bytes: reads taken from its window
-// over the first eight bytes give what the stream reader over the copied
-// (cut or unescaped) bytes gives, read for read, whatever the bytes.
+// The bounded reader of a start code's bytes: reads taken by its own bit
+// reader over the unit's bytes (the caller's, or an unescaped copy) give what
+// the stream reader over the copied (cut or unescaped) bytes gives, read for
+// read, whatever the bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,39 +29,50 @@ int64_t Step(ScBits& stBits, uint32_t u32Op, int32_t s32Count)
         const Quick eResult = stBits.QuickUe(u32Value);
         return eResult == Quick::kOk ? static_cast<int64_t>(u32Value) : -10 - static_cast<int64_t>(eResult);
     }
+    case 3:
+        return stBits.Ue();
+    case 4:
+        return stBits.Se();
+    case 5:
+        return stBits.UncheckedBits(s32Count);
+    case 6:
+        stBits.Raw();  // the stream reader from here on, standing where the reads are
+        return -2;
     default:
         return stBits.Flag();
     }
 }
 
 // Bytes rich in zeros and 00 00 0x runs (cuts, escapes) or plain, counts
-// from 0 to past the 16 that are kept, both kinds of unit; scripts of up to
-// eight reads of up to 33 bits, running into the window's end and past the
-// bytes.
-TEST(FidxScBits, WindowReadsAgreeWithTheStreamReader)
+// from 0 to past the 16 that most units keep and, now and then, past the
+// longest unit that is kept, both kinds of unit; scripts of up to eight
+// reads of up to 33 bits (Exp-Golomb codes among them), running into the
+// unit's end and past it.
+TEST(FidxScBits, OwnReadsAgreeWithTheStreamReader)
 {
     std::mt19937 rng(7);
     for (int round = 0; round < 20000; ++round) {
-        std::vector<uint8_t> bytes(20);
+        const bool bLong = rng() % 8 == 0;
+        std::vector<uint8_t> bytes(bLong ? fmt::fidx::kLongestCollected + 8 : 20);
         const bool bZeroRich = rng() % 2 == 0;
         for (auto& b : bytes) {
             b = bZeroRich && rng() % 3 == 0 ? static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 4 : 0)
                                             : static_cast<uint8_t>(rng());
         }
-        const int32_t s32Count = static_cast<int32_t>(rng() % 19);
+        const int32_t s32Count = static_cast<int32_t>(rng() % (bytes.size() - 1));
         const bool bUnescape = rng() % 2 == 0;
-        ScBits stWindowed(bytes.data(), s32Count, bUnescape);
+        ScBits stOwn(bytes.data(), s32Count, bUnescape);
         ScBits stReader(bytes.data(), s32Count, bUnescape);
         stReader.Raw();  // the stream reader from the first read on
         const int s32Steps = 1 + static_cast<int>(rng() % 8);
         for (int step = 0; step < s32Steps; ++step) {
-            const uint32_t u32Op = rng() % 4;
+            const uint32_t u32Op = rng() % 8;
             const int32_t s32Bits = static_cast<int32_t>(rng() % 34);
-            ASSERT_EQ(Step(stWindowed, u32Op, s32Bits), Step(stReader, u32Op, s32Bits))
+            ASSERT_EQ(Step(stOwn, u32Op, s32Bits), Step(stReader, u32Op, s32Bits))
                 << "round " << round << " step " << step << " op " << u32Op << " bits " << s32Bits;
-            ASSERT_EQ(stWindowed.Failed(), stReader.Failed()) << "round " << round;
+            ASSERT_EQ(stOwn.Failed(), stReader.Failed()) << "round " << round;
         }
-        EXPECT_EQ(stWindowed.BitsLeft(), stReader.BitsLeft()) << "round " << round;
+        EXPECT_EQ(stOwn.BitsLeft(), stReader.BitsLeft()) << "round " << round;
     }
 }
 
