@@ -162,13 +162,15 @@ typedef enum FmtVideoCodec {
     FMT_VIDEO_AVS = 2,
     FMT_VIDEO_H264 = 4,
     FMT_VIDEO_VC1 = 7,
-    FMT_VIDEO_UNKNOWN = 17,
-    /* H.265 (HEVC), stream type 0x24.  The characters "HEVC" as a 32-bit
-     * value, far above every other value a host's codec list may hold, so
-     * that it never names another codec: a host that does not know it takes
-     * it as an unknown codec. */
-    FMT_VIDEO_HEVC = 0x48455643
+    FMT_VIDEO_UNKNOWN = 17
 } FmtVideoCodec;
+
+/* H.265 (HEVC), stream type 0x24: a video format value beside the list
+ * above, which stays as it is.  The characters "HEVC" as a 32-bit value, far
+ * above every other value a host's codec list may hold, so that it never
+ * names another codec: a host that does not know it takes it as an unknown
+ * codec. */
+#define FMT_VIDEO_HEVC 0x48455643u
 
 typedef enum FmtAudioCodec {
     FMT_AUDIO_MP2 = 0,

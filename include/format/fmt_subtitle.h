@@ -18,6 +18,11 @@ extern "C" {
 /* Files larger than this are not handed to the code-type detection. */
 #define SVR_SUB_IDENTIFY_MAX_SIZE 0x500000u
 
+/* The earlier names of stream types 4 and 5 (UTF-32 little- and big-endian,
+ * read as lines now), kept for hosts that use them. */
+#define SVR_SUB_STREAM_UNREAD_A SVR_SUB_STREAM_UTF32LE
+#define SVR_SUB_STREAM_UNREAD_B SVR_SUB_STREAM_UTF32BE
+
 /* Reads the whole file (at most 5 MiB) and asks getCodeType for its code
  * type.  0 with *pu32CodeType stored, or -1. */
 FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstProtocol,
