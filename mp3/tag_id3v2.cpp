@@ -607,10 +607,11 @@ const char* Id3GenreRow(uint32_t u32Genre)
 
 bool HasId3v1(const UrlReader& in)
 {
+    // A file shorter than the tag fails the seek and has none: what the
+    // file's position would give there is not its tag.
     char aszMagic[3] = {0};
-    in.SeekFromEnd(-kId3v1Len);
-    in.ReadAll(reinterpret_cast<uint8_t*>(aszMagic), 3);
-    return std::memcmp(aszMagic, "TAG", 3) == 0;
+    return in.SeekFromEnd(-kId3v1Len) >= 0 && in.ReadExactly(reinterpret_cast<uint8_t*>(aszMagic), 3) &&
+           std::memcmp(aszMagic, "TAG", 3) == 0;
 }
 
 void ReadId3v1(const UrlReader& in, FmtFileInfo* pstInfo)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "format/tag_id3v2.h"
+#include "mp3/mp3_internal.h"
 #include "log_capture.h"
 #include "mem_protocol.h"
 #include "mp3_writer.h"
@@ -407,6 +408,26 @@ TEST(Id3v2Convert, DescribesFrameIdentifiersIgnoringCase)
     EXPECT_EQ(TAG_ID3V2_Convert("COMM"), nullptr);
     EXPECT_EQ(TAG_ID3V2_Convert("TXXX"), nullptr);
     EXPECT_EQ(TAG_ID3V2_Convert(nullptr), nullptr);
+}
+
+// A file shorter than an ID3v1 tag has none, even when it begins with the
+// tag's "TAG": the seek to the tag's place fails, and reading from wherever
+// the file stands must not count.
+TEST(Id3v1, AFileShorterThanTheTagHasNone)
+{
+    fmt_test::MemReset();
+    const std::string bytes = "TAG" + std::string(60, 'x');
+    fmt_test::MemAddFile("mem://short.mp3", bytes);
+    const ProtocolOps* pstMem = fmt_test::MemProtocol();
+    void* hUrl = nullptr;
+    ASSERT_EQ(pstMem->url_open("mem://short.mp3", 0, &hUrl), 0);
+    const fmt::UrlReader in(pstMem, hUrl);
+    EXPECT_FALSE(fmt::HasId3v1(in));
+    FmtFileInfo stInfo{};
+    fmt::ReadId3v1(in, &stInfo);
+    EXPECT_STREQ(stInfo.aszTitle, "");
+    pstMem->url_close(hUrl);
+    fmt_test::MemReset();
 }
 
 }  // namespace
