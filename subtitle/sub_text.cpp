@@ -483,9 +483,9 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
     // costs a step per cue and one per cue that a cue moves past, is tried
     // first: a merge sort would pass over the whole index some twenty times
     // for a million cues.  A file far out of order runs out of the budget of
-    // moves and goes to the merge sort, from where the pass stopped; since
-    // both keep cues of the same start in their order, the result is the
-    // same either way.
+    // moves and the merge sort then sorts the whole index; since both keep
+    // cues of the same start in their order, the result is the same either
+    // way.
     uint64_t u64Moves = 8 * uint64_t{u32Count} + 64;
     for (uint32_t i = 1; i < u32Count; ++i) {
         const SubTextCueNode stCue = pstNodes[i];
