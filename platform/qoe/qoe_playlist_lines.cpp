@@ -46,7 +46,8 @@ bool ParseUnsigned(const std::string& sText, uint64_t u64Max, uint64_t* pu64Valu
             return false;
         }
         const uint64_t u64Digit = static_cast<uint64_t>(c - '0');
-        if (u64Value > (u64Max - u64Digit) / 10) {
+        // A maximum below the digit would wrap the bound.
+        if (u64Digit > u64Max || u64Value > (u64Max - u64Digit) / 10) {
             return false;
         }
         u64Value = u64Value * 10 + u64Digit;

@@ -261,6 +261,8 @@ TEST_F(OttTest, PlaylistsThatCannotBePlayedAreRefusedClearly)
         {"empty byte range", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:0@0\n"), "bad #EXT-X-BYTERANGE"},
         {"byte range past 2^64", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:2@18446744073709551615\n"),
          "bad #EXT-X-BYTERANGE"},
+        {"byte range end past 2^64 by a digit", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:18446744073709551612@5\n"),
+         "bad #EXT-X-BYTERANGE"},
         {"byte range following nothing", MediaPlaylist({"seg0.ts"}, "#EXT-X-BYTERANGE:1000\n"),
          "#EXT-X-BYTERANGE without an offset must follow a range of the same file"},
         {"fmp4", MediaPlaylist({"seg0.ts"}, "#EXT-X-MAP:URI=\"init.mp4\"\n"),
