@@ -556,15 +556,9 @@ TEST_F(OttTest, FifoAsPlaylistOrSegmentIsRefusedWithoutBlocking)
     EXPECT_TRUE(stLog.Contains("cannot open segment " + stFolder.Path("pipe.ts")));
 }
 
-// Plays the playlist through the file protocol and tells whether the
-// network stack or libcurl came into the process.
-bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
+// Whether the network stack or libcurl is in the process.
+bool NetworkStackIsLoaded()
 {
-    void* pFmtHandle = nullptr;
-    if (SVR_DEMUXER_Open(sUrl.c_str(), nullptr, &pFmtHandle) == 0) {
-        PlayOut(pFmtHandle);
-        SVR_DEMUXER_Close(pFmtHandle);
-    }
     bool bLoaded = false;
     for (const char* pszLibrary : {"libqoenet.so", "libcurl.so.4", "libcrypto.so.3"}) {
         void* hLibrary = dlopen(pszLibrary, RTLD_LAZY | RTLD_NOLOAD);
@@ -576,6 +570,18 @@ bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
     return bLoaded;
 }
 
+// Plays the playlist through the file protocol and tells whether the
+// network stack or libcurl came into the process.
+bool PlayingLoadsTheNetworkStack(const std::string& sUrl)
+{
+    void* pFmtHandle = nullptr;
+    if (SVR_DEMUXER_Open(sUrl.c_str(), nullptr, &pFmtHandle) == 0) {
+        PlayOut(pFmtHandle);
+        SVR_DEMUXER_Close(pFmtHandle);
+    }
+    return NetworkStackIsLoaded();
+}
+
 // Each case in a fresh process of its own: a host that plays plain local
 // playlists never loads libcurl or libcrypto; an encrypted one does.
 TEST(QoeAdapterLoading, NetworkStackIsLoadedOnlyWhenNeeded)
@@ -584,6 +590,11 @@ TEST(QoeAdapterLoading, NetworkStackIsLoadedOnlyWhenNeeded)
     // cannot exec itself.  ctest runs each case alone, so no other thread
     // is running at the fork.
     GTEST_FLAG_SET(death_test_style, "fast");
+    // The children inherit what this process has loaded: an earlier test of
+    // the same run that played a network stream leaves nothing to measure.
+    if (NetworkStackIsLoaded()) {
+        GTEST_SKIP() << "the network stack is already loaded in this process (ctest runs this case alone)";
+    }
     EXPECT_EXIT(std::exit(PlayingLoadsTheNetworkStack(kFixtureDir + "index.m3u8") ? 1 : 0),
                 ::testing::ExitedWithCode(0), "");
 #if FMT_QOE_NETWORK
