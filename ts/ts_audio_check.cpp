@@ -184,7 +184,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
             return u32Collected_;
         }
         const uint32_t u32PacketPid = fmt::ts::PacketPid(au8Header);
-        const uint32_t u32Afc = (au8Header[3] >> 4) & 0x03u;
+        const uint32_t u32Afc = fmt::ts::AdaptationFieldControl(au8Header);
         if (u32PacketPid != u32Pid || u32Afc == 0 || u32Afc == 2) {
             Skip(TS_PACKET_BODY_LEN - 4);
             SkipPacketTail();
