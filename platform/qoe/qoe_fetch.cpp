@@ -94,7 +94,8 @@ public:
             return -1;
         }
         for (;;) {
-            if (stRange_.u64Length > 0 && u64Delivered_ == stRange_.u64Length) {
+            const int64_t s64Whole = Whole();
+            if (s64Whole >= 0 && u64Delivered_ == static_cast<uint64_t>(s64Whole)) {
                 pstBody_.reset();
                 return 0;
             }
@@ -105,8 +106,9 @@ public:
                 continue;
             }
             int32_t s32Want = s32Size;
-            if (stRange_.u64Length > 0) {
-                s32Want = static_cast<int32_t>(std::min<uint64_t>(stRange_.u64Length - u64Delivered_, s32Want));
+            if (s64Whole >= 0) {
+                s32Want = static_cast<int32_t>(
+                    std::min<uint64_t>(static_cast<uint64_t>(s64Whole) - u64Delivered_, static_cast<uint64_t>(s32Want)));
             }
             const int32_t s32Got = pstBody_->Read(pu8Buffer, s32Want);
             if (s32Got > 0) {
@@ -117,12 +119,11 @@ public:
                 return s32Got;
             }
             pstBody_.reset();
-            if (s32Got == 0 && stRange_.u64Length == 0) {
-                return 0;  // the transfer ended whole
+            if (s32Got == 0 && s64Whole < 0) {
+                return 0;  // the transfer ended whole: no answer gave a size to fall short of
             }
             if (s32Got == 0) {
-                Log("GET %s ended %llu bytes short of its range", sUrl_.c_str(),
-                    static_cast<unsigned long long>(stRange_.u64Length - u64Delivered_));
+                LogShortEnd(static_cast<uint64_t>(s64Whole));
             }
             if (!CountFailure()) {
                 return -1;
@@ -133,6 +134,23 @@ public:
     }
 
 private:
+    // The bytes the read delivers in all: the range's, else the resource's
+    // as the answers gave its size; -1 while no answer said.
+    int64_t Whole() const { return stRange_.u64Length > 0 ? static_cast<int64_t>(stRange_.u64Length) : s64Size_; }
+
+    // A body that ended cleanly before the last byte: a CDN that answers a
+    // short range to an open one ("bytes=N-") does that.
+    void LogShortEnd(uint64_t u64Whole) const
+    {
+        const unsigned long long u64Short = u64Whole - u64Delivered_;
+        if (stRange_.u64Length > 0) {
+            Log("GET %s ended %llu bytes short of its range", sUrl_.c_str(), u64Short);
+        } else {
+            Log("GET %s ended %llu bytes short of the %s's %llu bytes", sUrl_.c_str(), u64Short, pszKind_,
+                static_cast<unsigned long long>(u64Whole));
+        }
+    }
+
     // False, with the loss in the log, once the attempts are used up or
     // the stop came.
     bool CountFailure()
@@ -153,8 +171,9 @@ private:
         if (stStop_.Raised()) {
             return;
         }
-        const int64_t s64Whole = stRange_.u64Length > 0 ? static_cast<int64_t>(stRange_.u64Length) : s64Size_;
-        if (s64Whole >= 0) {
+        const int64_t s64Whole = Whole();
+        // Reads stop at the size, so the bytes delivered never pass it.
+        if (s64Whole >= 0 && u64Delivered_ <= static_cast<uint64_t>(s64Whole)) {
             Log("%s %s cut short: %llu of %lld bytes lost, %llu delivered", pszKind_, sUrl_.c_str(),
                 static_cast<unsigned long long>(static_cast<uint64_t>(s64Whole) - u64Delivered_),
                 static_cast<long long>(s64Whole), static_cast<unsigned long long>(u64Delivered_));
@@ -193,8 +212,15 @@ private:
         } else if (bCompressed_) {
             u64Skip = u64Delivered_;
         }
-        if (s64Size_ < 0 && stRange_.u64Length == 0 && pstBody->ResourceSize() >= 0) {
-            s64Size_ = pstBody->ResourceSize() - static_cast<int64_t>(stRange_.u64Offset);
+        if (stRange_.u64Length == 0 && pstBody->ResourceSize() >= 0) {
+            // Bytes of two versions of a resource do not make one.
+            const int64_t s64Size = pstBody->ResourceSize() - static_cast<int64_t>(stRange_.u64Offset);
+            if (s64Size_ >= 0 && s64Size != s64Size_) {
+                Log("GET %s: the answer gives the %s's size as %lld bytes, an earlier one %lld", sUrl_.c_str(),
+                    pszKind_, static_cast<long long>(s64Size), static_cast<long long>(s64Size_));
+                return false;
+            }
+            s64Size_ = s64Size;
         }
         if (!Skip(*pstBody, u64Skip)) {
             return false;

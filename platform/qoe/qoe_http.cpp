@@ -11,6 +11,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "qoe_decimal.h"
 #include "qoe_log.h"
 #include "qoe_net.h"
 
@@ -58,17 +59,39 @@ const char* CaBundleFromEnvironment()
     return nullptr;
 }
 
-// "bytes FIRST-LAST/SIZE" (SIZE may be '*'); false when it is not that form.
-bool ParseContentRange(const std::string& sValue, uint64_t* pu64First, int64_t* ps64Size)
+// What a 206 answer's Content-Range says: "bytes FIRST-LAST/TOTAL", TOTAL
+// '*' when the server does not know it.
+struct ContentRange {
+    uint64_t u64First = 0;
+    uint64_t u64Last = 0;
+    int64_t s64Total = -1;  // -1: '*'
+};
+
+// False unless the value is of that form and holds together:
+// FIRST <= LAST < TOTAL.
+bool ParseContentRange(const std::string& sValue, ContentRange* pstRange)
 {
-    unsigned long long u64First = 0;
-    unsigned long long u64Last = 0;
-    char acSize[32] = {};
-    if (std::sscanf(sValue.c_str(), "bytes %llu-%llu/%31s", &u64First, &u64Last, acSize) != 3) {
+    constexpr size_t kUnitLength = 6;  // "bytes "
+    const size_t uDash = sValue.find('-', kUnitLength);
+    const size_t uSlash = sValue.find('/', kUnitLength);
+    if (strncasecmp(sValue.c_str(), "bytes ", kUnitLength) != 0 || uDash == std::string::npos ||
+        uSlash == std::string::npos || uSlash < uDash) {
         return false;
     }
-    *pu64First = u64First;
-    *ps64Size = acSize[0] == '*' ? -1 : std::strtoll(acSize, nullptr, 10);
+    ContentRange stRange;
+    const std::string sTotal = sValue.substr(uSlash + 1);
+    uint64_t u64Total = 0;
+    const bool bTotalKnown = sTotal != "*";
+    if (!ParseUnsigned(sValue.substr(kUnitLength, uDash - kUnitLength), INT64_MAX, &stRange.u64First) ||
+        !ParseUnsigned(sValue.substr(uDash + 1, uSlash - uDash - 1), INT64_MAX, &stRange.u64Last) ||
+        (bTotalKnown && !ParseUnsigned(sTotal, INT64_MAX, &u64Total))) {
+        return false;
+    }
+    if (stRange.u64First > stRange.u64Last || (bTotalKnown && stRange.u64Last >= u64Total)) {
+        return false;
+    }
+    stRange.s64Total = bTotalKnown ? static_cast<int64_t>(u64Total) : -1;
+    *pstRange = stRange;
     return true;
 }
 
@@ -124,10 +147,17 @@ public:
             }
             // Bytes that came before a break go out; the break shows after them.
             if (!bDone_ || eResult_ == CURLE_OK || Held() > 0) {
+                // Bytes placed by a range that does not hold together would
+                // land at the wrong place of the resource.
+                if (!TakeRange(stRequest)) {
+                    Log("GET %s: Content-Range \"%s\" of the 206 answer does not hold together; answer refused",
+                        stRequest.sUrl.c_str(), sContentRange_.c_str());
+                    EndTransfer();
+                    return nullptr;
+                }
                 if (psFinalUrl != nullptr) {
                     *psFinalUrl = FinalUrl();
                 }
-                TakeRange(stRequest);
                 return std::make_unique<CurlBody>(*this, stRequest.sUrl);
             }
             LogFailure(stRequest.sUrl, s32Attempt);
@@ -292,22 +322,30 @@ private:
         tWindowWaited_ = Clock::duration::zero();
     }
 
-    // Where the body starts in the resource and how large that is.
-    void TakeRange(const HttpRequest& stRequest)
+    // Where the body starts in the resource and how large that is; false
+    // for a 206 answer whose range does not hold together (or that its
+    // Content-Length contradicts).
+    bool TakeRange(const HttpRequest& stRequest)
     {
         u64FirstByte_ = 0;
         s64ResourceSize_ = -1;
-        uint64_t u64First = 0;
-        int64_t s64Size = -1;
-        if (Status() == 206 && ParseContentRange(sContentRange_, &u64First, &s64Size)) {
-            u64FirstByte_ = u64First;
-            s64ResourceSize_ = s64Size;
-            return;
-        }
         curl_off_t s64Length = -1;
-        if (!stRequest.bCompressed && curl_easy_getinfo(pEasy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &s64Length) == CURLE_OK) {
-            s64ResourceSize_ = s64Length;
+        if (stRequest.bCompressed ||
+            curl_easy_getinfo(pEasy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &s64Length) != CURLE_OK) {
+            s64Length = -1;  // decoded bytes are not the ones counted
         }
+        if (Status() != 206) {
+            s64ResourceSize_ = s64Length;
+            return true;
+        }
+        ContentRange stRange;
+        if (!ParseContentRange(sContentRange_, &stRange) ||
+            (s64Length >= 0 && static_cast<uint64_t>(s64Length) != stRange.u64Last - stRange.u64First + 1)) {
+            return false;
+        }
+        u64FirstByte_ = stRange.u64First;
+        s64ResourceSize_ = stRange.s64Total;
+        return true;
     }
 
     long Status()

@@ -33,6 +33,12 @@ struct Timing {
 // Exported for the tests only; no host header names it.
 QOE_EXPORT Timing& SessionTiming();
 
+// The network stack of the first of the library files that opens and has
+// the entry; nullptr, with the reason of every step that failed in
+// *psReasons.  LoadNetStack tries the file beside the adapter, then the
+// loader's search.  Exported for the tests only.
+QOE_EXPORT NetStack* OpenNetStack(const std::vector<std::string>& vCandidates, std::string* psReasons);
+
 // How a segment's bytes are encrypted (#EXT-X-KEY in force at it).
 struct SegmentKey {
     bool bAes128 = false;

@@ -3,8 +3,10 @@
 // the process, as objects it made may outlive any one session.
 #include <dlfcn.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qoe_internal.h"
 
@@ -25,6 +27,43 @@ std::string OwnDirectory()
     return uSlash == std::string::npos ? "" : sPath.substr(0, uSlash + 1);
 }
 
+// The loader's own words for the step that just failed; the fallback when
+// it has none.
+std::string DlError(const std::string& sFallback)
+{
+    const char* pszError = dlerror();
+    return pszError != nullptr ? pszError : sFallback;
+}
+
+struct LibraryCloser {
+    void operator()(void* hLibrary) const { dlclose(hLibrary); }
+};
+
+// The stack of one library file; nullptr with the reason.  A file that
+// gives no stack is closed again, one that does stays loaded.
+NetStack* OpenOne(const std::string& sPath, std::string* psReason)
+{
+    std::unique_ptr<void, LibraryCloser> hLibrary(dlopen(sPath.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!hLibrary) {
+        *psReason = DlError(sPath + ": cannot be opened");
+        return nullptr;
+    }
+    dlerror();  // a null symbol is told from a missing one by dlerror alone
+    using Entry = NetStack* (*)();
+    auto pfnEntry = reinterpret_cast<Entry>(dlsym(hLibrary.get(), QOE_NET_ENTRY));
+    if (pfnEntry == nullptr) {
+        *psReason = DlError(sPath + ": no " QOE_NET_ENTRY);
+        return nullptr;
+    }
+    NetStack* pstStack = pfnEntry();
+    if (pstStack == nullptr) {
+        *psReason = sPath + ": " QOE_NET_ENTRY " gave no network stack";
+        return nullptr;
+    }
+    hLibrary.release();
+    return pstStack;
+}
+
 struct Loaded {
     NetStack* pstStack = nullptr;
     std::string sError;
@@ -32,31 +71,31 @@ struct Loaded {
 
 Loaded Load()
 {
+    std::vector<std::string> vCandidates = {kNetLibrary};
+    const std::string sOwnDirectory = OwnDirectory();
+    if (!sOwnDirectory.empty()) {
+        vCandidates.insert(vCandidates.begin(), sOwnDirectory + kNetLibrary);
+    }
     Loaded stLoaded;
-    void* hLibrary = nullptr;
-    const std::string sBeside = OwnDirectory() + kNetLibrary;
-    for (const std::string& sPath : {sBeside, std::string(kNetLibrary)}) {
-        hLibrary = dlopen(sPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (hLibrary != nullptr) {
-            break;
-        }
-        const char* pszError = dlerror();
-        stLoaded.sError = pszError != nullptr ? pszError : sPath;
-    }
-    if (hLibrary == nullptr) {
-        return stLoaded;
-    }
-    using Entry = NetStack* (*)();
-    auto pfnEntry = reinterpret_cast<Entry>(dlsym(hLibrary, QOE_NET_ENTRY));
-    if (pfnEntry == nullptr) {
-        stLoaded.sError = std::string(kNetLibrary) + " has no " + QOE_NET_ENTRY;
-        return stLoaded;
-    }
-    stLoaded.pstStack = pfnEntry();
+    stLoaded.pstStack = OpenNetStack(vCandidates, &stLoaded.sError);
     return stLoaded;
 }
 
 }  // namespace
+
+NetStack* OpenNetStack(const std::vector<std::string>& vCandidates, std::string* psReasons)
+{
+    std::string sReasons;
+    for (const std::string& sPath : vCandidates) {
+        std::string sReason;
+        if (NetStack* pstStack = OpenOne(sPath, &sReason)) {
+            return pstStack;
+        }
+        sReasons += (sReasons.empty() ? "" : "; ") + sReason;
+    }
+    *psReasons = sReasons;
+    return nullptr;
+}
 
 NetStack* LoadNetStack(const char* pszNeededFor)
 {

@@ -35,27 +35,6 @@ std::vector<std::string> SplitLines(const std::string& sText)
 
 }  // namespace
 
-bool ParseUnsigned(const std::string& sText, uint64_t u64Max, uint64_t* pu64Value)
-{
-    if (sText.empty()) {
-        return false;
-    }
-    uint64_t u64Value = 0;
-    for (char c : sText) {
-        if (!IsDigit(c)) {
-            return false;
-        }
-        const uint64_t u64Digit = static_cast<uint64_t>(c - '0');
-        // A maximum below the digit would wrap the bound.
-        if (u64Digit > u64Max || u64Value > (u64Max - u64Digit) / 10) {
-            return false;
-        }
-        u64Value = u64Value * 10 + u64Digit;
-    }
-    *pu64Value = u64Value;
-    return true;
-}
-
 bool FindAttribute(const std::string& sList, const std::string& sName, std::string* psValue)
 {
     size_t uPos = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qoe_decimal.h"
 #include "qoe_internal.h"
 
 namespace qoe {
@@ -24,12 +25,7 @@ inline std::string AfterTag(const std::string& sLine, const char* pszTag)
     return sLine.substr(std::strlen(pszTag));
 }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 inline bool IsUri(const std::string& sLine) { return !sLine.empty() && sLine[0] != '#'; }
-
-// A decimal-integer attribute or tag value; false on anything else or overflow.
-bool ParseUnsigned(const std::string& sText, uint64_t u64Max, uint64_t* pu64Value);
 
 // The value of NAME in an attribute list (NAME=value,NAME="quoted, text"),
 // quotes included.

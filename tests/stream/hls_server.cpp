@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -75,6 +76,26 @@ void HlsServer::Start()
             // Ranges are applied after the handler; a server that ignores
             // them answers as if none was asked for.
             const_cast<httplib::Request&>(stReq).ranges.clear();
+        }
+        if (!stRoute.vAnswers.empty()) {
+            const auto pstAnswer = std::make_shared<Answer>(TakeAnswer(PathOf(stReq.target)));
+            const_cast<httplib::Request&>(stReq).ranges.clear();  // what the answer says stands
+            stRes.status = pstAnswer->s32Status;
+            if (!pstAnswer->sContentRange.empty()) {
+                stRes.set_header("Content-Range", pstAnswer->sContentRange);
+            }
+            const size_t uLength = pstAnswer->uContentLength != std::string::npos ? pstAnswer->uContentLength
+                                                                                   : pstAnswer->sBody.size();
+            stRes.set_content_provider(
+                uLength, "application/octet-stream",
+                [pstAnswer](size_t uOffset, size_t uLength, httplib::DataSink& stSink) {
+                    if (uOffset >= pstAnswer->sBody.size()) {
+                        return false;  // the connection closes with the body cut short
+                    }
+                    return stSink.write(pstAnswer->sBody.data() + uOffset,
+                                        std::min(uLength, pstAnswer->sBody.size() - uOffset));
+                });
+            return;
         }
         if (stRoute.bGzip) {
             stRes.set_header("Content-Encoding", "gzip");
@@ -197,6 +218,22 @@ void HlsServer::ServeFaulty(const std::string& sPath, std::string sBody, const F
     stRoute.bFaulty = true;
     stRoute.stFault = stFault;
     mRoutes_[sPath] = std::move(stRoute);
+}
+
+void HlsServer::ServeAnswers(const std::string& sPath, std::vector<Answer> vAnswers)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route stRoute;
+    stRoute.vAnswers = std::move(vAnswers);
+    mRoutes_[sPath] = std::move(stRoute);
+}
+
+HlsServer::Answer HlsServer::TakeAnswer(const std::string& sPath)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Route& stRoute = mRoutes_[sPath];
+    const size_t uAt = std::min(stRoute.uAnswersGiven++, stRoute.vAnswers.size() - 1);
+    return stRoute.vAnswers[uAt];
 }
 
 void HlsServer::ServeGzip(const std::string& sPath, const std::string& sBody)

@@ -42,6 +42,16 @@ public:
         int64_t s64DribbleMs = 0;   // instead of cutting: one more byte every so many ms
     };
 
+    // One answer exactly as a server writes it, however little it holds
+    // together: a body shorter than its Content-Length ends with the
+    // connection closed.
+    struct Answer {
+        int s32Status = 200;
+        std::string sContentRange;  // "" for none
+        std::string sBody;
+        size_t uContentLength = std::string::npos;  // npos: the body's size
+    };
+
     // A certificate and its key (PEM files) make it an HTTPS server.
     struct Tls {
         std::string sCertFile;
@@ -63,6 +73,9 @@ public:
     void Fail(const std::string& sPath, int s32Status);
     void Redirect(const std::string& sPath, const std::string& sTo);
     void ServeFaulty(const std::string& sPath, std::string sBody, const Fault& stFault);
+    // Each request of the path takes the next answer, whatever it asks for;
+    // the last one is given again and again.
+    void ServeAnswers(const std::string& sPath, std::vector<Answer> vAnswers);
     // The body sent gzip-compressed (Content-Encoding: gzip) whatever the
     // request asks for, as a store of compressed files does.
     void ServeGzip(const std::string& sPath, const std::string& sBody);
@@ -87,10 +100,13 @@ private:
         bool bFaulty = false;
         Fault stFault;
         bool bGzip = false;
+        std::vector<Answer> vAnswers;
+        size_t uAnswersGiven = 0;
     };
 
     // Takes one faulty response of the path; false once it is served well.
     bool TakeFault(const std::string& sPath);
+    Answer TakeAnswer(const std::string& sPath);
 
     bool FindRoute(const std::string& sPath, Route* pstRoute);
     void Start();

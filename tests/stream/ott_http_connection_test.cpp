@@ -115,6 +115,108 @@ TEST_F(OttHttpTest, SegmentThatCannotBeCompletedFailsTheReadAndSaysWhatWasLost)
     EXPECT_EQ(3u, stServer_.RequestsFor("/vod/seg1.ts").size());
 }
 
+// Answers that end short of the size an answer gave, or whose
+// Content-Range does not hold together, as CDNs send them: a resumed
+// segment plays whole only when every byte came; else the read fails after
+// the bytes that came and the loss log gives figures that add up.  The
+// first answer, a 200 cut short of its Content-Length, is a break that
+// libcurl reports, resumed with a Range request.
+TEST_F(OttHttpTest, ShortOrIncoherentAnswersNeverPassForAWholeSegment)
+{
+    using Answer = HlsServer::Answer;
+    const std::string sSegment = Text(FixtureSegment(1));
+    const size_t uSize = sSegment.size();
+    const std::string sSize = std::to_string(uSize);
+    const auto Part = [&](size_t uFrom, size_t uTo) { return sSegment.substr(uFrom, uTo - uFrom); };
+    const auto Range = [](size_t uFirst, size_t uLast, const std::string& sTotal) {
+        return "bytes " + std::to_string(uFirst) + "-" + std::to_string(uLast) + "/" + sTotal;
+    };
+    const Answer stCutAt5000{200, "", Part(0, 5000), uSize};
+    const Answer stRestTo206{206, Range(5000, uSize - 1, sSize), Part(5000, uSize)};
+    const auto Refused = [&](const std::string& sContentRange) {
+        return std::vector<Answer>{stCutAt5000, Answer{206, sContentRange, Part(5000, uSize)}};
+    };
+    const std::vector<std::string> kAgainFrom5000 = {"", "bytes=5000-", "bytes=5000-"};
+    const struct {
+        const char* pszName;
+        std::vector<Answer> vAnswers;
+        size_t uDelivered;  // of the segment; all of it: played whole
+        std::vector<std::string> vRanges;
+        std::string sLog;
+    } kCases[] = {
+        {"resumed whole", {stCutAt5000, stRestTo206}, uSize, {"", "bytes=5000-"}, ""},
+        {"total unknown", {stCutAt5000, Answer{206, Range(5000, uSize - 1, "*"), Part(5000, uSize)}}, uSize,
+         {"", "bytes=5000-"}, ""},
+        {"resume answer short of the total, then the rest",
+         {stCutAt5000, Answer{206, Range(5000, 5999, sSize), Part(5000, 6000)},
+          Answer{206, Range(6000, uSize - 1, sSize), Part(6000, uSize)}},
+         uSize, {"", "bytes=5000-", "bytes=6000-"},
+         " ended " + std::to_string(uSize - 6000) + " bytes short of the segment's " + sSize + " bytes"},
+        {"resume answers short of the total until the attempts run out",
+         {stCutAt5000, Answer{206, Range(5000, 5999, sSize), Part(5000, 6000)},
+          Answer{206, Range(6000, 6999, sSize), Part(6000, 7000)}},
+         7000, {"", "bytes=5000-", "bytes=6000-"},
+         " ended " + std::to_string(uSize - 7000) + " bytes short of the segment's " + sSize + " bytes"},
+        {"first byte after the last", Refused(Range(5000, 4999, sSize)), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, 4999, sSize) + "\""},
+        {"last byte at the total", Refused(Range(5000, uSize, sSize)), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, uSize, sSize) + "\""},
+        {"negative total", Refused(Range(5000, uSize - 1, "-" + sSize)), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, uSize - 1, "-" + sSize) + "\""},
+        {"total not a number", Refused(Range(5000, uSize - 1, "lots")), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, uSize - 1, "lots") + "\""},
+        {"trailing junk", Refused(Range(5000, uSize - 1, sSize + " x")), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, uSize - 1, sSize + " x") + "\""},
+        {"Content-Length not the range's", Refused(Range(5000, 5999, sSize)), 5000, kAgainFrom5000,
+         ": Content-Range \"" + Range(5000, 5999, sSize) + "\""},
+        {"no Content-Range", Refused(""), 5000, kAgainFrom5000, ": Content-Range \"\""},
+        // The first answer said 6000 bytes; a later one says more and its
+        // bytes would run past the size the loss log counts from.
+        {"total contradicts the first answer",
+         {Answer{200, "", Part(0, 5000), 6000}, Answer{206, Range(5000, uSize - 1, sSize), Part(5000, 7000), uSize - 5000}},
+         5000, kAgainFrom5000, ": the answer gives the segment's size as " + sSize + " bytes, an earlier one 6000"},
+    };
+    stServer_.ServeFolder("/vod/", fmt_test::kHlsFixtureDir);
+    const std::string sUrl = stServer_.Url("/vod/seg1.ts");
+    for (const auto& stCase : kCases) {
+        stServer_.ServeAnswers("/vod/seg1.ts", stCase.vAnswers);
+        const size_t uRequestsBefore = stServer_.RequestsFor("/vod/seg1.ts").size();
+        ASSERT_EQ(0, Open("/vod/index.m3u8")) << stCase.pszName;
+        LogCapture stLog;
+        const Played stPlayed = PlayOut(pFmtHandle_);
+        EXPECT_EQ(0, SVR_DEMUXER_Close(pFmtHandle_));
+        pFmtHandle_ = nullptr;
+        const bool bWhole = stCase.uDelivered == uSize;
+        EXPECT_EQ(-2, stPlayed.vResults.back()) << stCase.pszName;
+        EXPECT_EQ(bWhole ? 0 : 1, std::count(stPlayed.vResults.begin(), stPlayed.vResults.end(), -1))
+            << stCase.pszName;
+        const Bytes vDelivered = FixtureSegment(1);
+        EXPECT_TRUE(stPlayed.vBytes ==
+                    Concat({FixtureSegment(0), Bytes(vDelivered.begin(), vDelivered.begin() + stCase.uDelivered),
+                            FixtureSegment(2)}))
+            << stCase.pszName;
+        const size_t uSaid = stCase.vAnswers[0].uContentLength;
+        EXPECT_TRUE(stLog.Contains("GET " + sUrl + " broke off: transfer closed with " +
+                                   std::to_string(uSaid - 5000) + " bytes remaining to read"))
+            << stCase.pszName;
+        if (!stCase.sLog.empty()) {
+            EXPECT_TRUE(stLog.Contains("GET " + sUrl + stCase.sLog))
+                << stCase.pszName;
+        }
+        // The loss, counted from the size of the first answer.
+        EXPECT_EQ(!bWhole, stLog.Contains("segment " + sUrl + " cut short: " + std::to_string(uSaid - stCase.uDelivered) +
+                                          " of " + std::to_string(uSaid) + " bytes lost, " +
+                                          std::to_string(stCase.uDelivered) + " delivered"))
+            << stCase.pszName;
+        std::vector<std::string> vRanges;
+        const std::vector<HlsServer::Request> vRequests = stServer_.RequestsFor("/vod/seg1.ts");
+        for (size_t u = uRequestsBefore; u < vRequests.size(); ++u) {
+            vRanges.push_back(vRequests[u].sRange);
+        }
+        EXPECT_EQ(stCase.vRanges, vRanges) << stCase.pszName;
+    }
+}
+
 // A peer that sends a byte now and then holds no open for long: each try
 // ends when a window brings less than the minimum rate, and the log says so.
 TEST_F(OttHttpTest, DribblingServerFailsTheOpenSayingWhy)
