@@ -5,7 +5,7 @@
  * This is the one list of them: fmt_plugin.h declares one exported
  * descriptor per row, the entry descriptor's dispatcher asks the rows it
  * reaches in the rows' order, and the reference host names the demuxers and
- * describes them in its help from the same rows.
+ * describes them in its help and its JSON schema from the same rows.
  *
  * A row is FMT_DEMUXER(Format, name, reach, found_by, what):
  * - Format: the descriptor is `g_st<Format>_demuxer` (Srt gives
@@ -25,6 +25,8 @@
 #ifndef FORMAT_FMT_DEMUXER_LIST_H
 #define FORMAT_FMT_DEMUXER_LIST_H
 
+/* Each row starts on a line of its own with its Format and name, as the
+ * build reads the names from this text. */
 #define FMT_DEMUXER_LIST(FMT_DEMUXER)                                     \
     FMT_DEMUXER(Srt, "srt", kDispatcher, kExtension,                      \
                 "SubRip subtitles")                                       \

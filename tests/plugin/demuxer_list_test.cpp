@@ -1,7 +1,7 @@
 // What comes from the library's one list of demuxers held against it: the
-// dispatcher's chain and the public headers' declarations; and what is
-// written by hand: the names of fmtprobe's JSON schema and the entry
-// descriptor's extension list.
+// dispatcher's chain, the public headers' declarations, the names of
+// fmtprobe's JSON schema, and the entry descriptor's extension list, which
+// is fixed text of its own.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -108,20 +108,21 @@ TEST(DemuxerList, PublicHeadersDeclareNoDescriptorBesideTheList)
     }
 }
 
-// fmtprobe's names come from the list; its output schema spells them out,
-// and "unknown" for a descriptor that is none of them.
+// The build writes fmtprobe's output schema with the demuxer names it reads
+// from the list's text; they are the rows' names as the compiler expands
+// them, and "unknown" for a descriptor that is none of them.
 TEST(DemuxerList, OutputSchemaNamesTheListedDemuxers)
 {
-    const std::string schema = FileText(FMT_SOURCE_DIR "/host/fmtprobe/output.schema.json");
+    const std::string schema = FileText(FMT_OUTPUT_SCHEMA);
     const std::vector<std::string> enums = Matches(schema, std::regex(R"("demuxer"\s*:\s*\{\s*"enum"\s*:\s*\[([^\]]*)\])"));
-    ASSERT_EQ(enums.size(), 1u) << "one \"demuxer\" enum in host/fmtprobe/output.schema.json";
+    ASSERT_EQ(enums.size(), 1u) << "one \"demuxer\" enum in " FMT_OUTPUT_SCHEMA;
     const std::vector<std::string> named = Matches(enums.front(), std::regex(R"re("([^"]*)")re"));
     std::vector<std::string> expected;
     for (const Row& row : Rows()) {
         expected.push_back(row.name);
     }
     expected.push_back("unknown");
-    EXPECT_EQ(named, expected) << "host/fmtprobe/output.schema.json";
+    EXPECT_EQ(named, expected) << FMT_OUTPUT_SCHEMA;
 }
 
 // The entry descriptor's extension list is its own fixed text; every
