@@ -1,21 +1,25 @@
 // The dispatcher behind the entry descriptor: links the demuxers once, picks
 // the first one that serves a URL and forwards every call to it.
 #include "fmt_internal.h"
+#include "plugin/fmt_demuxer_list.h"
 
 namespace {
 
-// Registration order decides which demuxer wins a URL that several accept.
-// The list ends with a null entry.
+// A row's descriptor when the dispatcher asks it, else null (registration
+// passes over nulls).
+constexpr FmtDescriptor* AskedByDispatcher(fmt::DemuxerReach eReach, FmtDescriptor* pstDemuxer)
+{
+    return eReach == fmt::DemuxerReach::kDispatcher ? pstDemuxer : nullptr;
+}
+
+// The rows of the demuxer list, in their order: registration order decides
+// which demuxer wins a URL that several accept.  The table ends with a null
+// entry.
 FmtDescriptor* const kDemuxerOrder[] = {
-    &g_stSrt_demuxer,
-    &g_stTs_demuxer,
-    &g_stLrc_demuxer,
-    &g_stSmi_demuxer,
-    &g_stIdx_demuxer,
-    &g_stSub_demuxer,
-    &g_stAss_demuxer,
-    &g_stIptv_demuxer,
-    &g_stOTT_demuxer,
+#define FMT_DISPATCH_ROW(Format, name, reach, found_by, what) \
+    AskedByDispatcher(fmt::DemuxerReach::reach, &g_st##Format##_demuxer),
+    FMT_DEMUXER_LIST(FMT_DISPATCH_ROW)
+#undef FMT_DISPATCH_ROW
     nullptr,
 };
 

@@ -13,8 +13,10 @@
  * ProtocolOps (words 16 to 21) open local files.  Through the entry the
  * handle of every call is the FmtHandle that fmt_open stored; through a
  * demuxer's own descriptor (::g_stMp3_demuxer, which the entry does not
- * reach) it is that demuxer's private handle.  Nothing needs starting or
- * stopping: there is no initialiser and no global close.
+ * reach) it is that demuxer's private handle.  Each demuxer's descriptor
+ * is g_st<Format>_demuxer, declared here for every row of the list of
+ * demuxers in fmt_demuxer_list.h.  Nothing needs starting or stopping: there
+ * is no initialiser and no global close.
  *
  * @par Results
  * Every operation answers 0 for success and -1 for failure, also for a null
@@ -104,6 +106,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "format/fmt_demuxer_list.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -353,16 +357,13 @@ typedef struct CharsetOps {
 /* ---- exported descriptors ------------------------------------------------ */
 FMT_EXPORT extern FmtDescriptor g_stFormat_entry;
 FMT_EXPORT extern FmtDescriptor g_stFile_protocol;
-FMT_EXPORT extern FmtDescriptor g_stSrt_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stTs_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stLrc_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stSmi_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stIdx_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stSub_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stAss_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stIptv_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stOTT_demuxer;
-FMT_EXPORT extern FmtDescriptor g_stMp3_demuxer;
+/* One descriptor per demuxer: the row FMT_DEMUXER(Format, ...) of
+ * FMT_DEMUXER_LIST (format/fmt_demuxer_list.h) declares
+ * g_st<Format>_demuxer, so the row Srt is g_stSrt_demuxer. */
+#define FMT_DECLARE_DEMUXER(Format, name, reach, found_by, what) \
+    FMT_EXPORT extern FmtDescriptor g_st##Format##_demuxer;
+FMT_DEMUXER_LIST(FMT_DECLARE_DEMUXER)
+#undef FMT_DECLARE_DEMUXER
 
 /* ---- dispatcher (words 6..15 of g_stFormat_entry) ------------------------- */
 FMT_EXPORT int32_t SVR_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol);

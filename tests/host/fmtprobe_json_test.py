@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """fmtprobe --json: one shape whatever the number of inputs, checked against
-host/fmtprobe/output.schema.json, and nothing but JSON on standard output."""
+the output schema the build writes (from host/fmtprobe/output.schema.json.in),
+and nothing but JSON on standard output.
+fmtprobe_json_test.py FMTPROBE LIB ROOT SCHEMA"""
 import json
 import os
 import re
@@ -10,9 +12,9 @@ import tempfile
 
 import jsonschema
 
-probe, lib, root = sys.argv[1:4]
+probe, lib, root, schema_path = sys.argv[1:5]
 samples = os.path.join(root, "samples")
-schema = json.load(open(os.path.join(root, "host/fmtprobe/output.schema.json")))
+schema = json.load(open(schema_path))
 validator = jsonschema.Draft7Validator(schema)
 failures = []
 

@@ -130,6 +130,9 @@ if [ -x "$prefix/bin/fmtprobe" ]; then
   [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && grep -q "Usage:" "$work/err" ||
     fail "installed fmtprobe without a URL: exit $status, $(wc -c <"$work/out") bytes on standard output"
   [ -f "$prefix/share/man/man1/fmtprobe.1" ] || fail "no man page for fmtprobe"
+  # The schema the man page points to, as the build wrote it.
+  cmp -s "$prefix/share/fmtprobe/output.schema.json" "$build/fmtprobe/output.schema.json" ||
+    fail "share/fmtprobe/output.schema.json is not the build's output schema"
 fi
 
 echo "install: $failures failed"

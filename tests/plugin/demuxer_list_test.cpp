@@ -1,9 +1,13 @@
-// Every other list of the demuxers held against the library's one list:
-// the dispatcher's chain, the public header's declarations, the names of
-// fmtprobe's JSON schema and the entry descriptor's extension list.
+// What comes from the library's one list of demuxers held against it: the
+// dispatcher's chain, the public headers' declarations, the names of
+// fmtprobe's JSON schema, and the entry descriptor's extension list, which
+// is fixed text of its own.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,12 +37,28 @@ const std::vector<Row>& Rows()
     return kRows;
 }
 
-std::string SourceText(const std::string& relativePath)
+std::string FileText(const std::string& path)
 {
-    std::ifstream file(std::string(FMT_SOURCE_DIR) + "/" + relativePath);
+    std::ifstream file(path);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The paths of the public headers.
+std::vector<std::string> PublicHeaders()
+{
+    const std::string directory = std::string(FMT_SOURCE_DIR) + "/include/format";
+    std::vector<std::string> headers;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+    for (const dirent* pstEntry = dir ? readdir(dir.get()) : nullptr; pstEntry != nullptr;
+         pstEntry = readdir(dir.get())) {
+        const std::string name = pstEntry->d_name;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) {
+            headers.push_back(directory + "/" + name);
+        }
+    }
+    return headers;
 }
 
 // Every first group of pattern's matches in text, in order.
@@ -73,35 +93,36 @@ TEST(DemuxerList, DispatcherChainsTheDispatchedRowsInOrder)
     EXPECT_EQ(chained, expected);
 }
 
-// The public header declares the exported descriptors by hand; it declares
-// exactly the listed ones, in the list's order.
-TEST(DemuxerList, PublicHeaderDeclaresTheListedDescriptors)
+// The descriptors are declared by expanding the list (every row's
+// g_st<Format>_demuxer above compiles); a declaration written out by hand in
+// a public header would be a second list.
+TEST(DemuxerList, PublicHeadersDeclareNoDescriptorBesideTheList)
 {
-    const std::string header = SourceText("include/format/fmt_plugin.h");
-    ASSERT_FALSE(header.empty());
-    const std::vector<std::string> declared =
-        Matches(header, std::regex(R"(extern\s+FmtDescriptor\s+(g_st\w+_demuxer)\s*;)"));
-    std::vector<std::string> listed;
-    for (const Row& row : Rows()) {
-        listed.push_back(row.symbol);
+    const std::regex handDeclaration(R"(extern\s+FmtDescriptor\s+(g_st\w+_demuxer)\s*;)");
+    const std::vector<std::string> headers = PublicHeaders();
+    ASSERT_FALSE(headers.empty()) << FMT_SOURCE_DIR "/include/format";
+    for (const std::string& header : headers) {
+        const std::string text = FileText(header);
+        ASSERT_FALSE(text.empty()) << header;
+        EXPECT_EQ(Matches(text, handDeclaration), std::vector<std::string>()) << header;
     }
-    EXPECT_EQ(declared, listed) << "include/format/fmt_plugin.h";
 }
 
-// fmtprobe's names come from the list; its output schema spells them out,
-// and "unknown" for a descriptor that is none of them.
+// The build writes fmtprobe's output schema with the demuxer names it reads
+// from the list's text; they are the rows' names as the compiler expands
+// them, and "unknown" for a descriptor that is none of them.
 TEST(DemuxerList, OutputSchemaNamesTheListedDemuxers)
 {
-    const std::string schema = SourceText("host/fmtprobe/output.schema.json");
+    const std::string schema = FileText(FMT_OUTPUT_SCHEMA);
     const std::vector<std::string> enums = Matches(schema, std::regex(R"("demuxer"\s*:\s*\{\s*"enum"\s*:\s*\[([^\]]*)\])"));
-    ASSERT_EQ(enums.size(), 1u) << "one \"demuxer\" enum in host/fmtprobe/output.schema.json";
+    ASSERT_EQ(enums.size(), 1u) << "one \"demuxer\" enum in " FMT_OUTPUT_SCHEMA;
     const std::vector<std::string> named = Matches(enums.front(), std::regex(R"re("([^"]*)")re"));
     std::vector<std::string> expected;
     for (const Row& row : Rows()) {
         expected.push_back(row.name);
     }
     expected.push_back("unknown");
-    EXPECT_EQ(named, expected) << "host/fmtprobe/output.schema.json";
+    EXPECT_EQ(named, expected) << FMT_OUTPUT_SCHEMA;
 }
 
 // The entry descriptor's extension list is its own fixed text; every

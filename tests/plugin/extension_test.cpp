@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "format/fmt_plugin.h"
+#include "plugin/fmt_demuxer_list.h"
 #include "plugin/fmt_extension.h"
 
 namespace {
@@ -111,10 +113,18 @@ TEST(Extension, ByteWindowIsServedByTheDemuxerOfTheFileName)
         {"/x/pictures.idx::offset=0::length=0", &g_stIdx_demuxer},
         {"/x/clip.ts", &g_stTs_demuxer},
     };
+    // The dispatched demuxers that go by the file name, in the dispatcher's order.
+    std::vector<const FmtDescriptor*> byName;
+#define BY_NAME_ROW(Format, name, reach, found_by, what)                    \
+    if (fmt::DemuxerReach::reach == fmt::DemuxerReach::kDispatcher &&       \
+        fmt::DemuxerFoundBy::found_by == fmt::DemuxerFoundBy::kExtension) { \
+        byName.push_back(&g_st##Format##_demuxer);                          \
+    }
+    FMT_DEMUXER_LIST(BY_NAME_ROW)
+#undef BY_NAME_ROW
     for (const Case& c : cases) {
         const FmtDescriptor* pstFirst = nullptr;
-        for (const FmtDescriptor* d : {&g_stSrt_demuxer, &g_stTs_demuxer, &g_stLrc_demuxer, &g_stSmi_demuxer,
-                                       &g_stIdx_demuxer, &g_stSub_demuxer, &g_stAss_demuxer}) {
+        for (const FmtDescriptor* d : byName) {
             if (pstFirst == nullptr && d->stDemuxerOps.fmt_find(c.pszUrl, nullptr) == 0) {
                 pstFirst = d;
             }
