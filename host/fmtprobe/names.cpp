@@ -67,11 +67,23 @@ const std::vector<DemuxerName>& Demuxers()
 {
     static const std::vector<DemuxerName> kDemuxers = {
 #define FMTPROBE_DEMUXER_NAME(Format, name, reach, found_by, what) \
-    {FMT_DEMUXER_SYMBOL(Format), name, what, fmt::DemuxerFoundBy::found_by == fmt::DemuxerFoundBy::kExtension},
+    {FMT_DEMUXER_SYMBOL(Format), name, what, fmt::DemuxerFoundBy::found_by == fmt::DemuxerFoundBy::kExtension, \
+     fmt::DemuxerReach::reach == fmt::DemuxerReach::kOwnSymbol},
         FMT_DEMUXER_LIST(FMTPROBE_DEMUXER_NAME)
 #undef FMTPROBE_DEMUXER_NAME
     };
     return kDemuxers;
+}
+
+std::string OwnDescriptorNames()
+{
+    std::string names;
+    for (const DemuxerName& demuxer : Demuxers()) {
+        if (demuxer.bOwnSymbol) {
+            names += (names.empty() ? "" : ", ") + std::string(demuxer.pszName);
+        }
+    }
+    return names;
 }
 
 namespace {

@@ -25,11 +25,16 @@ struct DemuxerName {
     const char* pszName;    // what fmtprobe calls it
     const char* pszWhat;    // the formats it reads, for people
     bool bFoundByExtension; // its descriptor's list holds file-name extensions
+    bool bOwnSymbol;        // a host reaches it by its own descriptor, not the dispatcher
 };
 
 // In the order the dispatcher asks them, then those a host reaches by their
 // own descriptor (MP3), as a player asks it.
 const std::vector<DemuxerName>& Demuxers();
+
+// The names of the demuxers a host reaches by their own descriptor, which
+// --demuxer may force, joined by ", ".
+std::string OwnDescriptorNames();
 
 // The name of the demuxer behind descriptor; "unknown" for none of them.
 std::string DemuxerNameOf(const Library& library, const FmtDescriptor* descriptor);

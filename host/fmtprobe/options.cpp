@@ -196,7 +196,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
     uint32_t hostParam = 0;
     CLI::Option* hostOption = app.add_option("--host-param", hostParam, "host parameter word 25");
     std::string demuxer;
-    app.add_option("--demuxer", demuxer, "force a demuxer (mp3)")->check(CLI::IsMember({"mp3"}));
+    std::vector<std::string> forcible;
+    for (const DemuxerName& own : Demuxers()) {
+        if (own.bOwnSymbol) {
+            forcible.push_back(own.pszName);
+        }
+    }
+    app.add_option("--demuxer", demuxer, "force a demuxer (" + OwnDescriptorNames() + ")")
+        ->check(CLI::IsMember(forcible));
     uint32_t codeType = 0;
     CLI::Option* codeOption = app.add_option("--code-type", codeType, "send command 3 with this code type");
     std::string charsetName;
@@ -260,7 +267,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings* settings)
         }
         settings->probe.codeType = u32Forced;
     }
-    settings->probe.bForceMp3 = demuxer == "mp3";
+    settings->probe.forcedDemuxer = demuxer;
     return std::nullopt;
 }
 

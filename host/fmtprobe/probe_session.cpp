@@ -160,7 +160,12 @@ Library::Library(const std::string& path)
         return;
     }
     entry_ = static_cast<FmtDescriptor*>(lookup("g_stFormat_entry"));
-    mp3_ = static_cast<FmtDescriptor*>(lookup("g_stMp3_demuxer"));
+    for (const DemuxerName& demuxer : Demuxers()) {
+        auto* descriptor = static_cast<FmtDescriptor*>(demuxer.bOwnSymbol ? lookup(demuxer.pszSymbol) : nullptr);
+        if (descriptor != nullptr) {
+            ownDescriptors_.push_back(descriptor);
+        }
+    }
     if (entry_ == nullptr) {
         error_ = "g_stFormat_entry not found in " + path;
     }
@@ -198,7 +203,7 @@ Session::~Session()
 
 const DemuxerOps& Session::ops() const
 {
-    return viaEntry_ ? library_.entry()->stDemuxerOps : library_.mp3()->stDemuxerOps;
+    return viaEntry_ ? library_.entry()->stDemuxerOps : chosen_->stDemuxerOps;
 }
 
 void* Session::handle() const { return handle_; }
@@ -223,14 +228,30 @@ bool Session::Open(const ProbeOptions& options)
     return false;
 }
 
+FmtDescriptor* Session::OwnDescriptorFor(const std::string& forced) const
+{
+    for (FmtDescriptor* own : library_.ownDescriptors()) {
+        if (own->stDemuxerOps.fmt_find == nullptr) {
+            continue;
+        }
+        if (!forced.empty() ? DemuxerNameOf(library_, own) == forced
+                            : own->stDemuxerOps.fmt_find(url_.c_str(), &library_.entry()->stProtocolOps) == 0) {
+            return own;
+        }
+    }
+    return nullptr;
+}
+
 bool Session::OpenAndDescribe(const ProbeOptions& options)
 {
     FmtDescriptor* entry = library_.entry();
     if (options.hostParam) {
         entry->u32HostParam = *options.hostParam;
     }
-    // A player asks the dispatcher first and the MP3 descriptor second.
-    viaEntry_ = !options.bForceMp3 && entry->stDemuxerOps.fmt_find(url_.c_str(), nullptr) == 0;
+    // A player asks the dispatcher first and the demuxers' own descriptors
+    // (MP3) after it.
+    const bool bForced = !options.forcedDemuxer.empty();
+    viaEntry_ = !bForced && entry->stDemuxerOps.fmt_find(url_.c_str(), nullptr) == 0;
     if (viaEntry_) {
         if (entry->stDemuxerOps.fmt_open(url_.c_str(), nullptr, &handle_) != 0) {
             handle_ = nullptr;
@@ -239,21 +260,19 @@ bool Session::OpenAndDescribe(const ProbeOptions& options)
         }
         chosen_ = static_cast<FmtHandle*>(handle_)->pstDescriptor;
     } else {
-        FmtDescriptor* mp3 = library_.mp3();
-        if (mp3 == nullptr || mp3->stDemuxerOps.fmt_find == nullptr ||
-            (!options.bForceMp3 &&
-             mp3->stDemuxerOps.fmt_find(url_.c_str(), &entry->stProtocolOps) != 0)) {
+        FmtDescriptor* own = OwnDescriptorFor(options.forcedDemuxer);
+        if (own == nullptr) {
             reason_ = kNoDemuxer;
             return false;
         }
-        mp3->u32HostParam = entry->u32HostParam;
-        if (mp3->stDemuxerOps.fmt_open == nullptr ||
-            mp3->stDemuxerOps.fmt_open(url_.c_str(), &entry->stProtocolOps, &handle_) != 0) {
+        own->u32HostParam = entry->u32HostParam;
+        if (own->stDemuxerOps.fmt_open == nullptr ||
+            own->stDemuxerOps.fmt_open(url_.c_str(), &entry->stProtocolOps, &handle_) != 0) {
             handle_ = nullptr;
             reason_ = "open failed";
             return false;
         }
-        chosen_ = mp3;
+        chosen_ = own;
     }
     if (options.pstCharset != nullptr) {
         Invoke(FMT_INVOKE_SET_CHARSET, const_cast<CharsetOps*>(options.pstCharset));

@@ -14,7 +14,8 @@
 
 namespace fmtprobe {
 
-// The loaded library and the two descriptors a player looks up.
+// The loaded library, its entry descriptor and the demuxers' own
+// descriptors a player looks up.
 class Library {
 public:
     // Loads the library; on failure error() says why and entry() is null.
@@ -24,7 +25,9 @@ public:
     Library& operator=(const Library&) = delete;
 
     FmtDescriptor* entry() const { return entry_; }
-    FmtDescriptor* mp3() const { return mp3_; }
+    // The descriptors of the demuxers a host reaches by their own symbol, in
+    // the order of the list of demuxers; those the library lacks are left out.
+    const std::vector<FmtDescriptor*>& ownDescriptors() const { return ownDescriptors_; }
     template <typename T>
     T symbol(const char* name) const { return reinterpret_cast<T>(lookup(name)); }
     const std::string& error() const { return error_; }
@@ -35,12 +38,12 @@ private:
     void* lookup(const char* name) const;
     void* handle_ = nullptr;
     FmtDescriptor* entry_ = nullptr;
-    FmtDescriptor* mp3_ = nullptr;
+    std::vector<FmtDescriptor*> ownDescriptors_;
     std::string error_;
 };
 
 struct ProbeOptions {
-    bool bForceMp3 = false;
+    std::string forcedDemuxer;             // a demuxer reached by its own descriptor; empty: none
     std::optional<uint32_t> hostParam;
     std::optional<uint32_t> codeType;      // command 3 after stream discovery
     const CharsetOps* pstCharset = nullptr; // command 6 before stream discovery
@@ -99,6 +102,9 @@ public:
 
 private:
     bool OpenAndDescribe(const ProbeOptions& options);
+    // The first own descriptor (in the list's order) whose Find accepts the
+    // URL, or the one named forced without asking it; null for none.
+    FmtDescriptor* OwnDescriptorFor(const std::string& forced) const;
     // A text subtitle source must hold a cue: its first is read here and
     // handed out first by ForEachFrame.
     bool FindFirstCue();
