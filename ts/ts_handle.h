@@ -35,7 +35,7 @@ typedef struct TsDemuxerHdl {
     TsReadState stRead;            /* read and seek (ts_read_seek.cpp) */
 } TsDemuxerHdl;
 
-/* ---- the operations' shared checks (svr_tsdec.cpp) ----------------------- */
+/* ---- the operations' shared steps (svr_tsdec.cpp) ------------------------ */
 /* The handle when it and the argument are there and the URL is open; logs
  * "invalid param" or "file not open" otherwise. */
 TsDemuxerHdl* TsOpenedHdl(void* hDemuxer, const void* pArg);
