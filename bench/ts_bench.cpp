@@ -98,7 +98,7 @@ double Percentile(std::vector<double> values, double q)
 void TsSeek(benchmark::State& state)
 {
     TsDemuxerHdl* pstHdl = OpenTs(Source().path());
-    if (pstHdl == nullptr || _TS_Init(pstHdl, fmt_test::kTsVideoPid, SVR_FIDX_VID_H264) != 0) {
+    if (pstHdl == nullptr || _TS_Init(fmt::ts::ProbeViewOf(pstHdl), fmt_test::kTsVideoPid, SVR_FIDX_VID_H264) != 0) {
         state.SkipWithError("probe failed");
         return;
     }

@@ -63,7 +63,7 @@ void ProbeAsFile(const uint8_t* pu8Data, size_t len, uint32_t u32Standard, uint3
     auto* pstHdl = static_cast<TsDemuxerHdl*>(hDemuxer);
     if (fmt_test::MemProtocol()->url_open("mem://fuzz.ts", 0, &pstHdl->hUrl) == 0) {
         pstHdl->bUrlOpened = 1;
-        _TS_Init(pstHdl, u32Pid, u32Standard);
+        _TS_Init(fmt::ts::ProbeViewOf(pstHdl), u32Pid, u32Standard);
         int64_t s64Sync = 0;
         uint32_t u32Size = 0;
         pstHdl->pstProtocol->url_seek(pstHdl->hUrl, 0, 0);

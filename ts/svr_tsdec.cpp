@@ -148,7 +148,7 @@ int32_t TS_DEMUXER_Open(const char* pszUrl, const ProtocolOps* pstProtocol, void
 
 int32_t TS_DEMUXER_FindStream(void* hDemuxer, uint32_t /*u32Reserved*/, uint32_t /*u32Param*/)
 {
-    return TsFindStreams(Hdl(hDemuxer));
+    return TsDiscoverAndStartReading(Hdl(hDemuxer));
 }
 
 int32_t TS_DEMUXER_GetInfo(void* hDemuxer, FmtFileInfo* pstInfo)
@@ -177,7 +177,7 @@ int32_t TS_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     if (pstHdl == nullptr) {
         return -1;
     }
-    return TsReadBlock(pstHdl, pstFrame);
+    return TsReadBlock(fmt::ts::ReadSeekViewOf(pstHdl), pstFrame);
 }
 
 int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
@@ -212,7 +212,7 @@ int32_t TS_DEMUXER_Invoke(void* hDemuxer, uint32_t u32Cmd, void* pArg)
 
 int32_t TS_DEMUXER_SeekPts(void* hDemuxer, int32_t s32StreamId, int64_t s64TimeMs, int32_t /*s32Mode*/)
 {
-    return TsSeekToTime(Hdl(hDemuxer), s32StreamId, s64TimeMs);
+    return TsSeekToTime(fmt::ts::ReadSeekViewOf(Hdl(hDemuxer)), s32StreamId, s64TimeMs);
 }
 
 int64_t TS_DEMUXER_SeekPos(void* hDemuxer, int64_t s64Offset, int32_t s32Origin)
@@ -233,7 +233,7 @@ int32_t TS_DEMUXER_Close(void* hDemuxer)
         FMT_LOG("invalid param");
         return -1;
     }
-    _TS_DeInit(pstHdl.get());
+    _TS_DeInit(fmt::ts::ProbeViewOf(pstHdl.get()));
     int32_t s32Ret = 0;
     if (pstHdl->pstProtocol != nullptr && pstHdl->pstProtocol->url_close != nullptr) {
         s32Ret = pstHdl->pstProtocol->url_close(pstHdl->hUrl);
@@ -242,6 +242,15 @@ int32_t TS_DEMUXER_Close(void* hDemuxer)
     ReleaseSubtitleExtraData(pstHdl.get());
     TsReleasePmtCopies(&pstHdl->stDiscovery.stPmtInfo);
     std::memset(pstHdl.get(), 0, sizeof(TsDemuxerHdl));
+    return s32Ret;
+}
+
+int32_t TsDiscoverAndStartReading(TsDemuxerHdl* pstHdl)
+{
+    const int32_t s32Ret = TsFindStreams(pstHdl);
+    if (s32Ret == 0) {
+        TsStartReading(&pstHdl->stRead, &pstHdl->stIdxInfo);
+    }
     return s32Ret;
 }
 

@@ -49,19 +49,18 @@ bool NeedsContent(uint32_t u32Codec) { return NeedsContentCheck(u32Codec) || u32
 void DescribeByContent(const uint8_t* pu8Data, int32_t s32Len, FmtAudioInfo* pstAudio);
 
 // Collects the elementary stream bytes of one PID from the start of the
-// file, with the PES headers cut out.
+// file through the sync search's window, with the PES headers cut out.
 class PayloadCollector {
 public:
-    PayloadCollector(TsDemuxerHdl* pstHdl, uint8_t* pu8Collect) : pstHdl_(pstHdl), pu8Collect_(pu8Collect) {}
+    PayloadCollector(TsDemuxerHdl* pstHdl, uint8_t* pu8Collect) : window_(fmt::ts::FileOf(pstHdl)), pu8Collect_(pu8Collect) {}
 
     // Bytes collected; 0 when the time ran out or the packets were lost.
     uint32_t Collect(uint32_t u32Pid);
 
 private:
-    // Each field read whole, however the protocol splits its answers: only
-    // the end of the file ends the collection.
-    int32_t Read(uint8_t* pu8Buf, int32_t s32Len) { return fmt::ts::FileOf(pstHdl_).ReadAll(pu8Buf, s32Len); }
-    int64_t Skip(int64_t s64Len) { return fmt::ts::FileOf(pstHdl_).Skip(s64Len); }
+    // A field whole, and on past it; false only at the end of the file.
+    bool Read(uint8_t* pu8Buf, uint32_t u32Len);
+    void Skip(int64_t s64Len) { s64Pos_ += s64Len; }
     bool SeekToSync();
     // What follows the 188 bytes up to the next sync byte (204: parity, 192:
     // the next packet's time code) is no payload.  Skipped on its own: the
@@ -87,7 +86,8 @@ private:
     }
     void CutPesHeaders();
 
-    TsDemuxerHdl* pstHdl_;
+    fmt::ts::SyncWindow window_;
+    int64_t s64Pos_ = 0;  // file position of the next field; a collection starts at 0
     uint8_t* pu8Collect_;
     uint32_t u32Collected_ = 0;
     uint8_t au8Carry_[kCarryLen] = {};
@@ -97,12 +97,14 @@ private:
 
 bool PayloadCollector::SeekToSync()
 {
-    int64_t s64Sync = 0;
-    if (TsGetPacketSyncPos(pstHdl_->hUrl, pstHdl_->pstProtocol, &s64Sync, &u32PacketSize_) != 0) {
+    const fmt::ts::SyncHit stHit = fmt::ts::FindSyncFrom(window_, s64Pos_);
+    if (!stHit.bFound) {
         FMT_LOG("get pid by data fail!");
         return false;
     }
-    return fmt::ts::FileOf(pstHdl_).SeekTo(s64Sync) >= 0;
+    s64Pos_ = stHit.s64Pos;
+    u32PacketSize_ = stHit.u32PacketSize;
+    return true;
 }
 
 bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
@@ -110,7 +112,7 @@ bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
     uint32_t u32Payload = kPacketPayloadLen;
     if (((pu8Header[2] >> 4) & 0x03) == 3) {
         uint8_t u8FieldLen = 0;
-        if (Read(&u8FieldLen, 1) != 1) {
+        if (!Read(&u8FieldLen, 1)) {
             return false;
         }
         Skip(u8FieldLen);
@@ -119,8 +121,7 @@ bool PayloadCollector::ReadPayload(const uint8_t* pu8Header)
     if (u32CarryLen_ + u32Payload > kCarryLen) {
         u32CarryLen_ = 0;  // cannot happen with whole packets; keeps the buffer safe
     }
-    if (u32Payload > 0 && Read(au8Carry_ + u32CarryLen_, static_cast<int32_t>(u32Payload)) !=
-                              static_cast<int32_t>(u32Payload)) {
+    if (!Read(au8Carry_ + u32CarryLen_, u32Payload)) {
         return false;
     }
     u32CarryLen_ += u32Payload;
@@ -159,7 +160,6 @@ void PayloadCollector::CutPesHeaders()
 
 uint32_t PayloadCollector::Collect(uint32_t u32Pid)
 {
-    fmt::ts::FileOf(pstHdl_).SeekTo(0);
     if (!SeekToSync()) {
         return 0;
     }
@@ -171,7 +171,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
             return 0;
         }
         uint8_t au8Header[4] = {};
-        if (Read(au8Header, 1) != 1) {
+        if (!Read(au8Header, 1)) {
             return u32Collected_;
         }
         if (au8Header[0] != 0x47) {
@@ -180,7 +180,7 @@ uint32_t PayloadCollector::Collect(uint32_t u32Pid)
             }
             continue;
         }
-        if (Read(au8Header + 1, 3) != 3) {
+        if (!Read(au8Header + 1, 3)) {
             return u32Collected_;
         }
         const uint32_t u32PacketPid = fmt::ts::PacketPid(au8Header);
@@ -508,6 +508,19 @@ void ResolveProgramAudio(TsDemuxerHdl* pstHdl, FmtProgramInfo& stProgram, uint8_
     std::memcpy(stProgram.astAudioStream, astKept, sizeof(FmtAudioInfo) * u32Kept);
     std::memset(stProgram.astAudioStream + u32Kept, 0, sizeof(FmtAudioInfo) * (QV_FORMAT_MAX_STREAM_NUM - u32Kept));
     stProgram.u32AudioStreamNum = u32Kept;
+}
+
+// The window refills itself where a byte lies outside it: a field read
+// byte by byte costs no protocol call of its own.
+bool PayloadCollector::Read(uint8_t* pu8Buf, uint32_t u32Len)
+{
+    for (uint32_t i = 0; i < u32Len; ++i) {
+        if (!window_.ByteAt(s64Pos_ + i, pu8Buf[i])) {
+            return false;
+        }
+    }
+    s64Pos_ += u32Len;
+    return true;
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 // callback leaves for one buffer at a time.
 #include <cstring>
 
-#include "plugin/fmt_internal.h"
 #include "ts/ts_buffer_index.h"
-#include "ts/ts_handle.h"
+
 #include "common/ts_packet.h"
+#include "plugin/fmt_internal.h"
+#include "ts/ts_probe.h"
 
 namespace fmt {
 namespace ts {
@@ -272,11 +273,11 @@ void IndexPackets(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int3
     IndexPesTimes(pstIdx, pu8Buf, s32Len, s32Sync, u32PacketSize, u32Pid);
 }
 
-bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
+bool IndexBufferAt(const TsIndexedFile& stFile, int64_t s64Pos, uint32_t bWrap)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stFile.pstIdx;
     int32_t s32Got = 0;
-    if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+    if (TsReadIdxBuffer(stFile, s64Pos, &s32Got) != 0) {
         return false;
     }
     ClearEntries(&stIdx, bWrap);
@@ -284,36 +285,62 @@ bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap)
     return true;
 }
 
+// ---- the sync search through a window of the file --------------------------
+
+SyncHit FindSyncFrom(SyncWindow& window, int64_t s64From)
+{
+    // the bytes at +188, +192, +204, +376, +384 and +408, in that order
+    constexpr int64_t as64Ahead[6] = {188, 192, 204, 376, 384, 408};
+    int32_t s32Misses = 0;
+    for (int64_t s64Sync = s64From;; ++s64Sync) {
+        uint8_t u8Byte = 0;
+        if (!window.ByteAt(s64Sync, u8Byte)) {
+            return SyncHit{false, s64Sync, 0};
+        }
+        if (u8Byte != kSyncByte) {
+            continue;
+        }
+        uint8_t au8Ahead[6] = {};
+        for (int k = 0; k < 6; ++k) {
+            if (!window.ByteAt(s64Sync + as64Ahead[k], au8Ahead[k])) {
+                au8Ahead[k] = 0;
+                break;
+            }
+        }
+        uint32_t u32Size = 0;
+        if (au8Ahead[0] == kSyncByte && au8Ahead[3] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_188;
+        } else if (au8Ahead[2] == kSyncByte && au8Ahead[5] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_204;
+        } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
+            u32Size = TS_PACKET_SIZE_192;
+        }
+        if (u32Size != 0) {
+            return SyncHit{true, s64Sync, u32Size};
+        }
+        if (++s32Misses > kMaxSyncMisses) {
+            return SyncHit{false, s64Sync + 1, 0};
+        }
+    }
+}
+
 }  // namespace ts
 }  // namespace fmt
 
 using fmt::ts::kAudioStandard;
-using fmt::ts::kMaxSyncMisses;
-using fmt::ts::kSyncByte;
 
-namespace {
-
-// The sync search reads the file through a window of this many bytes.
-constexpr int32_t kSyncWindowLen = 4096;
-
-TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
-
-bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos) { return fmt::ts::FileOf(pstHdl).SeekTo(s64Pos) == s64Pos; }
-
-}  // namespace
-
-int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got, int32_t s32MinLen)
+int32_t TsReadIdxBuffer(const TsIndexedFile& stFile, int64_t s64Pos, int32_t* ps32Got, int32_t s32MinLen)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = *stFile.pstIdx;
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
     const int32_t s32Need = s32MinLen > 0 ? s32MinLen : s32Len;
     // The rest of a packet that begins in the buffer comes along, so that no
     // packet is lost between two buffers that follow each other.
     const int32_t s32Want = s32Len + static_cast<int32_t>(stIdx.u32PacketSize) - 1;
-    if (!SeekTo(pstHdl, s64Pos)) {
+    if (stFile.file.SeekTo(s64Pos) != s64Pos) {
         return -1;
     }
-    const int32_t s32Got = fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Want);
+    const int32_t s32Got = stFile.file.ReadAll(stIdx.pu8TsBuf, s32Want);
     // A buffer that reaches the end of the file is as long as the file is.
     const bool bToTheEnd = s32Got > 0 && stIdx.s64FileSize > 0 && s64Pos + s32Got >= stIdx.s64FileSize;
     if (s32Got < s32Need && !bToTheEnd) {
@@ -376,45 +403,12 @@ int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* 
     }
     // The bytes come out of a window of the file, not a protocol call each;
     // the file is left where a search reading them one by one leaves it.
-    fmt::UrlPeekBuffer<kSyncWindowLen> window(file);
-    // the bytes at +188, +192, +204, +376, +384 and +408, in that order
-    constexpr int64_t as64Ahead[6] = {188, 192, 204, 376, 384, 408};
-    int32_t s32Misses = 0;
-    for (int64_t s64Sync = s64Start;; ++s64Sync) {
-        uint8_t u8Byte = 0;
-        if (!window.ByteAt(s64Sync, u8Byte)) {
-            window.LeaveAt(s64Sync);
-            return -1;
-        }
-        if (u8Byte != kSyncByte) {
-            continue;
-        }
-        uint8_t au8Ahead[6] = {};
-        for (int k = 0; k < 6; ++k) {
-            if (!window.ByteAt(s64Sync + as64Ahead[k], au8Ahead[k])) {
-                au8Ahead[k] = 0;
-                break;
-            }
-        }
-        uint32_t u32Size = 0;
-        if (au8Ahead[0] == kSyncByte && au8Ahead[3] == kSyncByte) {
-            u32Size = TS_PACKET_SIZE_188;
-        } else if (au8Ahead[2] == kSyncByte && au8Ahead[5] == kSyncByte) {
-            u32Size = TS_PACKET_SIZE_204;
-        } else if (au8Ahead[1] == kSyncByte && au8Ahead[4] == kSyncByte) {
-            u32Size = TS_PACKET_SIZE_192;
-        }
-        if (u32Size != 0) {
-            if (window.LeaveAt(s64Sync) < 0) {
-                return -1;
-            }
-            *ps64SyncPos = s64Sync;
-            *pu32PacketSize = u32Size;
-            return 0;
-        }
-        if (++s32Misses > kMaxSyncMisses) {
-            window.LeaveAt(s64Sync + 1);
-            return -1;
-        }
+    fmt::ts::SyncWindow window(file);
+    const fmt::ts::SyncHit stHit = fmt::ts::FindSyncFrom(window, s64Start);
+    if (window.LeaveAt(stHit.s64Pos) < 0 || !stHit.bFound) {
+        return -1;
     }
+    *ps64SyncPos = stHit.s64Pos;
+    *pu32PacketSize = stHit.u32PacketSize;
+    return 0;
 }

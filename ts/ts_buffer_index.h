@@ -1,13 +1,38 @@
-// The key-frame buffer indexer's steps that the probe builds its
-// measurements on: packet size and sync, the PES times of the index stream,
-// and the entries one indexed buffer leaves.  Not installed.
+// The key-frame buffer indexer that the probe builds its measurements on
+// and the seek search, the audio check and the picture-size scan share:
+// packet size and sync, the PES times of the index stream, the buffers read
+// for it and the entries one indexed buffer leaves.  Not installed.
 #ifndef FORMAT_TS_TS_BUFFER_INDEX_H
 #define FORMAT_TS_TS_BUFFER_INDEX_H
 
 #include <stdint.h>
 
-#include "ts/ts_handle.h"
 #include "common/ts_packet.h"
+#include "format/fmt_plugin.h"
+#include "format/pvr_index.h"
+#include "plugin/fmt_url_reader.h"
+#include "ts/ts_idx_info.h"
+
+// A file and the index state its buffers are read into: what the indexer
+// reaches of the demuxer handle.
+struct TsIndexedFile {
+    fmt::UrlReader file;
+    TsIdxInfo* pstIdx;
+};
+
+extern "C" {
+// The frame index's callback: user data is the TsIdxInfo the entries go to.
+int32_t TsFidxCallback(int32_t InstIdx, FidxFrameInfo* pstFrameInfo, void* pUserData);
+// The next packet start from the file's current position, and the packet
+// size; the file is left at that start.  0, or -1 when none was found.
+int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* ps64SyncPos,
+                           uint32_t* pu32PacketSize);
+}
+
+// Reads one buffer of the probe or seek search at a file position: the read
+// size plus the rest of a packet that begins in it, into ps32Got.  -1 when
+// fewer than s32MinLen bytes came (0: the whole read size is needed).
+int32_t TsReadIdxBuffer(const TsIndexedFile& stFile, int64_t s64Pos, int32_t* ps32Got, int32_t s32MinLen = 0);
 
 namespace fmt {
 namespace ts {
@@ -19,6 +44,21 @@ constexpr uint32_t kPtsTicksPerMs = 90;
 constexpr int32_t kPacketSizeCheckLen = 2 * TS_PACKET_SIZE_204 + 1;
 
 bool IsPacketSize(uint32_t u32Size);
+
+// The window the sync search reads a file through: a protocol call per
+// 4096 bytes, not one per byte.
+using SyncWindow = UrlPeekBuffer<4096>;
+// Where a sync search stopped: at a packet start that two more sync bytes
+// one packet size apart confirm (188, then 204, then 192), or where it gave
+// up (the end of the file, or one past the 65th refused candidate).
+struct SyncHit {
+    bool bFound;
+    int64_t s64Pos;
+    uint32_t u32PacketSize;  // 0 unless found
+};
+// The sync search from a file position on, through the window; what
+// TsGetPacketSyncPos runs from the file's current position.
+SyncHit FindSyncFrom(SyncWindow& window, int64_t s64From);
 // 188, 204 or 192 when three sync bytes line up one packet apart, else 0.
 uint32_t TsGetPacketSize(const uint8_t* pu8Buf, int32_t s32Len);
 // The first sync byte with two more one packet apart behind it; -1 none.
@@ -81,7 +121,7 @@ void IndexPackets(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, int3
                   uint32_t u32PacketSize, uint32_t u32Pid);
 
 // Reads and indexes the buffer at a file position; true when it read whole.
-bool IndexBufferAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, uint32_t bWrap);
+bool IndexBufferAt(const TsIndexedFile& stFile, int64_t s64Pos, uint32_t bWrap);
 
 }  // namespace ts
 }  // namespace fmt

@@ -474,7 +474,7 @@ void ProbeIndexStream(TsDemuxerHdl* pstHdl)
     pstHdl->u32CurPid = u32Pid;
     FMT_LOG("stream idx %d, format:%d s32CurStreamIndex:%d ", static_cast<int>(u32Pid),
             static_cast<int>(u32Standard), static_cast<int>(u32Pid));
-    if (_TS_Init(pstHdl, u32Pid, u32Standard) != 0) {
+    if (_TS_Init(fmt::ts::ProbeViewOf(pstHdl), u32Pid, u32Standard) != 0) {
         return;
     }
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
@@ -497,8 +497,8 @@ void DescribeFile(TsDemuxerHdl* pstHdl)
     stInfo.u32SourceType = FMT_SOURCE_TS;
     stInfo.s64StartTime = -1;
     SetFileName(stInfo, pstHdl->aszUrl);
-    pstHdl->stRead.s32PendingLen = -1;
-    pstHdl->stRead.s64NextPts = 0;
+    // The probe's result is for read and seek to take over, once FindStream
+    // is through with the file.
     ProbeIndexStream(pstHdl);
     file.SeekTo(0);
     TsCheckAudioCodec(pstHdl);

@@ -5,7 +5,7 @@
 #ifndef FORMAT_TS_TS_FIDX_LOCK_H
 #define FORMAT_TS_TS_FIDX_LOCK_H
 
-#include "ts/ts_handle.h"
+#include "ts/ts_idx_info.h"
 
 namespace fmt {
 namespace ts {

@@ -1,7 +1,8 @@
 /*
- * The transport-stream demuxer's private handle and the steps its source
- * files share: the handle is created by open, filled by stream discovery,
- * measured by the probe and used by read and seek.  Not installed.
+ * The transport-stream demuxer's private handle and the steps its
+ * operations share: the handle is created by open, filled by stream
+ * discovery, measured by the probe and used by read and seek, each of which
+ * sees the handle through a view of what it reaches.  Not installed.
  */
 #ifndef FORMAT_TS_TS_HANDLE_H
 #define FORMAT_TS_TS_HANDLE_H
@@ -9,7 +10,6 @@
 #include <stdint.h>
 
 #include "format/fmt_plugin.h"
-#include "format/pvr_index.h"
 #include "format/ts_psi.h"
 #include "ts/ts_discovery_state.h"
 #include "ts/ts_idx_info.h"
@@ -35,50 +35,17 @@ typedef struct TsDemuxerHdl {
     TsReadState stRead;            /* read and seek (ts_read_seek.cpp) */
 } TsDemuxerHdl;
 
-/* ---- probing (ts_probe.cpp) ---------------------------------------------- */
-int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard);
-int32_t _TS_DeInit(TsDemuxerHdl* pstHdl);
-int32_t TsMallocBsBuf(TsDemuxerHdl* pstHdl);
-void TsFreeBsBuf(TsDemuxerHdl* pstHdl);
-/* Indexes the packets of the PID in a buffer that lies at stIdxInfo.s64BufPos
- * in the file. */
-int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
-                 uint32_t u32Pid);
-
-/* ---- the key-frame buffer indexer (ts_buffer_index.cpp) ------------------ */
-int32_t TsFidxCallback(int32_t InstIdx, FidxFrameInfo* pstFrameInfo, void* pUserData);
-int32_t TsGetPacketSyncPos(void* hUrl, const ProtocolOps* pstProtocol, int64_t* ps64SyncPos,
-                           uint32_t* pu32PacketSize);
-/* Reads one buffer of the probe or seek search at a file position: the read
- * size plus the rest of a packet that begins in it, into ps32Got.  -1 when
- * fewer than s32MinLen bytes came (0: the whole read size is needed). */
-int32_t TsReadIdxBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got,
-                        int32_t s32MinLen = 0);
-
-/* Frame index standard of a programme's video codec (FmtVideoCodec); 8 for
- * a codec the frame index cannot read. */
-static inline uint32_t TsVidStandardOf(uint32_t u32VideoFormat)
-{
-    static const uint8_t au8Standard[] = {0, 1, 2, 5, 3, 8, 8, 4, 8, 8, 8, 8, 8, 6};
-    if (u32VideoFormat == FMT_VIDEO_HEVC) {
-        return SVR_FIDX_VID_HEVC;
-    }
-    return u32VideoFormat < sizeof au8Standard ? au8Standard[u32VideoFormat] : 8;
-}
-
-/* The last MPEG-2 sequence header the frame index recorded. */
-static inline int64_t TsLastSpsPos(const TsIdxInfo* pstIdx)
-{
-    return pstIdx->stCodecPri.s64SeqHdrOffset;
-}
-
-/* ---- the operations' shared checks (svr_tsdec.cpp) ----------------------- */
+/* ---- the operations' shared steps (svr_tsdec.cpp) ------------------------ */
 /* The handle when it and the argument are there and the URL is open; logs
  * "invalid param" or "file not open" otherwise. */
 TsDemuxerHdl* TsOpenedHdl(void* hDemuxer, const void* pArg);
 
 /* Frees the stream descriptor copies a PMT record holds and clears it. */
 void TsReleasePmtCopies(PmtInfo* pstPmt);
+
+/* What FindStream does: stream discovery, then read state for the file it
+ * described, with what the probe found.  0 / -1 as discovery answers. */
+int32_t TsDiscoverAndStartReading(TsDemuxerHdl* pstHdl);
 
 /* ---- operations of g_stTs_demuxer ----------------------------------------- */
 int32_t TS_DEMUXER_Find(const char* pszUrl, const ProtocolOps* pstProtocol);
@@ -96,6 +63,8 @@ int32_t TS_DEMUXER_Close(void* hDemuxer);
 }
 
 #include "plugin/fmt_url_reader.h"
+#include "ts/ts_probe.h"
+#include "ts/ts_read_seek.h"
 
 namespace fmt {
 namespace ts {
@@ -103,6 +72,24 @@ namespace ts {
 /* The handle's file, through the protocol table it was opened with; made
  * on the spot, so it follows hUrl once stream discovery has opened it. */
 inline UrlReader FileOf(const TsDemuxerHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
+
+/* The views the probe and read and seek see the handle through; made on
+ * the spot as FileOf is.  A null handle gives a view without protocol or
+ * state, which the probe and the seek refuse. */
+inline TsProbeView ProbeViewOf(TsDemuxerHdl* pstHdl)
+{
+    if (pstHdl == nullptr) {
+        return TsProbeView{{UrlReader(nullptr, nullptr), nullptr}, nullptr};
+    }
+    return TsProbeView{{FileOf(pstHdl), &pstHdl->stIdxInfo}, &pstHdl->stFileInfo};
+}
+inline TsReadSeekView ReadSeekViewOf(TsDemuxerHdl* pstHdl)
+{
+    if (pstHdl == nullptr) {
+        return TsReadSeekView{ProbeViewOf(nullptr), nullptr, nullptr};
+    }
+    return TsReadSeekView{ProbeViewOf(pstHdl), &pstHdl->u32CurPid, &pstHdl->stRead};
+}
 
 /* Discovery's stop request, which its waits and content checks poll. */
 inline bool DiscoveryAborted(const TsDemuxerHdl* pstHdl) { return DiscoveryAborted(pstHdl->stDiscovery); }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "format/pvr_index.h"
+#include "ts/ts_stop_word.h"
 
 #define TS_MAX_IDX_NUM 128
 #define TS_PACKET_SIZE_188 188
@@ -101,5 +102,11 @@ typedef struct TsIdxInfo {
      * that nothing after it ends stops. */
     int64_t s64PidDataEnd;
 } TsIdxInfo;
+
+/* The last MPEG-2 sequence header the frame index recorded. */
+static inline int64_t TsLastSpsPos(const TsIdxInfo* pstIdx)
+{
+    return pstIdx->stCodecPri.s64SeqHdrOffset;
+}
 
 #endif

@@ -10,7 +10,7 @@
 #include "plugin/fmt_internal.h"
 #include "ts/ts_buffer_index.h"
 #include "ts/ts_fidx_lock.h"
-#include "ts/ts_handle.h"
+#include "ts/ts_probe.h"
 #include "ts/ts_pts_nodes.h"
 
 namespace {
@@ -49,9 +49,9 @@ constexpr uint64_t kMaxBitRate = 104857600;
 
 // ---- buffers ------------------------------------------------------------
 
-TsIdxInfo& Idx(TsDemuxerHdl* pstHdl) { return pstHdl->stIdxInfo; }
+TsIdxInfo& Idx(const TsProbeView& stView) { return *stView.pstIdx; }
 
-bool SeekTo(TsDemuxerHdl* pstHdl, int64_t s64Pos) { return fmt::ts::FileOf(pstHdl).SeekTo(s64Pos) == s64Pos; }
+bool SeekTo(const TsProbeView& stView, int64_t s64Pos) { return stView.file.SeekTo(s64Pos) == s64Pos; }
 
 // ---- the measurements -----------------------------------------------------
 
@@ -65,9 +65,9 @@ bool HoldsKeyFrames(const TsIdxInfo* pstIdx)
 // The standards whose pictures the frame index analyses.
 bool AnalysedStandard(uint32_t u32VidStandard) { return u32VidStandard <= SVR_FIDX_VID_VC1; }
 
-bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
+bool TsGetStartPts(const TsProbeView& stView, int64_t* ps64Start)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = stIdx.u32VidStandard == kAudioStandard ? 1 : 0;
     stIdx.u32PacketNo = 0;
     // A file cut in the middle of a group of pictures has PES times before
@@ -81,7 +81,7 @@ bool TsGetStartPts(TsDemuxerHdl* pstHdl, int64_t* ps64Start)
             *ps64Start = 0;
             return false;
         }
-        if (!IndexBufferAt(pstHdl, s64Pos, 0)) {
+        if (!IndexBufferAt(stView, s64Pos, 0)) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
@@ -121,12 +121,12 @@ bool LeadsWithZeros(const TsIdxInfo* pstIdx)
 
 // Reads the buffer at a position; *pbZeros tells whether it begins with a
 // packet's length of zeros.  False on a short read.
-bool ZerosAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, bool* pbZeros, int32_t* ps32Got)
+bool ZerosAt(const TsProbeView& stView, int64_t s64Pos, bool* pbZeros, int32_t* ps32Got)
 {
-    if (TsReadIdxBuffer(pstHdl, s64Pos, ps32Got) != 0) {
+    if (TsReadIdxBuffer(stView, s64Pos, ps32Got) != 0) {
         return false;
     }
-    *pbZeros = LeadsWithZeros(&Idx(pstHdl));
+    *pbZeros = LeadsWithZeros(&Idx(stView));
     return true;
 }
 
@@ -134,22 +134,22 @@ bool ZerosAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, bool* pbZeros, int32_t* ps32G
 // that begins inside the zeros a recorder preallocated behind them: every
 // packet's length of bytes among the packets holds a sync byte, so "begins
 // with zeros" changes once, at the end, and can be bisected.
-int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
+int64_t DataEndBetween(const TsProbeView& stView, int64_t s64Data, int64_t s64Zeros)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
     while (s64Zeros - s64Data > s64Len && !StopRequested(stIdx.bAbort)) {
         const int64_t s64Mid = s64Data + (s64Zeros - s64Data) / 2;
         bool bZeros = false;
         int32_t s32Got = 0;
-        if (!ZerosAt(pstHdl, s64Mid, &bZeros, &s32Got)) {
+        if (!ZerosAt(stView, s64Mid, &bZeros, &s32Got)) {
             break;
         }
         (bZeros ? s64Zeros : s64Data) = s64Mid;
     }
     bool bZeros = false;
     int32_t s32Got = 0;
-    if (!ZerosAt(pstHdl, s64Data, &bZeros, &s32Got)) {
+    if (!ZerosAt(stView, s64Data, &bZeros, &s32Got)) {
         return s64Zeros;
     }
     int32_t s32Last = s32Got - 1;
@@ -162,9 +162,9 @@ int64_t DataEndBetween(TsDemuxerHdl* pstHdl, int64_t s64Data, int64_t s64Zeros)
 // The end search.  *ps64DataEnd is where the packets end: the file size,
 // or less when zeros follow them; *pstLast the last picture of the index
 // stream, in the last buffer that holds any of its PES.
-bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd, LastPicture* pstLast)
+bool TsGetEndPts(const TsProbeView& stView, int64_t* ps64End, int64_t* ps64DataEnd, LastPicture* pstLast)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
     FMT_LOG(">>>>>>>TsGetEndPts\n");
     *ps64DataEnd = stIdx.s64FileSize;
@@ -182,7 +182,7 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd, L
         const int64_t s64Pos = *ps64DataEnd + s64SeekByte > 0 ? *ps64DataEnd + s64SeekByte : 0;
         int32_t s32Got = 0;
         bool bZeros = false;
-        if (!ZerosAt(pstHdl, s64Pos, &bZeros, &s32Got)) {
+        if (!ZerosAt(stView, s64Pos, &bZeros, &s32Got)) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
@@ -201,7 +201,7 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd, L
         if (s64InZeros >= 0) {
             // Packets again behind the zeros: the end search starts from
             // where they end, not from the buffer that happened to be met.
-            *ps64DataEnd = DataEndBetween(pstHdl, s64Pos, s64InZeros);
+            *ps64DataEnd = DataEndBetween(stView, s64Pos, s64InZeros);
             s64InZeros = -1;
             s64SeekByte = *ps64DataEnd > s64Len ? -s64Len : -*ps64DataEnd;
             continue;
@@ -227,13 +227,13 @@ bool TsGetEndPts(TsDemuxerHdl* pstHdl, int64_t* ps64End, int64_t* ps64DataEnd, L
 
 // Index entries of the first buffer from s64Pos on that has any, within
 // 3 MiB and before s64Upper; the bytes scanned go to ps64Scanned.
-bool ScanForEntries(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper, int64_t* ps64Scanned)
+bool ScanForEntries(const TsProbeView& stView, int64_t s64Pos, int64_t s64Upper, int64_t* ps64Scanned)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     *ps64Scanned = 0;
     while (s64Pos < s64Upper && !StopRequested(stIdx.bAbort) && *ps64Scanned <= kScanLimitPerPoint) {
         int32_t s32Got = 0;
-        if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got) != 0) {
+        if (TsReadIdxBuffer(stView, s64Pos, &s32Got) != 0) {
             FMT_DBG("read ts fail", -1);
             return false;
         }
@@ -261,14 +261,14 @@ struct PtsSample {
 
 // The first buffer with key frames from a position on, within 3 MiB and
 // before the upper bound; its entries are left in astIdx.
-PtsSample SampleAt(TsDemuxerHdl* pstHdl, int64_t s64Pos, int64_t s64Upper)
+PtsSample SampleAt(const TsProbeView& stView, int64_t s64Pos, int64_t s64Upper)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     stIdx.u32PacketNo = 0;
     PtsSample stSample;
     stSample.s64From = s64Pos;
     int64_t s64Scanned = 0;
-    stSample.bFound = ScanForEntries(pstHdl, s64Pos, s64Upper, &s64Scanned);
+    stSample.bFound = ScanForEntries(stView, s64Pos, s64Upper, &s64Scanned);
     stSample.s64To = s64Pos + s64Scanned;
     if (stSample.bFound) {
         stSample.s64First = stIdx.astIdx[0].u32Pts;
@@ -289,38 +289,38 @@ bool NeedsBisecting(const TsIdxInfo& stIdx, const PtsSample& stBefore, const Pts
 // list) where the times fall back: bisected by position until the fall lies
 // between two reads at most a buffer apart, so that little time around it
 // goes unmeasured.  False when the node list could not grow.
-bool SampleFallBetween(TsDemuxerHdl* pstHdl, const PtsSample& stBefore, const PtsSample& stAfter)
+bool SampleFallBetween(const TsProbeView& stView, const PtsSample& stBefore, const PtsSample& stAfter)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     if (!NeedsBisecting(stIdx, stBefore, stAfter)) {
         return true;
     }
     const int64_t s64Mid = stBefore.s64To + (stAfter.s64From - stBefore.s64To) / 2;
-    PtsSample stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+    PtsSample stMid = SampleAt(stView, s64Mid, stAfter.s64From);
     if (!stMid.bFound) {
         // no key frame there: the fall lies before the middle
         PtsSample stNarrower = stAfter;
         stNarrower.s64From = s64Mid;
-        return SampleFallBetween(pstHdl, stBefore, stNarrower);
+        return SampleFallBetween(stView, stBefore, stNarrower);
     }
     // The middle's entries go in after the nodes before them; they are read
     // again when the first half needed bisecting.
     if (NeedsBisecting(stIdx, stBefore, stMid)) {
-        if (!SampleFallBetween(pstHdl, stBefore, stMid)) {
+        if (!SampleFallBetween(stView, stBefore, stMid)) {
             return false;
         }
-        stMid = SampleAt(pstHdl, s64Mid, stAfter.s64From);
+        stMid = SampleAt(stView, s64Mid, stAfter.s64From);
     }
-    return AppendEntries(&stIdx) && SampleFallBetween(pstHdl, stMid, stAfter);
+    return AppendEntries(&stIdx) && SampleFallBetween(stView, stMid, stAfter);
 }
 
 // Samples the key-frame times across the file where they fall back (a
 // restart, or the 33-bit counter wrapping): evenly spaced reads, and between
 // two of them whose times fall back, a bisection to the place.  The node
 // list holds, in file order, the start, the times found and the end.
-void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s64DataEnd)
+void TsFindPts(const TsProbeView& stView, int64_t s64Start, int64_t s64End, int64_t s64DataEnd)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     const int64_t s64Len = stIdx.u32TsSeekBufLenLong;
     const int64_t s64Step = s64DataEnd / kFallSamples > kMinFallSampleStep ? s64DataEnd / kFallSamples
                                                                          : kMinFallSampleStep;
@@ -330,15 +330,15 @@ void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s
     stBefore.s64First = stBefore.s64Last = s64Start;
     stBefore.bFound = true;
     for (int64_t s64Pos = s64Step; s64Pos + s64Len < s64DataEnd && !StopRequested(stIdx.bAbort); s64Pos += s64Step) {
-        const PtsSample stHere = SampleAt(pstHdl, s64Pos, s64Pos + s64Step);
+        const PtsSample stHere = SampleAt(stView, s64Pos, s64Pos + s64Step);
         if (!stHere.bFound) {
             continue;
         }
         if (NeedsBisecting(stIdx, stBefore, stHere)) {
-            if (!SampleFallBetween(pstHdl, stBefore, stHere)) {
+            if (!SampleFallBetween(stView, stBefore, stHere)) {
                 return;
             }
-            SampleAt(pstHdl, s64Pos, s64Pos + s64Step);  // the bisection used the entries
+            SampleAt(stView, s64Pos, s64Pos + s64Step);  // the bisection used the entries
         }
         if (!AppendEntries(&stIdx)) {
             return;
@@ -349,7 +349,7 @@ void TsFindPts(TsDemuxerHdl* pstHdl, int64_t s64Start, int64_t s64End, int64_t s
     stEnd.s64From = s64DataEnd - s64Len;
     stEnd.s64To = s64DataEnd;
     stEnd.s64First = stEnd.s64Last = s64End;
-    if (!SampleFallBetween(pstHdl, stBefore, stEnd) || !GrowNodeList(&stIdx, 1)) {
+    if (!SampleFallBetween(stView, stBefore, stEnd) || !GrowNodeList(&stIdx, 1)) {
         return;
     }
     stIdx.pstNodeList[stIdx.u32NodeNum++].s64Pts = s64End;
@@ -405,12 +405,12 @@ struct TimeBounds {
 
 // The start search from the file start, then the end search back from its
 // end; the picture size and the MPEG-2 values of the start are kept.
-TimeBounds FindTimeBounds(TsDemuxerHdl* pstHdl)
+TimeBounds FindTimeBounds(const TsProbeView& stView)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     TimeBounds stBounds;
     stBounds.s64DataEnd = stIdx.s64FileSize;
-    stBounds.bStart = TsGetStartPts(pstHdl, &stBounds.s64Start);
+    stBounds.bStart = TsGetStartPts(stView, &stBounds.s64Start);
     LogMpeg2Values("TsGetStartPts", &stIdx);
     const uint32_t u32StartWidth = stIdx.u32ImgWidth, u32StartHeight = stIdx.u32ImgHeight;
     const uint32_t u32StartBitRateValue = stIdx.u32BitRateValue;
@@ -418,7 +418,7 @@ TimeBounds FindTimeBounds(TsDemuxerHdl* pstHdl)
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
     SVR_FIDX_ResetInstance(stIdx.s32FidxInst);
 
-    stBounds.bEnd = TsGetEndPts(pstHdl, &stBounds.s64End, &stBounds.s64DataEnd, &stBounds.stLast);
+    stBounds.bEnd = TsGetEndPts(stView, &stBounds.s64End, &stBounds.s64DataEnd, &stBounds.stLast);
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 0;
     LogMpeg2Values("TsGetEndPts", &stIdx);
     if (u32StartWidth != 0 && u32StartHeight != 0) {
@@ -440,9 +440,9 @@ TimeBounds FindTimeBounds(TsDemuxerHdl* pstHdl)
 // finds and the proportional seek (seek mode 3); anything else has no
 // duration.  A video stream adds the time its last picture lasts after the
 // last key frame.  Sets the seek mode and the duration; false without one.
-bool DecideDuration(TsDemuxerHdl* pstHdl, const TimeBounds& stBounds)
+bool DecideDuration(const TsProbeView& stView, const TimeBounds& stBounds)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     stIdx.pstNodeList[0].s64Pts = stBounds.s64Start;
     stIdx.pstNodeList[1].s64Pts = stBounds.s64End;
     stIdx.u32NodeNum = 2;
@@ -452,7 +452,7 @@ bool DecideDuration(TsDemuxerHdl* pstHdl, const TimeBounds& stBounds)
     // time stamps, and long ones restart them.
     const bool bScannable = bBoth && stBounds.s64End <= stBounds.s64Start;
     if (bScannable) {
-        TsFindPts(pstHdl, stBounds.s64Start, stBounds.s64End, stBounds.s64DataEnd);
+        TsFindPts(stView, stBounds.s64Start, stBounds.s64End, stBounds.s64DataEnd);
     }
     if (bBoth && stBounds.s64Start < stBounds.s64End) {
         stIdx.u32SeekMode = TS_SEEK_MODE_INDEX;
@@ -473,14 +473,14 @@ bool DecideDuration(TsDemuxerHdl* pstHdl, const TimeBounds& stBounds)
 
 // Once the packet size is known: first and last key-frame times, duration,
 // seek mode, and the bit rate of the packets over the duration.
-bool TsGetBitRate(TsDemuxerHdl* pstHdl)
+bool TsGetBitRate(const TsProbeView& stView)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     if (!FileSizeOk(&stIdx)) {
         return false;
     }
-    const TimeBounds stBounds = FindTimeBounds(pstHdl);
-    if (!DecideDuration(pstHdl, stBounds)) {
+    const TimeBounds stBounds = FindTimeBounds(stView);
+    if (!DecideDuration(stView, stBounds)) {
         return false;
     }
     FMT_LOG("file size %lld \n", static_cast<long long>(stIdx.s64FileSize));
@@ -499,26 +499,26 @@ bool TsGetBitRate(TsDemuxerHdl* pstHdl)
 // Clears the probe state; a stop request survives it.  The stop word is
 // left out of the clearing, not saved and put back: another thread may
 // write it meanwhile.
-void ClearIdxInfo(TsDemuxerHdl* pstHdl)
+void ClearIdxInfo(const TsProbeView& stView)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
+    struct TsDemuxerHdl* const pstOwner = stIdx.pstHdl;  // the owner stays
     auto* pu8Idx = reinterpret_cast<uint8_t*>(&stIdx);
-    const size_t uAbortAt = offsetof(TsIdxInfo, bAbort);
-    const size_t uAfterAbort = uAbortAt + sizeof stIdx.bAbort;
+    const size_t uAbortAt = offsetof(TsIdxInfo, bAbort), uAfterAbort = uAbortAt + sizeof stIdx.bAbort;
     std::memset(pu8Idx, 0, uAbortAt);
     std::memset(pu8Idx + uAfterAbort, 0, sizeof stIdx - uAfterAbort);
-    stIdx.pstHdl = pstHdl;
+    stIdx.pstHdl = pstOwner;
     stIdx.s32FidxInst = -1;
     stIdx.s64IndexedEnd = -1;
 }
 
 // The first buffer, or the whole of a shorter file when it holds enough
 // bytes to tell the packet size; the bytes read go to ps32Got.
-bool ReadFirstBuffer(TsDemuxerHdl* pstHdl, int32_t* ps32Got)
+bool ReadFirstBuffer(const TsProbeView& stView, int32_t* ps32Got)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     const int32_t s32Len = static_cast<int32_t>(stIdx.u32TsSeekBufLen);
-    const int32_t s32Got = SeekTo(pstHdl, 0) ? fmt::ts::FileOf(pstHdl).ReadAll(stIdx.pu8TsBuf, s32Len) : -1;
+    const int32_t s32Got = SeekTo(stView, 0) ? stView.file.ReadAll(stIdx.pu8TsBuf, s32Len) : -1;
     if (s32Got < kPacketSizeCheckLen) {
         FMT_DBG("read ts buffer fail", -1);
         return false;
@@ -529,10 +529,10 @@ bool ReadFirstBuffer(TsDemuxerHdl* pstHdl, int32_t* ps32Got)
 
 }  // namespace
 
-int32_t TsMallocBsBuf(TsDemuxerHdl* pstHdl)
+int32_t TsMallocBsBuf(TsIdxInfo* pstIdx)
 {
-    TsIdxInfo& stIdx = Idx(pstHdl);
-    TsFreeBsBuf(pstHdl);
+    TsIdxInfo& stIdx = *pstIdx;
+    TsFreeBsBuf(pstIdx);
     const uint32_t u32Len =
         stIdx.u32VidStandard == kAudioStandard ? TS_SEEK_BUF_LEN_AUDIO : TS_SEEK_BUF_LEN;
     stIdx.u32TsSeekBufLenLong = stIdx.u32TsSeekBufLen = u32Len;
@@ -544,10 +544,10 @@ int32_t TsMallocBsBuf(TsDemuxerHdl* pstHdl)
     return 0;
 }
 
-void TsFreeBsBuf(TsDemuxerHdl* pstHdl)
+void TsFreeBsBuf(TsIdxInfo* pstIdx)
 {
-    std::free(Idx(pstHdl).pu8TsBuf);
-    Idx(pstHdl).pu8TsBuf = nullptr;
+    std::free(pstIdx->pu8TsBuf);
+    pstIdx->pu8TsBuf = nullptr;
 }
 
 int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint32_t u32PacketSize,
@@ -565,31 +565,31 @@ int32_t TsGetIdx(TsIdxInfo* pstIdx, const uint8_t* pu8Buf, int32_t s32Len, uint3
     return 0;
 }
 
-int32_t _TS_DeInit(TsDemuxerHdl* pstHdl)
+int32_t _TS_DeInit(const TsProbeView& stView)
 {
-    if (pstHdl == nullptr) {
+    if (stView.pstIdx == nullptr) {
         FMT_DBG("null", -1);
         return -1;
     }
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    TsIdxInfo& stIdx = Idx(stView);
     ReleaseNodeList(&stIdx);
-    TsFreeBsBuf(pstHdl);
+    TsFreeBsBuf(&stIdx);
     if (stIdx.s32FidxInst >= 0) {
         const fmt::ts::FidxSession stSession(stIdx, fmt::ts::FidxSession::Wait::kAlways);
         SVR_FIDX_CloseInstance(stIdx.s32FidxInst);
     }
-    ClearIdxInfo(pstHdl);
+    ClearIdxInfo(stView);
     return 0;
 }
 
-int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
+int32_t _TS_Init(const TsProbeView& stView, uint32_t u32Pid, uint32_t u32VidStandard)
 {
-    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
+    if (stView.pstIdx == nullptr || stView.file.protocol() == nullptr) {
         FMT_DBG("null", -1);
         return -1;
     }
-    ClearIdxInfo(pstHdl);
-    TsIdxInfo& stIdx = Idx(pstHdl);
+    ClearIdxInfo(stView);
+    TsIdxInfo& stIdx = Idx(stView);
     stIdx.s64SeekBasePos = stIdx.s64SeekBasePts = -1;
     ResetMpeg2Values(&stIdx);
     // The frame index publishes into this handle while the session lasts;
@@ -614,14 +614,14 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     stIdx.u32Pid = u32Pid;
     stIdx.u32VidStandard = u32VidStandard;
     stIdx.bPrivateStreamAudio =
-        u32VidStandard == kAudioStandard && IsAc3FamilyAudio(pstHdl->stFileInfo, u32Pid) ? 1 : 0;
-    if (TsMallocBsBuf(pstHdl) != 0) {
+        u32VidStandard == kAudioStandard && IsAc3FamilyAudio(*stView.pstFileInfo, u32Pid) ? 1 : 0;
+    if (TsMallocBsBuf(&stIdx) != 0) {
         ReleaseNodeList(&stIdx);
         FMT_LOG("malloc bs buffer fail! \n");
         return -1;
     }
     int32_t s32First = 0;
-    if (!ReadFirstBuffer(pstHdl, &s32First)) {
+    if (!ReadFirstBuffer(stView, &s32First)) {
         return -1;
     }
     stIdx.u32PacketSize = TsGetPacketSize(stIdx.pu8TsBuf, s32First);
@@ -631,18 +631,25 @@ int32_t _TS_Init(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32VidStandard)
     }
     stIdx.u32SeekMode = TS_SEEK_MODE_NONE;
     stIdx.stCodecPri.u32SeqHdrCnt = 0;
-    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const fmt::UrlReader file = stView.file;
     file.SeekToEnd();
     stIdx.s64FileSize = file.Tell();
-    if (!TsGetBitRate(pstHdl)) {
-        TsFreeBsBuf(pstHdl);
+    if (!TsGetBitRate(stView)) {
+        TsFreeBsBuf(&stIdx);
         FMT_LOG("getBitRate fail");
         ReleaseNodeList(&stIdx);
         stIdx.u32SeekMode = TS_SEEK_MODE_FAILED;
         return -1;
     }
-    TsFreeBsBuf(pstHdl);
-    pstHdl->stRead.bSpsInStream = stIdx.stCodecPri.u32SeqHdrCnt >= 2 ? 1 : 0;
+    TsFreeBsBuf(&stIdx);
     return 0;
+}
+
+int32_t TsSequenceHeadersRepeat(const TsIdxInfo* pstIdx)
+{
+    if (pstIdx->u32SeekMode != TS_SEEK_MODE_INDEX && pstIdx->u32SeekMode != TS_SEEK_MODE_SEGMENTS) {
+        return -1;
+    }
+    return pstIdx->stCodecPri.u32SeqHdrCnt >= 2 ? 1 : 0;
 }
 

@@ -8,7 +8,7 @@
 #include "format/ts_bits.h"
 #include "plugin/fmt_internal.h"
 #include "ts/ts_fidx_lock.h"
-#include "ts/ts_handle.h"
+#include "ts/ts_probe.h"
 #include "ts/ts_read_seek.h"
 
 namespace {
@@ -52,15 +52,15 @@ int32_t SequenceHeaderLen(const uint8_t* pu8Bytes, int32_t s32Len)
     return s32HdrLen;
 }
 
-bool ReadSpsBytes(TsDemuxerHdl* pstHdl, uint8_t* pu8Bytes, int32_t* ps32Got)
+bool ReadSpsBytes(const TsReadSeekView& stView, uint8_t* pu8Bytes, int32_t* ps32Got)
 {
-    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    const fmt::UrlReader file = stView.file;
     const int64_t s64Here = file.Tell();
     if (s64Here < 0) {
         FMT_DBG("SEEK 0 SEEK_CUR failed!", -1);
         return false;
     }
-    if (file.SeekTo(TsLastSpsPos(&pstHdl->stIdxInfo)) < 0) {
+    if (file.SeekTo(TsLastSpsPos(stView.pstIdx)) < 0) {
         FMT_DBG("SEEK s64LastSpsPos SEEK_SET failed!", -1);
         return false;
     }
@@ -79,12 +79,12 @@ bool ReadSpsBytes(TsDemuxerHdl* pstHdl, uint8_t* pu8Bytes, int32_t* ps32Got)
 
 // Fills the SPS cache from the last sequence header; on failure the cache
 // stays and no retry is made until the frame index finds a new header.
-void _TsGetSpsData(TsDemuxerHdl* pstHdl)
+void _TsGetSpsData(const TsReadSeekView& stView)
 {
     uint8_t au8Bytes[kSpsReadLen] = {};
     int32_t s32Got = 0;
     int32_t s32HdrLen = -1;
-    if (ReadSpsBytes(pstHdl, au8Bytes, &s32Got)) {
+    if (ReadSpsBytes(stView, au8Bytes, &s32Got)) {
         if (!IsStartCode(au8Bytes, 0xB3)) {
             FMT_DBG("invalid spsdata!", -1);
         } else {
@@ -92,12 +92,12 @@ void _TsGetSpsData(TsDemuxerHdl* pstHdl)
         }
     }
     if (s32HdrLen < 0) {
-        pstHdl->stIdxInfo.stCodecPri.s64SeqHdrOffset = pstHdl->stRead.s64CachedSpsPos;
+        stView.pstIdx->stCodecPri.s64SeqHdrOffset = stView.pstRead->s64CachedSpsPos;
         return;
     }
-    pstHdl->stRead.u32SpsLen = static_cast<uint32_t>(s32HdrLen);
-    std::memcpy(pstHdl->stRead.au8SpsCache, au8Bytes, static_cast<size_t>(s32HdrLen));
-    pstHdl->stRead.s64CachedSpsPos = TsLastSpsPos(&pstHdl->stIdxInfo);
+    stView.pstRead->u32SpsLen = static_cast<uint32_t>(s32HdrLen);
+    std::memcpy(stView.pstRead->au8SpsCache, au8Bytes, static_cast<size_t>(s32HdrLen));
+    stView.pstRead->s64CachedSpsPos = TsLastSpsPos(stView.pstIdx);
 }
 
 // ---- seek search ---------------------------------------------------------------
@@ -231,10 +231,10 @@ void WeighKeyFrame(const SeekTarget& stCandidate, int64_t s64KeyPos, int64_t s64
 }
 
 // One entry of the buffer at s64BufPos (s32Got bytes) against the target.
-void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got,
+void WeighEntry(const TsReadSeekView& stView, const TsIdxNode& stNode, int64_t s64BufPos, int32_t s32Got,
                 int64_t s64Time, SearchState* pstState)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     int64_t s64Start = stNode.s64Pos;
     const int64_t s64End = s64Start + stNode.u32FrameSize;
     if (!EndsInBuffer(stNode, s64BufPos, s32Got)) {
@@ -246,20 +246,20 @@ void WeighEntry(TsDemuxerHdl* pstHdl, const TsIdxNode& stNode, int64_t s64BufPos
         s64Start = stIdx.s64RunStart;
     }
     if (TsLastSpsPos(&stIdx) >= s64Start) {
-        pstHdl->stRead.bSpsInStream = 1;
+        stView.pstRead->bSpsInStream = 1;
     }
     WeighKeyFrame(KeyFrameBlock(stIdx, s64Start, s64End, stNode.u32Pts), stNode.s64Pos, s64Time, pstState);
 }
 
 // The last buffer of the file is as long as the file is: a target whose key
 // frame lies in the last read size of the file is found there too.
-bool IndexSearchBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+bool IndexSearchBuffer(const TsReadSeekView& stView, int64_t s64Pos, int32_t* ps32Got)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     const int64_t s64Left = stIdx.s64FileSize - s64Pos;
     const int64_t s64Min = s64Left < stIdx.u32TsSeekBufLen ? s64Left : stIdx.u32TsSeekBufLen;
     if (s64Min <= 2 * static_cast<int64_t>(stIdx.u32PacketSize) ||
-        TsReadIdxBuffer(pstHdl, s64Pos, ps32Got, static_cast<int32_t>(s64Min)) != 0) {
+        TsReadIdxBuffer(stView, s64Pos, ps32Got, static_cast<int32_t>(s64Min)) != 0) {
         return false;
     }
     std::memset(stIdx.astIdx, 0, sizeof stIdx.astIdx);
@@ -271,10 +271,10 @@ bool IndexSearchBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
 }
 
 // Reads and indexes the buffer at a position; false at the file end.
-bool IndexNextBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
+bool IndexNextBuffer(const TsReadSeekView& stView, int64_t s64Pos, int32_t* ps32Got)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    if (!IndexSearchBuffer(pstHdl, s64Pos, ps32Got)) {
+    TsIdxInfo& stIdx = *stView.pstIdx;
+    if (!IndexSearchBuffer(stView, s64Pos, ps32Got)) {
         return false;
     }
     stIdx.u32PacketNo = 0;
@@ -283,13 +283,13 @@ bool IndexNextBuffer(TsDemuxerHdl* pstHdl, int64_t s64Pos, int32_t* ps32Got)
 }
 
 // Weighs the key frames of the buffer at s64BufPos on the state of its run.
-void WeighBuffer(TsDemuxerHdl* pstHdl, int64_t s64BufPos, int32_t s32Got, int64_t s64Time, SearchState* pstState)
+void WeighBuffer(const TsReadSeekView& stView, int64_t s64BufPos, int32_t s32Got, int64_t s64Time, SearchState* pstState)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     pstState->s32Class = 0;
     for (uint32_t i = 0; i < stIdx.u32IdxNum && !pstState->Done(); ++i) {
         if (Counted(stIdx, stIdx.astIdx[i])) {
-            WeighEntry(pstHdl, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, pstState);
+            WeighEntry(stView, stIdx.astIdx[i], s64BufPos, s32Got, s64Time, pstState);
         }
     }
 }
@@ -307,24 +307,24 @@ struct SearchBounds {
 
 // The next buffer of the narrowing, while the budget and no stop request
 // allow it; false as well at the file end.
-bool NarrowingBuffer(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
+bool NarrowingBuffer(const TsReadSeekView& stView, SearchBounds& stBounds, int64_t s64Pos, int32_t* ps32Got)
 {
-    if (stBounds.s32BuffersLeft <= 0 || StopRequested(pstHdl->stIdxInfo.bAbort)) {
+    if (stBounds.s32BuffersLeft <= 0 || StopRequested(stView.pstIdx->bAbort)) {
         return false;
     }
     --stBounds.s32BuffersLeft;
-    return IndexNextBuffer(pstHdl, s64Pos, ps32Got);
+    return IndexNextBuffer(stView, s64Pos, ps32Got);
 }
 
 enum class FirstKey { kBehind, kAfterOrNone };
 
 // The first key frame met reading from a position, up to a limit.
-FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Pos, int64_t s64Time)
+FirstKey FirstKeyFrom(const TsReadSeekView& stView, SearchBounds& stBounds, int64_t s64Pos, int64_t s64Time)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     for (; s64Pos < stBounds.s64Ahead; s64Pos += stIdx.u32TsSeekBufLen) {
         int32_t s32Got = 0;
-        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
+        if (!NarrowingBuffer(stView, stBounds, s64Pos, &s32Got)) {
             break;
         }
         for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
@@ -343,9 +343,9 @@ FirstKey FirstKeyFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64P
 // target, with key frames handed over as they open; the last one met, when
 // it lies after that key frame and is still open, takes part in the choice
 // with the bytes up to that packet.
-SeekTarget AtTheEnd(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time, SearchState stState)
+SeekTarget AtTheEnd(const TsReadSeekView& stView, SearchBounds& stBounds, int64_t s64Time, SearchState stState)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     const int64_t s64Len = stIdx.u32TsSeekBufLen;
     int64_t s64Pos = stBounds.s64Behind;
     if (stState.s64LastKeyPos > s64Pos) {
@@ -354,7 +354,7 @@ SeekTarget AtTheEnd(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Tim
     const uint8_t u8Before = stIdx.stCodecPri.u8EmitIFrameAtOnce;
     stIdx.stCodecPri.u8EmitIFrameAtOnce = 1;
     TsIdxNode stOpen{};  // the last key frame met after the run's last one at or before the target
-    for (int32_t s32Got = 0; NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got); s64Pos += s64Len) {
+    for (int32_t s32Got = 0; NarrowingBuffer(stView, stBounds, s64Pos, &s32Got); s64Pos += s64Len) {
         for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
             if (stIdx.astIdx[i].u32Valid == 1 && stIdx.astIdx[i].s64Pos > stState.s64LastKeyPos) {
                 stOpen = stIdx.astIdx[i];
@@ -377,22 +377,22 @@ SeekTarget AtTheEnd(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Tim
 // first (or from the file start), buffer after buffer, to the first key
 // frame after the target or the file end: the last one at or before the
 // target is the choice, else the first after it.
-SeekTarget ScanFrom(TsDemuxerHdl* pstHdl, SearchBounds& stBounds, int64_t s64Time)
+SeekTarget ScanFrom(const TsReadSeekView& stView, SearchBounds& stBounds, int64_t s64Time)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     const int64_t s64Len = stIdx.u32TsSeekBufLen;
     SearchState stState;
     for (int64_t s64Pos = stBounds.s64Behind;; s64Pos += s64Len) {
         int32_t s32Got = 0;
-        if (!NarrowingBuffer(pstHdl, stBounds, s64Pos, &s32Got)) {
+        if (!NarrowingBuffer(stView, stBounds, s64Pos, &s32Got)) {
             break;
         }
-        WeighBuffer(pstHdl, s64Pos, s32Got, s64Time, &stState);
+        WeighBuffer(stView, s64Pos, s32Got, s64Time, &stState);
         if (stState.Done()) {
             return stState.Choice();
         }
         if (s64Pos + s32Got >= stIdx.s64FileSize) {
-            return AtTheEnd(pstHdl, stBounds, s64Time, stState);
+            return AtTheEnd(stView, stBounds, s64Time, stState);
         }
     }
     return FailureAt(0);
@@ -411,15 +411,15 @@ SeekTarget OrProportionalForVc1(const TsIdxInfo& stIdx, const SeekTarget& stFoun
 // back off from the place ahead until a key frame at or before the target
 // comes first, bisect between the two places, then read on to the key frame
 // after the target, taking the last one before it.
-SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Time)
+SeekTarget NarrowDown(const TsReadSeekView& stView, SearchBounds stBounds, int64_t s64Time)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     const int64_t s64Len = stIdx.u32TsSeekBufLen;
     for (int64_t s64Span = s64Len; stBounds.s64Behind < 0; s64Span *= 2) {
         const int64_t s64Try = stBounds.s64Ahead - s64Span;
         if (s64Try <= 0) {
             stBounds.s64Behind = 0;
-        } else if (FirstKeyFrom(pstHdl, stBounds, s64Try, s64Time) == FirstKey::kBehind) {
+        } else if (FirstKeyFrom(stView, stBounds, s64Try, s64Time) == FirstKey::kBehind) {
             stBounds.s64Behind = s64Try;
         } else {
             stBounds.s64Ahead = s64Try;
@@ -431,20 +431,20 @@ SeekTarget NarrowDown(TsDemuxerHdl* pstHdl, SearchBounds stBounds, int64_t s64Ti
     while (stBounds.s64Ahead - stBounds.s64Behind > 2 * s64Len && !StopRequested(stIdx.bAbort) &&
            stBounds.s32BuffersLeft > 0) {
         const int64_t s64Mid = stBounds.s64Behind + (stBounds.s64Ahead - stBounds.s64Behind) / 2;
-        if (FirstKeyFrom(pstHdl, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
+        if (FirstKeyFrom(stView, stBounds, s64Mid, s64Time) == FirstKey::kBehind) {
             stBounds.s64Behind = s64Mid;
         } else {
             stBounds.s64Ahead = s64Mid;
         }
     }
-    return OrProportionalForVc1(stIdx, ScanFrom(pstHdl, stBounds, s64Time), s64Time);
+    return OrProportionalForVc1(stIdx, ScanFrom(stView, stBounds, s64Time), s64Time);
 }
 
-SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64Time)
+SeekTarget SearchBuffers(const TsReadSeekView& stView, int64_t s64Estimate, int64_t s64Time)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     int32_t s32Got = 0;
-    if (!IndexSearchBuffer(pstHdl, s64Estimate, &s32Got)) {
+    if (!IndexSearchBuffer(stView, s64Estimate, &s32Got)) {
         FMT_DBG("read ts fail", -1);
         return FailureAt(0);
     }
@@ -464,7 +464,7 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
         if (StopRequested(stIdx.bAbort)) {
             return FailureAt(0);
         }
-        WeighBuffer(pstHdl, s64BufPos, s32Got, s64Time, &stRun);
+        WeighBuffer(stView, s64BufPos, s32Got, s64Time, &stRun);
         if (stRun.Done() && stRun.stLast.bOk) {
             return stRun.stLast;
         }
@@ -487,21 +487,21 @@ SeekTarget SearchBuffers(TsDemuxerHdl* pstHdl, int64_t s64Estimate, int64_t s64T
             s64RunFrom = s64BufPos;
             stRun = SearchState{};
         }
-        if (!IndexNextBuffer(pstHdl, s64BufPos, &s32Got)) {
+        if (!IndexNextBuffer(stView, s64BufPos, &s32Got)) {
             break;
         }
     }
-    return NarrowDown(pstHdl, stBounds, s64Time);
+    return NarrowDown(stView, stBounds, s64Time);
 }
 
 // Index search: from a position estimated by the bit rate, to the last key
 // frame at or before the target (as players land), or the first after it
 // when the search finds none before it.
-SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
+SeekTarget _TS_SeekPts(const TsReadSeekView& stView, int64_t s64Time)
 {
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
+    TsIdxInfo& stIdx = *stView.pstIdx;
     const fmt::ts::FidxSession stSession(stIdx);
-    if (!stSession.Held() || TsMallocBsBuf(pstHdl) != 0) {
+    if (!stSession.Held() || TsMallocBsBuf(&stIdx) != 0) {
         return FailureAt(0);
     }
     const int64_t s64PacketLen = stIdx.u32PacketSize;
@@ -516,68 +516,68 @@ SeekTarget _TS_SeekPts(TsDemuxerHdl* pstHdl, int64_t s64Time)
         SearchBounds stBounds;
         stBounds.s64Behind = 0;
         stBounds.s64Ahead = stIdx.u32TsSeekBufLen;
-        stTarget = OrProportionalForVc1(stIdx, ScanFrom(pstHdl, stBounds, s64Time), s64Time);
+        stTarget = OrProportionalForVc1(stIdx, ScanFrom(stView, stBounds, s64Time), s64Time);
     } else if (s64Estimate > stIdx.s64FileSize - s64PacketLen) {
         // the estimate lies past the end: back from there
         SearchBounds stBounds;
         stBounds.s64Ahead = stIdx.s64FileSize;
-        stTarget = NarrowDown(pstHdl, stBounds, s64Time);
+        stTarget = NarrowDown(stView, stBounds, s64Time);
     } else {
-        stTarget = SearchBuffers(pstHdl, s64Estimate, s64Time);
+        stTarget = SearchBuffers(stView, s64Estimate, s64Time);
     }
-    TsFreeBsBuf(pstHdl);
+    TsFreeBsBuf(&stIdx);
     return stTarget;
 }
 
 // Probes the file again for another video stream.
-int32_t SwitchIndexStream(TsDemuxerHdl* pstHdl, uint32_t u32Pid)
+int32_t SwitchIndexStream(const TsReadSeekView& stView, uint32_t u32Pid)
 {
-    const FmtFileInfo& stInfo = pstHdl->stFileInfo;
+    const FmtFileInfo& stInfo = *stView.pstFileInfo;
     for (uint32_t i = 0; i < stInfo.u32ProgramNum && i < QV_FORMAT_MAX_PROGRAM_NUM; ++i) {
         const FmtProgramInfo& stProgram = stInfo.astProgramInfo[i];
         if (stProgram.u32VideoPID != u32Pid) {
             continue;
         }
-        _TS_DeInit(pstHdl);
-        const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
-        const int64_t s64Here = file.Tell();
-        _TS_Init(pstHdl, u32Pid, TsVidStandardOf(stProgram.u32VideoFormat));
-        file.SeekTo(s64Here);
-        pstHdl->u32CurPid = u32Pid;
+        _TS_DeInit(stView);
+        const int64_t s64Here = stView.file.Tell();
+        _TS_Init(stView, u32Pid, TsVidStandardOf(stProgram.u32VideoFormat));
+        TsTakeProbeWord(stView.pstRead, stView.pstIdx);
+        stView.file.SeekTo(s64Here);
+        *stView.pu32CurPid = u32Pid;
         return 0;
     }
     return -1;
 }
 
-int32_t PrefixLen(const TsDemuxerHdl* pstHdl, bool bWanted)
+int32_t PrefixLen(const TsReadSeekView& stView, bool bWanted)
 {
-    return bWanted && pstHdl->stRead.bSpsInStream == 0 ? static_cast<int32_t>(pstHdl->stRead.u32SpsLen) : 0;
+    return bWanted && stView.pstRead->bSpsInStream == 0 ? static_cast<int32_t>(stView.pstRead->u32SpsLen) : 0;
 }
 
 }  // namespace
 
-int32_t TsReadBlock(TsDemuxerHdl* pstHdl, FmtFrame* pstFrame)
+int32_t TsReadBlock(const TsReadSeekView& stView, FmtFrame* pstFrame)
 {
-    if (pstHdl->stRead.s64CachedSpsPos != TsLastSpsPos(&pstHdl->stIdxInfo)) {
-        _TsGetSpsData(pstHdl);
+    if (stView.pstRead->s64CachedSpsPos != TsLastSpsPos(stView.pstIdx)) {
+        _TsGetSpsData(stView);
     }
     int32_t s32Prefix = 0;
     int64_t s64Size = 0;
-    if (pstHdl->stRead.s32PendingLen == -1) {
-        s32Prefix = PrefixLen(pstHdl, pstHdl->stRead.bSpsToSend == 1);
-        if (pstHdl->stRead.bSpsToSend == 1 && pstHdl->stRead.bSpsInStream == 0) {
-            pstHdl->stRead.bSpsToSend = 0;
+    if (stView.pstRead->s32PendingLen == -1) {
+        s32Prefix = PrefixLen(stView, stView.pstRead->bSpsToSend == 1);
+        if (stView.pstRead->bSpsToSend == 1 && stView.pstRead->bSpsInStream == 0) {
+            stView.pstRead->bSpsToSend = 0;
         }
         s64Size = s32Prefix + TS_READ_BLOCK_LEN;
         pstFrame->u32FrameType = FMT_FRAME_TS_DATA;
         pstFrame->u32StreamPID = 0;
         pstFrame->u32Flag = 0;
     } else {
-        s32Prefix = PrefixLen(pstHdl, true);
-        pstHdl->stRead.bSpsToSend = 1;
-        s64Size = s32Prefix + static_cast<int64_t>(pstHdl->stRead.s32PendingLen);
+        s32Prefix = PrefixLen(stView, true);
+        stView.pstRead->bSpsToSend = 1;
+        s64Size = s32Prefix + static_cast<int64_t>(stView.pstRead->s32PendingLen);
         pstFrame->u32FrameType = FMT_FRAME_TS_SEEK_DATA;
-        pstFrame->u32StreamPID = pstHdl->u32CurPid;
+        pstFrame->u32StreamPID = *stView.pu32CurPid;
         pstFrame->u32Flag = 1;
     }
     // One spare byte behind the data.  The block reads as zero-filled: only
@@ -587,10 +587,10 @@ int32_t TsReadBlock(TsDemuxerHdl* pstHdl, FmtFrame* pstFrame)
         FMT_LOG("mallocz failed!");
         return -1;
     }
-    std::memcpy(pstFrame->pu8Data, pstHdl->stRead.au8SpsCache, static_cast<size_t>(s32Prefix));
+    std::memcpy(pstFrame->pu8Data, stView.pstRead->au8SpsCache, static_cast<size_t>(s32Prefix));
     // One read, whose -1 is the end of the file.
     const int32_t s32Got =
-        fmt::ts::FileOf(pstHdl).ReadSome(pstFrame->pu8Data + s32Prefix, static_cast<int32_t>(s64Size - s32Prefix));
+        stView.file.ReadSome(pstFrame->pu8Data + s32Prefix, static_cast<int32_t>(s64Size - s32Prefix));
     const int64_t s64Filled = s32Prefix + (s32Got > 0 ? s32Got : 0);
     std::memset(pstFrame->pu8Data + s64Filled, 0, static_cast<size_t>(s64Size + 1 - s64Filled));
     if (s32Got == -1) {
@@ -602,34 +602,34 @@ int32_t TsReadBlock(TsDemuxerHdl* pstHdl, FmtFrame* pstFrame)
         return -2;
     }
     pstFrame->u32DataLen = static_cast<uint32_t>(s64Filled);
-    pstFrame->s64Pts = pstHdl->stRead.s64NextPts;
+    pstFrame->s64Pts = stView.pstRead->s64NextPts;
     pstFrame->u32Duration = 0;
-    pstHdl->stRead.s32PendingLen = -1;
-    pstHdl->stRead.s64NextPts = 0;
+    stView.pstRead->s32PendingLen = -1;
+    stView.pstRead->s64NextPts = 0;
     return 0;
 }
 
-int32_t TsSeekToTime(TsDemuxerHdl* pstHdl, int32_t s32StreamId, int64_t s64TimeMs)
+int32_t TsSeekToTime(const TsReadSeekView& stView, int32_t s32StreamId, int64_t s64TimeMs)
 {
-    if (pstHdl == nullptr || pstHdl->pstProtocol == nullptr) {
+    if (stView.pstRead == nullptr || stView.file.protocol() == nullptr) {
         FMT_LOG("invalid param");
         return -1;
     }
     if (s64TimeMs == 0) {
-        pstHdl->stRead.s32PendingLen = -1;
-        fmt::ts::FileOf(pstHdl).SeekTo(0);
+        stView.pstRead->s32PendingLen = -1;
+        stView.file.SeekTo(0);
         return 0;
     }
-    if (pstHdl->stFileInfo.u32Bitrate == 0) {
+    if (stView.pstFileInfo->u32Bitrate == 0) {
         return -1;
     }
     const uint32_t u32Pid = static_cast<uint32_t>(s32StreamId);
-    if (u32Pid != pstHdl->u32CurPid && SwitchIndexStream(pstHdl, u32Pid) != 0) {
-        pstHdl->stRead.s32PendingLen = -1;
+    if (u32Pid != *stView.pu32CurPid && SwitchIndexStream(stView, u32Pid) != 0) {
+        stView.pstRead->s32PendingLen = -1;
         return -1;
     }
-    TsIdxInfo& stIdx = pstHdl->stIdxInfo;
-    const fmt::UrlReader file = fmt::ts::FileOf(pstHdl);
+    TsIdxInfo& stIdx = *stView.pstIdx;
+    const fmt::UrlReader file = stView.file;
     const int64_t s64Cur = file.Tell();
     SeekTarget stTarget;
     switch (stIdx.u32SeekMode) {
@@ -640,20 +640,35 @@ int32_t TsSeekToTime(TsDemuxerHdl* pstHdl, int32_t s32StreamId, int64_t s64TimeM
         stTarget = SeekProportional(stIdx, s64TimeMs);
         break;
     default:
-        stTarget = _TS_SeekPts(pstHdl, s64TimeMs);
+        stTarget = _TS_SeekPts(stView, s64TimeMs);
         break;
     }
-    pstHdl->stRead.bSpsToSend = 1;
+    stView.pstRead->bSpsToSend = 1;
     if (stTarget.bOk && stTarget.s64Pos >= 0) {
-        pstHdl->stRead.s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
-        pstHdl->stRead.s64NextPts = stTarget.s64Pts;
+        stView.pstRead->s32PendingLen = static_cast<int32_t>(stTarget.s64Len);
+        stView.pstRead->s64NextPts = stTarget.s64Pts;
         file.SeekTo(stTarget.s64Pos);
         return 0;
     }
     if (!stTarget.bOk && stTarget.s64Pos < 0) {
         return -2;
     }
-    pstHdl->stRead.s32PendingLen = -1;
+    stView.pstRead->s32PendingLen = -1;
     file.SeekTo(s64Cur);
     return -1;
+}
+
+void TsTakeProbeWord(TsReadState* pstRead, const TsIdxInfo* pstIdx)
+{
+    const int32_t s32Repeat = TsSequenceHeadersRepeat(pstIdx);
+    if (s32Repeat >= 0) {
+        pstRead->bSpsInStream = static_cast<uint32_t>(s32Repeat);
+    }
+}
+
+void TsStartReading(TsReadState* pstRead, const TsIdxInfo* pstIdx)
+{
+    pstRead->s32PendingLen = -1;
+    pstRead->s64NextPts = 0;
+    TsTakeProbeWord(pstRead, pstIdx);
 }

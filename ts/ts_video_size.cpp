@@ -39,14 +39,14 @@ private:
 // The probe's read buffer, there only for the scan.
 class ScanBuffer {
 public:
-    explicit ScanBuffer(TsDemuxerHdl* pstHdl) : pstHdl_(pstHdl), bOk_(TsMallocBsBuf(pstHdl) == 0) {}
-    ~ScanBuffer() { TsFreeBsBuf(pstHdl_); }
+    explicit ScanBuffer(TsIdxInfo* pstIdx) : pstIdx_(pstIdx), bOk_(TsMallocBsBuf(pstIdx) == 0) {}
+    ~ScanBuffer() { TsFreeBsBuf(pstIdx_); }
     ScanBuffer(const ScanBuffer&) = delete;
     ScanBuffer& operator=(const ScanBuffer&) = delete;
     bool Ok() const { return bOk_; }
 
 private:
-    TsDemuxerHdl* pstHdl_;
+    TsIdxInfo* pstIdx_;
     bool bOk_;
 };
 
@@ -57,7 +57,7 @@ int32_t TsProbeVideoSize(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32Stan
 {
     const TsIdxInfo& stIdx = pstHdl->stIdxInfo;
     fmt::PlayerPtr<TsIdxInfo> pstScan = fmt::MakeZeroed<TsIdxInfo>();
-    ScanBuffer buffer(pstHdl);
+    ScanBuffer buffer(&pstHdl->stIdxInfo);
     if (!pstScan || !buffer.Ok()) {
         return -1;
     }
@@ -79,7 +79,7 @@ int32_t TsProbeVideoSize(TsDemuxerHdl* pstHdl, uint32_t u32Pid, uint32_t u32Stan
     const int64_t s64Step = stIdx.u32TsSeekBufLen;
     for (int64_t s64Pos = 0; s64Pos < kSizeScanBytes && (u32Width == 0 || u32Height == 0); s64Pos += s64Step) {
         int32_t s32Got = 0;
-        if (TsReadIdxBuffer(pstHdl, s64Pos, &s32Got, 1) != 0) {
+        if (TsReadIdxBuffer(fmt::ts::ProbeViewOf(pstHdl), s64Pos, &s32Got, 1) != 0) {
             break;
         }
         pstScan->s64BufPos = s64Pos;

@@ -173,11 +173,12 @@ TEST_F(TsDiscoveryTest, ContentCheckReadsOnlyTheTransportBytes)
     }
 }
 
-// A protocol whose reads take a millisecond each: the content check's two
-// seconds run out before it has collected enough.
+// A slow medium: a protocol that takes 60 us for each byte asked for, so
+// that the content check's two seconds run out before it has collected
+// enough, however many bytes it reads at a time.
 int32_t SlowRead(void* hUrl, uint8_t* pu8Buf, int32_t s32Size)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(60) * (s32Size > 0 ? s32Size : 0));
     return MemProtocol()->url_read(hUrl, pu8Buf, s32Size);
 }
 

@@ -65,6 +65,23 @@ TEST_F(TsDiscoveryTest, SyntheticH264AndMpegAudio)
     }
 }
 
+// FindStream hands read and seek what the probe found: an MPEG-2 stream that
+// names its sequence header once gets it put in front of blocks, one that
+// repeats it does not.
+TEST_F(TsDiscoveryTest, ReadStateTakesOverWhatTheProbeFound)
+{
+    for (bool bOnce : {true, false}) {
+        TsSynthPlan plan;
+        plan.codec = TsCodec::Mpeg2;
+        plan.bSequenceHeaderOnce = bOnce;
+        ASSERT_EQ(Discover(MakeSyntheticTsBytes(plan)), 0) << bOnce;
+        EXPECT_EQ(hdl_->stIdxInfo.u32SeekMode, uint32_t{TS_SEEK_MODE_INDEX}) << bOnce;
+        EXPECT_EQ(hdl_->stRead.bSpsInStream, bOnce ? 0u : 1u);
+        EXPECT_EQ(hdl_->stRead.s32PendingLen, -1);
+        Close();
+    }
+}
+
 // Zeros a recorder preallocated behind the packets play no time: the
 // duration the player is given is the key frames' span, the rate the packets'.
 TEST_F(TsDiscoveryTest, ZeroPaddingAtTheEndPlaysNoTime)

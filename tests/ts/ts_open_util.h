@@ -49,7 +49,8 @@ inline TsHdlPtr OpenProbedTs(const std::string& url, const ProtocolOps* pstProto
     stInfo.astProgramInfo[0].u32VideoFormat = u32VideoFormat;
     stInfo.s64StartTime = -1;
     pstHdl->u32CurPid = u32IndexPid;
-    const int32_t s32Probe = _TS_Init(pstHdl.get(), u32IndexPid, u32Standard);
+    const int32_t s32Probe = _TS_Init(fmt::ts::ProbeViewOf(pstHdl.get()), u32IndexPid, u32Standard);
+    TsStartReading(&pstHdl->stRead, &pstHdl->stIdxInfo);
     if (s32Probe == 0) {
         stInfo.s64StartTime = pstHdl->stIdxInfo.s64StartPts;
         stInfo.u32Bitrate = pstHdl->stIdxInfo.u32BitRate;

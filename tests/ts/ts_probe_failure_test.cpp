@@ -112,6 +112,43 @@ TEST_F(TsProbeTest, FileEndingInACutPacket)
     EXPECT_EQ(r.stIdx.s64FileSize, truth.s64FileSize - 77);
 }
 
+// The probe tells whether the MPEG-2 stream repeats its sequence headers
+// and leaves read state alone; read state takes the word over, and keeps
+// its flag where no probe succeeded.
+TEST_F(TsProbeTest, SequenceHeaderWordIsTheProbesToGive)
+{
+    struct WordCase {
+        const char* name;
+        bool bOnce;
+        size_t uCutTo;  // 0: the whole file
+        int32_t s32Word;
+    };
+    constexpr uint32_t kUntouched = 7;
+    for (const WordCase& c : {WordCase{"repeating", false, 0, 1}, WordCase{"once", true, 0, 0},
+                              WordCase{"failed", false, 188, -1}}) {
+        TsSynthPlan plan;
+        plan.codec = TsCodec::Mpeg2;
+        plan.bSequenceHeaderOnce = c.bOnce;
+        plan.s64TargetBytes = 3 * kMiB;
+        std::vector<uint8_t> bytes = MakeSyntheticTsBytes(plan);
+        if (c.uCutTo != 0) {
+            bytes.resize(c.uCutTo);
+        }
+        MemAddFile("mem://word.ts", std::move(bytes));
+        TsHdlPtr pstHdl = OpenTsUrl("mem://word.ts", MemProtocol());
+        ASSERT_TRUE(pstHdl);
+        pstHdl->stRead.bSpsInStream = kUntouched;
+        EXPECT_EQ(_TS_Init(fmt::ts::ProbeViewOf(pstHdl.get()), kTsVideoPid, SVR_FIDX_VID_MPEG2),
+                  c.s32Word < 0 ? -1 : 0)
+            << c.name;
+        EXPECT_EQ(pstHdl->stRead.bSpsInStream, kUntouched) << c.name;
+        EXPECT_EQ(TsSequenceHeadersRepeat(&pstHdl->stIdxInfo), c.s32Word) << c.name;
+        TsTakeProbeWord(&pstHdl->stRead, &pstHdl->stIdxInfo);
+        EXPECT_EQ(pstHdl->stRead.bSpsInStream, c.s32Word < 0 ? kUntouched : static_cast<uint32_t>(c.s32Word))
+            << c.name;
+    }
+}
+
 // A protocol whose reads raise the stop flag of a handle after some reads,
 // the way command 0 arrives from another thread during the start search.
 std::atomic<TsDemuxerHdl*> g_pstAbortTarget{nullptr};
@@ -136,7 +173,7 @@ TEST_F(TsProbeTest, StopRequestEndsBothSearches)
     g_pstAbortTarget = pstHdl.get();
     g_s32ReadsBeforeAbort = 2;  // the first buffer, one of the start search, then stop
     LogCapture log;
-    EXPECT_EQ(_TS_Init(pstHdl.get(), kTsVideoPid, SVR_FIDX_VID_H264), -1);
+    EXPECT_EQ(_TS_Init(fmt::ts::ProbeViewOf(pstHdl.get()), kTsVideoPid, SVR_FIDX_VID_H264), -1);
     g_pstAbortTarget = nullptr;
     EXPECT_TRUE(log.Contains("getBitRate fail"));
     EXPECT_EQ(pstHdl->stIdxInfo.s64StartPts, 0);
@@ -154,13 +191,13 @@ TEST_F(TsProbeTest, DeInitReleasesAndCanBeRepeated)
     TsHdlPtr pstHdl = OpenTsUrl("mem://again.ts", MemProtocol());
     ASSERT_TRUE(pstHdl);
     for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(_TS_Init(pstHdl.get(), kTsVideoPid, SVR_FIDX_VID_H264), 0);
+        ASSERT_EQ(_TS_Init(fmt::ts::ProbeViewOf(pstHdl.get()), kTsVideoPid, SVR_FIDX_VID_H264), 0);
         EXPECT_GE(pstHdl->stIdxInfo.s32FidxInst, 0);
-        EXPECT_EQ(_TS_DeInit(pstHdl.get()), 0);
+        EXPECT_EQ(_TS_DeInit(fmt::ts::ProbeViewOf(pstHdl.get())), 0);
         EXPECT_EQ(pstHdl->stIdxInfo.pstNodeList, nullptr);
         EXPECT_EQ(pstHdl->stIdxInfo.s32FidxInst, -1);
     }
-    EXPECT_EQ(_TS_DeInit(nullptr), -1);
+    EXPECT_EQ(_TS_DeInit(fmt::ts::ProbeViewOf(nullptr)), -1);
 }
 
 TEST_F(TsProbeTest, OpenChecksItsArguments)

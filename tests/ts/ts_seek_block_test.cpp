@@ -246,7 +246,7 @@ TEST_F(TsReadSeekTest, KeyFrameAcrossABufferBoundaryKeepsItsFilePosition)
     // Indexed by hand as the seek search indexes: the handle's frame index
     // instance is in a slot while a session lasts.
     const fmt::ts::FidxSession session(stIdx);
-    ASSERT_EQ(TsMallocBsBuf(pstHdl.get()), 0);
+    ASSERT_EQ(TsMallocBsBuf(&stIdx), 0);
     const TsKeyFrameTruth* pstKey = nullptr;
     for (const TsKeyFrameTruth& k : truth.keyFrames) {
         if (k.s64Start > 5 * kMiB) {
@@ -259,7 +259,7 @@ TEST_F(TsReadSeekTest, KeyFrameAcrossABufferBoundaryKeepsItsFilePosition)
     const int64_t s64Boundary = (pstKey->s64Start + pstKey->s64End) / 2;
     auto indexAt = [&](int64_t s64Pos) {
         int32_t s32Got = 0;
-        ASSERT_EQ(TsReadIdxBuffer(pstHdl.get(), s64Pos, &s32Got), 0);
+        ASSERT_EQ(TsReadIdxBuffer(fmt::ts::ProbeViewOf(pstHdl.get()), s64Pos, &s32Got), 0);
         std::memset(stIdx.astIdx, 0, sizeof stIdx.astIdx);
         stIdx.u32IdxNum = 0;
         ASSERT_EQ(TsGetIdx(&stIdx, stIdx.pu8TsBuf, s32Got, stIdx.u32PacketSize, stIdx.u32Pid), 0);
@@ -286,7 +286,7 @@ TEST_F(TsReadSeekTest, KeyFrameAcrossABufferBoundaryKeepsItsFilePosition)
     for (uint32_t i = 0; i < stIdx.u32IdxNum; ++i) {
         EXPECT_GE(stIdx.astIdx[i].s64Pos, s64Boundary);
     }
-    TsFreeBsBuf(pstHdl.get());
+    TsFreeBsBuf(&stIdx);
 }
 
 // ffmpeg, like broadcasters, carries AC-3 in private stream 1 PES (0xBD): an
