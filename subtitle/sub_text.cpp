@@ -563,11 +563,13 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
     };
     // Files are written nearly in time order, so an insertion pass, which
     // costs a step per cue and one per cue that a cue moves past, is tried
-    // first: a merge sort would pass over the whole index some twenty times
+    // first: a full sort would pass over the whole index some twenty times
     // for a million cues.  A file far out of order runs out of the budget of
-    // moves and the merge sort then sorts the whole index; since both keep
-    // cues of the same start in their order, the result is the same either
-    // way.
+    // moves and a full sort then orders the whole index.  The cues came in
+    // file order, their positions ascending, and the insertion pass keeps
+    // equal starts in that order: ordering them by position as well gives
+    // the same result as a stable sort, in place, without the stable sort's
+    // buffer of half the index.
     uint64_t u64Moves = 8 * uint64_t{u32Count} + 64;
     for (uint32_t i = 1; i < u32Count; ++i) {
         const SubTextCueNode stCue = pstNodes[i];
@@ -577,7 +579,9 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
         }
         pstNodes[j] = stCue;
         if (u64Moves == 0) {
-            std::stable_sort(pstNodes, pstNodes + u32Count, startsEarlier);
+            std::sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
+                return a.s64StartPts < b.s64StartPts || (a.s64StartPts == b.s64StartPts && a.s64Pos < b.s64Pos);
+            });
             return;
         }
     }

@@ -246,7 +246,9 @@ int64_t Tell(const SubTextHdl* pstHdl);
 // The handle's file, read through its protocol.
 inline UrlReader Input(const SubTextHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
 
-// Sorts cues by start time; cues of equal start keep their order.
+// Sorts cues by start time, in place; cues of equal start keep their order.
+// The cues must come in file order, their positions ascending: equal starts
+// are ordered by position.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 
 // The first cue, in index order, whose end (start + duration, unsigned) is at
