@@ -446,23 +446,6 @@ void* AppendNode(SubTextHdl* pstHdl)
     return pu8Node;
 }
 
-bool AppendCue(SubTextHdl* pstHdl, int64_t s64StartPts, int64_t s64Pos, int64_t s64Size, uint32_t u32Duration)
-{
-    if (s64Pos < -kCuePosLimit || s64Pos >= kCuePosLimit) {
-        DropIndex(pstHdl->stIndex);
-        return false;
-    }
-    auto* pstNode = static_cast<SubTextCueNode*>(AppendNode(pstHdl));
-    if (pstNode == nullptr) {
-        return false;
-    }
-    pstNode->s64StartPts = s64StartPts;
-    pstNode->s64Pos = s64Pos;
-    pstNode->s32Size = std::clamp(s64Size, -kCueSizeBound - 1, kCueSizeBound);
-    pstNode->u32Duration = u32Duration;
-    return true;
-}
-
 bool SkipMarks(SubTextHdl* pstHdl)
 {
     const int32_t s32Marks =

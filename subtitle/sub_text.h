@@ -68,25 +68,13 @@ struct SubTextHdl {
 };
 
 // One cue of the formats that re-read their text from the file at Read
-// (SRT, ASS/SSA, SUB family), in 20 bytes: an index of two million cues is
-// 40 MB.  Filled by AppendCue, which sees to the ranges of the narrow
-// fields.
-struct __attribute__((packed, aligned(4))) SubTextCueNode {
-    int64_t s64StartPts;       // ms
-    int64_t s64Pos : 48;       // first byte of the cue's text: below 2^47
-    int64_t s32Size : 16;      // bytes of the cue's text in the file, up to kCueSizeBound
-    uint32_t u32Duration;      // ms; 0xFFFFFFFF: until further notice
+// (SRT, ASS/SSA, SUB family).
+struct SubTextCueNode {
+    int64_t s64StartPts;  // ms
+    int64_t s64Pos;       // first byte of the cue's text
+    int32_t s32Size;      // bytes of the cue's text in the file
+    uint32_t u32Duration; // ms; 0xFFFFFFFF: until further notice
 };
-static_assert(sizeof(SubTextCueNode) == 20, "a cue node is 20 bytes on every target");
-
-// A cue's text size as a node keeps it: sizes past the bound are kept as
-// the bound (of their sign).  Every Read holds a size against its line
-// buffer (SVR_SUB_STR_IN_MAX_LEN) before it uses it, so a size past the
-// bound is refused as the whole size would be.
-constexpr int64_t kCueSizeBound = INT16_MAX;
-static_assert(kCueSizeBound >= SVR_SUB_STR_IN_MAX_LEN, "a kept size is refused as the whole one");
-// Positions a node holds: -2^47 to 2^47 - 1 (a file of 128 TiB).
-constexpr int64_t kCuePosLimit = int64_t{1} << 47;
 
 // A message of the format, written as a debug line or logged.
 struct Note {
@@ -214,12 +202,6 @@ void ResetIndex(SubTextHdl* pstHdl);
 // heap, after a large block was freed), and the freed copies would stay in
 // the process, since the heap gives back only its top.
 void* AppendNode(SubTextHdl* pstHdl);
-
-// AppendNode for a cue of an index of SubTextCueNode: a size past
-// kCueSizeBound is kept as the bound.  False when the index could not grow,
-// or when the position lies beyond what a node holds (kCuePosLimit), which
-// drops the index as a failed growth does.
-bool AppendCue(SubTextHdl* pstHdl, int64_t s64StartPts, int64_t s64Pos, int64_t s64Size, uint32_t u32Duration);
 
 // Frees the index, heap block or mapping: list null, capacity, count and
 // current entry 0.

@@ -149,10 +149,15 @@ int32_t _ASS_NODE_Parse(SubTextHdl* pstHdl, const char* pszLine, int64_t s64Star
         FMT_LOG("WARNING! s32EndPos <= s32StartPos!");
         return 0;
     }
-    return fmt::subtext::AppendCue(pstHdl, s64Start, s64StartPos, s64EndPos - s64StartPos,
-                                   static_cast<uint32_t>(s64End - s64Start))
-               ? 0
-               : -1;
+    auto* pstNode = static_cast<AssIndexNode*>(fmt::subtext::AppendNode(pstHdl));
+    if (pstNode == nullptr) {
+        return -1;
+    }
+    pstNode->s64StartPts = s64Start;
+    pstNode->s64Pos = s64StartPos;
+    pstNode->s32Size = static_cast<int32_t>(std::min<int64_t>(s64EndPos - s64StartPos, INT32_MAX));
+    pstNode->u32Duration = static_cast<uint32_t>(s64End - s64Start);
+    return 0;
 }
 
 enum class AssSection { kBeforeInfo, kInfo, kEventsHead, kEvents };

@@ -183,11 +183,21 @@ int32_t _SRT_NODE_Parse(SubTextHdl* pstHdl, CueTimes* pstTimes, bool* pbNext)
         s64NumberPos = IsCueNumber(pszText) ? s64LinePos : -1;
     }
     const int64_t s64After = s64TextEnd >= 0 ? s64TextEnd : fmt::subtext::Tell(pstHdl);
-    const int64_t s64Size = s64After > s64Pos ? s64After - s64Pos : 0;
-    const uint32_t u32Duration = stTimes.s64End > stTimes.s64Start
-                                     ? static_cast<uint32_t>(stTimes.s64End - stTimes.s64Start)
-                                     : kDurationUntilNext;
-    return fmt::subtext::AppendCue(pstHdl, stTimes.s64Start, s64Pos, s64Size, u32Duration) ? 0 : -1;
+    int64_t s64Size = s64After > s64Pos ? s64After - s64Pos : 0;
+    if (s64Size > INT32_MAX) {
+        s64Size = INT32_MAX;
+    }
+    auto* pstNode = static_cast<SrtIndexNode*>(fmt::subtext::AppendNode(pstHdl));
+    if (pstNode == nullptr) {
+        return -1;
+    }
+    pstNode->s64StartPts = stTimes.s64Start;
+    pstNode->s64Pos = s64Pos;
+    pstNode->s32Size = static_cast<int32_t>(s64Size);
+    pstNode->u32Duration = stTimes.s64End > stTimes.s64Start
+                               ? static_cast<uint32_t>(stTimes.s64End - stTimes.s64Start)
+                               : kDurationUntilNext;
+    return 0;
 }
 
 int32_t _SRT_PARSE(SubTextHdl* pstHdl)

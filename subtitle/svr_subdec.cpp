@@ -462,10 +462,14 @@ int32_t _SUB_PARSE(SubTextHdl* pstHdl)
         if (pstSub->pstSubParser->pfnParse(pstSub, &stScratch) != 0) {
             return pstHdl->stIndex.u32NodeNum == 0 ? -1 : 0;
         }
-        if (!fmt::subtext::AppendCue(pstHdl, stScratch.s64Pts, stScratch.s64Pos,
-                                     static_cast<int32_t>(stScratch.u32DataLen), stScratch.u32Duration)) {
+        auto* pstNode = static_cast<SubIndexNode*>(fmt::subtext::AppendNode(pstHdl));
+        if (pstNode == nullptr) {
             return 0;  // growth failed and emptied the index
         }
+        pstNode->s64StartPts = stScratch.s64Pts;
+        pstNode->s64Pos = stScratch.s64Pos;
+        pstNode->s32Size = static_cast<int32_t>(stScratch.u32DataLen);
+        pstNode->u32Duration = stScratch.u32Duration;
     }
 }
 

@@ -118,54 +118,6 @@ TEST(SubTextIndex, ALargeIndexKeepsEveryNodeThroughItsMoveAndRemappings)
     }
 }
 
-// A cue node keeps whole 64-bit start times and durations, positions of
-// 48 bits and sizes of 16: a size past that is kept as its bound, which
-// every Read refuses as it refused the whole size (both at or past its line
-// buffer); a position past 2^47 cannot be kept and costs the index, as a
-// failed growth does.
-TEST(SubTextIndex, ACueKeepsItsFieldsOrTheirBoundOrDropsTheIndex)
-{
-    using fmt::subtext::SubTextCueNode;
-    struct Case {
-        int64_t s64Start;
-        int64_t s64Pos;
-        int64_t s64Size;
-        uint32_t u32Duration;
-        int64_t s64KeptSize;
-    };
-    const Case aCases[] = {
-        {0, 0, 0, 0, 0},
-        {INT64_MAX, -1, 2559, 0xFFFFFFFFu, 2559},
-        {INT64_MIN, (int64_t{1} << 47) - 1, 2560, 1, 2560},
-        {(int64_t{1} << 32) + 5, (int64_t{1} << 32) + 7, INT16_MAX, 150, INT16_MAX},
-        {-3, -(int64_t{1} << 47), INT32_MAX, 2, INT16_MAX},
-        {7, 9, int64_t{1} << 40, 3, INT16_MAX},
-        {7, 9, -1, 3, -1},
-        {7, 9, INT32_MIN, 3, INT16_MIN},
-    };
-    auto pstHdl = HandleWithIndex(sizeof(SubTextCueNode), 4, 4, 4 * sizeof(SubTextCueNode));
-    for (const Case& c : aCases) {
-        ASSERT_TRUE(fmt::subtext::AppendCue(pstHdl.get(), c.s64Start, c.s64Pos, c.s64Size, c.u32Duration));
-    }
-    const auto* pstNodes = fmt::subtext::Nodes<SubTextCueNode>(pstHdl.get());
-    for (uint32_t i = 0; i < sizeof(aCases) / sizeof(aCases[0]); ++i) {
-        const Case& c = aCases[i];
-        EXPECT_EQ(pstNodes[i].s64StartPts, c.s64Start) << i;
-        EXPECT_EQ(pstNodes[i].s64Pos, c.s64Pos) << i;
-        EXPECT_EQ(pstNodes[i].s32Size, c.s64KeptSize) << i;
-        EXPECT_EQ(pstNodes[i].u32Duration, c.u32Duration) << i;
-    }
-    for (const int64_t s64Pos : {int64_t{1} << 47, -(int64_t{1} << 47) - 1, INT64_MAX}) {
-        auto pstFull = HandleWithIndex(sizeof(SubTextCueNode), 4, 4, 4 * sizeof(SubTextCueNode));
-        ASSERT_TRUE(fmt::subtext::AppendCue(pstFull.get(), 1, 2, 3, 4));
-        EXPECT_FALSE(fmt::subtext::AppendCue(pstFull.get(), 1, s64Pos, 3, 4)) << s64Pos;
-        EXPECT_EQ(pstFull->stIndex.pu8Nodes, nullptr) << s64Pos;
-        EXPECT_EQ(pstFull->stIndex.u32NodeNum, 0u) << s64Pos;
-        EXPECT_EQ(pstFull->stIndex.u32MaxNodeNum, 0u) << s64Pos;
-    }
-    fmt::subtext::DropIndex(pstHdl->stIndex);
-}
-
 TEST(SubTextIndex, AFailedGrowthDropsTheWholeIndexAndAppendsNothingMore)
 {
     // A full index whose next step would pass 4 GiB: the growth is refused
