@@ -3,6 +3,9 @@
 #include "subtitle/sub_text.h"
 
 #include <strings.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -88,30 +91,95 @@ void Release(SubTextHdl* pstHdl, const SubTextFormat& stFormat)
         pstHdl->pstProtocol->url_close(pstHdl->hUrl);
     }
     DestroyConverter(pstHdl);
-    std::free(pstHdl->stIndex.pu8Nodes);
+    DropIndex(pstHdl->stIndex);
     std::memset(pstHdl, 0, stFormat.u32HandleSize);
     std::free(pstHdl);
+}
+
+// A mapped index: the mapping's first bytes hold its length, the nodes
+// follow, as aligned as in a heap block.
+constexpr size_t kMapHeaderBytes = 16;
+// Mappings grow by whole MiB, so that a large index is remapped once per
+// MiB rather than once per step; pages not yet written cost no memory.
+constexpr uint64_t kMapGrainBytes = uint64_t{1} << 20;
+
+#if defined(__linux__)
+// The index's reallocation once it is mapped: a new mapping (pOld null)
+// or pOld's mapping grown to hold u32Bytes of nodes, moved by the kernel
+// without a copy when it cannot grow where it is.  Null when the pages are
+// not there, with pOld's mapping as it was.
+void* RemapNodes(void* pOld, uint32_t u32Bytes)
+{
+    const uint64_t u64Want = (kMapHeaderBytes + uint64_t{u32Bytes} + kMapGrainBytes - 1) / kMapGrainBytes * kMapGrainBytes;
+    if (u64Want > SIZE_MAX) {
+        return nullptr;
+    }
+    const auto uWant = static_cast<size_t>(u64Want);
+    void* pvMap = nullptr;
+    if (pOld == nullptr) {
+        pvMap = mmap(nullptr, uWant, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else {
+        uint8_t* pu8Map = static_cast<uint8_t*>(pOld) - kMapHeaderBytes;
+        size_t uHave = 0;
+        std::memcpy(&uHave, pu8Map, sizeof(uHave));
+        if (uWant <= uHave) {
+            return pOld;
+        }
+        pvMap = mremap(pu8Map, uHave, uWant, MREMAP_MAYMOVE);
+    }
+    if (pvMap == MAP_FAILED) {
+        return nullptr;
+    }
+    std::memcpy(pvMap, &uWant, sizeof(uWant));
+    return static_cast<uint8_t*>(pvMap) + kMapHeaderBytes;
+}
+
+void UnmapNodes(void* pvNodes)
+{
+    uint8_t* pu8Map = static_cast<uint8_t*>(pvNodes) - kMapHeaderBytes;
+    size_t uHave = 0;
+    std::memcpy(&uHave, pu8Map, sizeof(uHave));
+    munmap(pu8Map, uHave);
+}
+#else
+// Without remapping the index stays in the heap.
+void* RemapNodes(void* /*pOld*/, uint32_t /*u32Bytes*/) { return nullptr; }
+void UnmapNodes(void* /*pvNodes*/) {}
+#endif
+
+// Moves a heap index into a mapping that holds u32Bytes; where no mapping
+// can be had the index stays in the heap, as it was.
+void MoveIntoMapping(NodeIndex& stIndex, uint32_t u32Bytes)
+{
+    auto* pu8Mapped = static_cast<uint8_t*>(RemapNodes(nullptr, u32Bytes));
+    if (pu8Mapped == nullptr) {
+        return;
+    }
+    if (stIndex.pu8Nodes != nullptr) {
+        std::memcpy(pu8Mapped, stIndex.pu8Nodes, size_t{stIndex.u32MaxNodeNum} * stIndex.u32NodeSize);
+        std::free(stIndex.pu8Nodes);
+    }
+    stIndex.pu8Nodes = pu8Mapped;
+    stIndex.bMapped = 1;
 }
 
 // One growth step more of zero nodes; -1 with the index unchanged when the
 // memory is not there.
 int32_t GrowIndex(NodeIndex& stIndex)
 {
+    const uint64_t u64NewBytes =
+        (uint64_t{stIndex.u32MaxNodeNum} + stIndex.u32GrowStep) * stIndex.u32NodeSize;
+    // A size past 32 bits is left to the growth below, which refuses it.
+    if (stIndex.bMapped == 0 && u64NewBytes >= kMappedIndexBytes && u64NewBytes <= UINT32_MAX) {
+        MoveIntoMapping(stIndex, static_cast<uint32_t>(u64NewBytes));
+    }
     void* pvNodes = stIndex.pu8Nodes;
-    if (GrowEntries(pvNodes, stIndex.u32NodeSize, stIndex.u32MaxNodeNum, stIndex.u32GrowStep) != 0) {
+    if (GrowEntries(pvNodes, stIndex.u32NodeSize, stIndex.u32MaxNodeNum, stIndex.u32GrowStep,
+                    stIndex.bMapped != 0 ? RemapNodes : PLAYER_REALLOC) != 0) {
         return -1;
     }
     stIndex.pu8Nodes = static_cast<uint8_t*>(pvNodes);
     return 0;
-}
-
-void DropIndex(NodeIndex& stIndex)
-{
-    std::free(stIndex.pu8Nodes);
-    stIndex.pu8Nodes = nullptr;
-    stIndex.u32MaxNodeNum = 0;
-    stIndex.u32NodeNum = 0;
-    stIndex.u32CurNodeIndex = 0;
 }
 
 void CreateConverter(SubTextHdl* pstHdl)
@@ -341,6 +409,20 @@ int32_t Close(void* hDemuxer, const SubTextFormat& stFormat)
     return 0;
 }
 
+void DropIndex(NodeIndex& stIndex)
+{
+    if (stIndex.bMapped != 0) {
+        UnmapNodes(stIndex.pu8Nodes);
+    } else {
+        std::free(stIndex.pu8Nodes);
+    }
+    stIndex.pu8Nodes = nullptr;
+    stIndex.bMapped = 0;
+    stIndex.u32MaxNodeNum = 0;
+    stIndex.u32NodeNum = 0;
+    stIndex.u32CurNodeIndex = 0;
+}
+
 void ResetIndex(SubTextHdl* pstHdl)
 {
     pstHdl->stIndex.u32NodeNum = 0;
@@ -481,11 +563,13 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
     };
     // Files are written nearly in time order, so an insertion pass, which
     // costs a step per cue and one per cue that a cue moves past, is tried
-    // first: a merge sort would pass over the whole index some twenty times
+    // first: a full sort would pass over the whole index some twenty times
     // for a million cues.  A file far out of order runs out of the budget of
-    // moves and the merge sort then sorts the whole index; since both keep
-    // cues of the same start in their order, the result is the same either
-    // way.
+    // moves and a full sort then orders the whole index.  The cues came in
+    // file order, their positions ascending, and the insertion pass keeps
+    // equal starts in that order: ordering them by position as well gives
+    // the same result as a stable sort, in place, without the stable sort's
+    // buffer of half the index.
     uint64_t u64Moves = 8 * uint64_t{u32Count} + 64;
     for (uint32_t i = 1; i < u32Count; ++i) {
         const SubTextCueNode stCue = pstNodes[i];
@@ -495,7 +579,9 @@ void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count)
         }
         pstNodes[j] = stCue;
         if (u64Moves == 0) {
-            std::stable_sort(pstNodes, pstNodes + u32Count, startsEarlier);
+            std::sort(pstNodes, pstNodes + u32Count, [](const SubTextCueNode& a, const SubTextCueNode& b) {
+                return a.s64StartPts < b.s64StartPts || (a.s64StartPts == b.s64StartPts && a.s64Pos < b.s64Pos);
+            });
             return;
         }
     }

@@ -31,8 +31,9 @@ constexpr int32_t kLineEmpty = 0;
 constexpr int32_t kLineEnd = -1;
 constexpr int32_t kLineFailed = -2;
 
-// An index of the format's own node type, grown by reallocation in fixed
-// steps; new entries are zero.
+// An index of the format's own node type, grown in fixed steps; new entries
+// are zero.  A small index is a heap block; past kMappedIndexBytes it moves
+// into pages mapped for it alone (see AppendNode).
 struct NodeIndex {
     uint8_t* pu8Nodes;
     uint32_t u32NodeSize;
@@ -40,7 +41,11 @@ struct NodeIndex {
     uint32_t u32MaxNodeNum;
     uint32_t u32NodeNum;
     uint32_t u32CurNodeIndex;
+    uint32_t bMapped;  // pu8Nodes lies in a mapping of its own, not in the heap
 };
+
+// The size from which an index lives in a mapping of its own.
+constexpr uint32_t kMappedIndexBytes = 1u << 20;
 
 // The leading fields of every text subtitle handle.
 struct SubTextHdl {
@@ -189,7 +194,18 @@ void ResetIndex(SubTextHdl* pstHdl);
 // The next free entry, zeroed, counted as used; grows the index by one step
 // when it is full.  Null when there is no index or growth failed, which
 // frees it: capacity and count are then 0.
+//
+// Growth never holds two copies of a large index: past kMappedIndexBytes
+// the index is moved once into a mapping of its own, which then grows by
+// remapping its pages instead of copying them.  A heap block of that size
+// would be copied at each step (the allocator may keep such blocks in its
+// heap, after a large block was freed), and the freed copies would stay in
+// the process, since the heap gives back only its top.
 void* AppendNode(SubTextHdl* pstHdl);
+
+// Frees the index, heap block or mapping: list null, capacity, count and
+// current entry 0.
+void DropIndex(NodeIndex& stIndex);
 
 // Skips the byte-order marks and seeks after them; s64StartPos holds their
 // count.  False when either step failed.
@@ -230,7 +246,9 @@ int64_t Tell(const SubTextHdl* pstHdl);
 // The handle's file, read through its protocol.
 inline UrlReader Input(const SubTextHdl* pstHdl) { return UrlReader(pstHdl->pstProtocol, pstHdl->hUrl); }
 
-// Sorts cues by start time; cues of equal start keep their order.
+// Sorts cues by start time, in place; cues of equal start keep their order.
+// The cues must come in file order, their positions ascending: equal starts
+// are ordered by position.
 void SortCuesByStart(SubTextCueNode* pstNodes, uint32_t u32Count);
 
 // The first cue, in index order, whose end (start + duration, unsigned) is at

@@ -66,6 +66,58 @@ TEST(SubTextIndex, GrowsByTheFormatsStepKeepingNodesAndHandingOutZeroOnes)
     std::free(stIndex.pu8Nodes);
 }
 
+// A node of u32NodeSize bytes that tells its index: byte b of node i.
+uint8_t NodeByte(uint32_t i, uint32_t b) { return static_cast<uint8_t>((i * 131u) ^ (i >> 8) ^ (b * 29u)); }
+
+// Large indexes move out of the heap into a mapping of their own and grow
+// there: every entry must come through the move and each remapping, and the
+// entries after the count must stay zero.  Cases: the SRT node in its
+// format's steps (moved at 1 MiB, then remapped at every MiB), one step that
+// leaps from a small block far past the move, and steps of one node from
+// just below the move, which mostly fit in what the mapping already holds.
+TEST(SubTextIndex, ALargeIndexKeepsEveryNodeThroughItsMoveAndRemappings)
+{
+    struct Case {
+        uint32_t u32NodeSize;
+        uint32_t u32Step;
+        uint32_t u32Capacity;  // at the start
+        uint32_t u32Nodes;
+    };
+    const Case aCases[] = {
+        {sizeof(fmt::subtext::SubTextCueNode), fmt::subtext::kIndexGrowStep, fmt::subtext::kIndexGrowStep, 100000},
+        {8, 200000, 200000, 450000},
+        {24, 1, 43000, 50000},
+    };
+    for (const Case& c : aCases) {
+        auto pstHdl = HandleWithIndex(c.u32NodeSize, c.u32Step, c.u32Capacity, size_t{c.u32Capacity} * c.u32NodeSize);
+        NodeIndex& stIndex = pstHdl->stIndex;
+        const std::vector<uint8_t> zero(c.u32NodeSize);
+        std::vector<uint8_t> node(c.u32NodeSize);
+        for (uint32_t i = 0; i < c.u32Nodes; ++i) {
+            auto* pu8Node = static_cast<uint8_t*>(AppendNode(pstHdl.get()));
+            ASSERT_NE(pu8Node, nullptr) << c.u32Step << " node " << i;
+            ASSERT_EQ(std::memcmp(pu8Node, zero.data(), c.u32NodeSize), 0) << c.u32Step << " node " << i;
+            for (uint32_t b = 0; b < c.u32NodeSize; ++b) {
+                pu8Node[b] = NodeByte(i, b);
+            }
+        }
+        ASSERT_GE(uint64_t{stIndex.u32MaxNodeNum} * c.u32NodeSize, uint64_t{fmt::subtext::kMappedIndexBytes});
+        EXPECT_EQ((stIndex.u32MaxNodeNum - c.u32Capacity) % c.u32Step, 0u);
+        EXPECT_LT(stIndex.u32MaxNodeNum - c.u32Nodes, c.u32Step);
+        for (uint32_t i = 0; i < stIndex.u32MaxNodeNum; ++i) {
+            for (uint32_t b = 0; b < c.u32NodeSize; ++b) {
+                node[b] = i < c.u32Nodes ? NodeByte(i, b) : 0;
+            }
+            ASSERT_EQ(std::memcmp(stIndex.pu8Nodes + size_t{i} * c.u32NodeSize, node.data(), c.u32NodeSize), 0)
+                << c.u32Step << " node " << i;
+        }
+        fmt::subtext::DropIndex(stIndex);
+        EXPECT_EQ(stIndex.pu8Nodes, nullptr);
+        EXPECT_EQ(stIndex.u32MaxNodeNum, 0u);
+        EXPECT_EQ(stIndex.u32NodeNum, 0u);
+    }
+}
+
 TEST(SubTextIndex, AFailedGrowthDropsTheWholeIndexAndAppendsNothingMore)
 {
     // A full index whose next step would pass 4 GiB: the growth is refused
