@@ -329,3 +329,157 @@ TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
 }
 
 }  // namespace
+
+namespace {
+
+// What a file's block index gives, seen from outside: for each cue, a seek to
+// its start and one to the millisecond before it, each followed by one Read:
+// "target:seek result>start/duration@block position" per seek.  The block
+// position is the frame's rate word.
+std::string IndexView(TextSubtitleSource& source, const std::vector<TextCue>& cues)
+{
+    std::string view;
+    for (const TextCue& cue : cues) {
+        for (const int64_t s64Target : {cue.s64Pts, cue.s64Pts - 1}) {
+            const int32_t s32Seek = source.Seek(s64Target);
+            FmtFrame stFrame{};
+            const int32_t s32Read = SVR_DEMUXER_Read(source.handle(), &stFrame);
+            view += std::to_string(s64Target) + ":" + std::to_string(s32Seek) + ">";
+            view += s32Read == 0 ? std::to_string(stFrame.s64Pts) + "/" + std::to_string(stFrame.u32Duration) + "@" +
+                                       std::to_string(stFrame.u32FrameRate)
+                                 : "read " + std::to_string(s32Read);
+            view += " ";
+            if (s32Read == 0) {
+                SVR_DEMUXER_Free(source.handle(), &stFrame);
+            }
+        }
+    }
+    return view;
+}
+
+// The log lines joined by "|", each without its "[tag][file:line], "
+// prefix, which moves with the code, and without its line end.
+std::string Messages(const fmt_test::LogCapture& log)
+{
+    std::string messages;
+    for (const std::string& line : log.Lines()) {
+        const size_t comma = line.find("], ");
+        std::string message = comma == std::string::npos ? line : line.substr(comma + 3);
+        message.erase(message.find_last_not_of(" \n") + 1);
+        messages += (messages.empty() ? "" : "|") + message;
+    }
+    return messages;
+}
+
+struct DiscoveryCase {
+    const char* pszName;
+    std::string file;
+    const char* pszIndex;  // IndexView after discovery without a service
+    std::string log;       // Messages of the discovery
+};
+
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Discovery without a service finds the blocks by searching the file's bytes;
+// these files hold what that search must take as the block parser does:
+// case and spacing variants of the sync tag, attributes in another order, a
+// sync tag inside a comment, lone CRs and a CR at the end, lines longer than
+// the line buffer, a block that overflows the text buffer, clearing syncs and
+// blocks without text.  The index views were taken from the line-by-line
+// discovery.
+TEST(SmiDiscovery, IndexAsTheBlockParserBuildsIt)
+{
+    const std::string longLine = Repeated("0123456789", 300);
+    const std::string kNoService = "invalid param!, ret 0xffffffff|WARNING! Unknow CodeType!|invalid param!, ret 0x0";
+    const std::string kOverflow = "|SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize";
+    const DiscoveryCase aCases[] = {
+        {"tag variants",
+         kHead + "<sync start=1000><p class=KRCC>\nA\n<Sync Start=2000 end=2600><P Class=KRCC>\nB\n"
+                 "<SYNC  Start=3000>\nC\n<SYNC End=5000 Start=4000>\nD\n   <SYNC Start=6000>\nE\n"
+                 "<SYNC Start=>\nF\n<SYNC Start=7000\n</BODY></SAMI>\n",
+         "1000:0>1000/1600@0 999:0>1000/1600@0 2000:0>1000/1600@0 1999:0>1000/1600@0 6000:0>6000/1000@266 5999:0>2000/600@173 ",
+         kNoService},
+        {"comment in the header",
+         "<SAMI>\n<HEAD>\n<!-- <SYNC Start=500> old -->\n<STYLE><!-- .KRCC { lang: ko-KR; } --></STYLE>\n</HEAD>\n"
+         "<BODY>\n<SYNC Start=1000><P Class=KRCC>\nA\n<!-- <SYNC Start=1500>x -->\n<SYNC Start=2000>\nB\n</BODY>\n",
+         "500:0>500/500@0 499:0>500/500@0 1000:0>500/500@0 999:0>500/500@0 1500:0>1000/500@106 1499:0>1000/500@106 2000:0>1500/500@145 1999:0>1500/500@145 ",
+         kNoService},
+        {"line ends",
+         kHead + "<SYNC Start=1000>\rA\r\r\n<SYNC Start=2000>\r\n\r\nB\n\n<SYNC Start=3000>\rC\r",
+         "1000:0>1000/1000@0 999:0>1000/1000@0 2000:0>1000/1000@0 1999:0>1000/1000@0 3000:0>2000/1000@161 2999:0>2000/1000@161 ",
+         kNoService},
+        {"long lines",
+         kHead + "<SYNC Start=1000><P Class=KRCC>\nA" + longLine + "\nB\n<SYNC Start=2000><P Class=KRCC>\nC\n"
+                 "<SYNC Start=3000><P Class=KRCC>" + longLine + "<SYNC Start=4000>D<SYNC Start=5000>E" + longLine +
+                 "\n<SYNC Start=6000>\nF\n",
+         "1000:0>1000/1000@0 999:0>1000/1000@0 2000:0>1000/1000@0 1999:0>1000/1000@0 3000:0>2000/1000@3175 2999:0>2000/1000@3175 6000:0>3000/3000@3209 5999:0>3000/3000@3209 ",
+         kNoService + kOverflow},
+        {"overflowing block",
+         kHead + "<SYNC Start=1000>\n" + Repeated("line of a block that goes on<br>and on\n", 80) +
+                 "<SYNC Start=9000>Tag text " + Repeated("x", 200) + "\n" + Repeated("more text\n", 250) +
+                 "<SYNC Start=20000>\nlast\n",
+         "1000:0>1000/8000@0 999:0>1000/8000@0 9000:0>1000/8000@0 8999:0>1000/8000@0 20000:0>9000/11000@3277 19999:0>9000/11000@3277 ",
+         kNoService + Repeated(kOverflow, 25)},
+        {"clearing syncs and empty blocks",
+         kHead + "<SYNC Start=1000><P Class=KRCC>&nbsp;\n<SYNC Start=1500><P Class=KRCC>\nA\n"
+                 "<SYNC Start=2000><P Class=KRCC></P>\n<SYNC Start=2500>&NBSP\n<SYNC Start=3000><P Class=KRCC>\n"
+                 "&nbsp;\n<SYNC Start=3500><P CLASS=KRCC>x\n<P Class=KRCC>Class text\n<SYNC Start=4000>\nB\n",
+         "1500:0>1500/500@0 1499:0>1500/500@0 3500:0>3500/500@309 3499:0>1500/500@0 4000:0>3500/500@309 3999:0>3500/500@309 ",
+         kNoService},
+    };
+    for (const DiscoveryCase& stCase : aCases) {
+        TextSubtitleSource source("mem://v/d.smi", stCase.file, false);
+        std::string discoveryLog;
+        {
+            fmt_test::LogCapture log;
+            ASSERT_EQ(source.Discover(), 0) << stCase.pszName;
+            discoveryLog = Messages(log);
+        }
+        const std::string view = IndexView(source, source.ReadAll());
+        EXPECT_EQ(view, stCase.pszIndex) << stCase.pszName;
+        EXPECT_EQ(discoveryLog, stCase.log) << stCase.pszName;
+    }
+}
+
+// A file of some hundred thousand bytes, past any buffer the search reads
+// in, of every kind of block above in turn: its index and cues are those the
+// line-by-line path gives (with a service, which copies, every line goes
+// through it).
+TEST(SmiDiscovery, LongFileAsWithAService)
+{
+    const std::string aBlocks[] = {
+        "<SYNC Start=@><P Class=KRCC>\nText @<br>second\n",
+        "<sync start=@ End=@5>\r\nLower @\r\n",
+        "<SYNC Start=@><P Class=KRCC>&nbsp;\n",
+        "  <SYNC Start=@>On the line @<SYNC Start=@7>next @\n",
+        "<SYNC Start=@>\rLone CR @\r",
+        "<!-- <SYNC Start=@> -->\n<SYNC Start=@>\n" + Repeated("long ", 600) + "\n",
+        "<SYNC Start=@><P Class=KRCC></P>\n",
+    };
+    std::string file = kHead;
+    for (int i = 0; file.size() < 400000; ++i) {
+        std::string block = aBlocks[i % 7];
+        for (size_t at = block.find('@'); at != std::string::npos; at = block.find('@', at)) {
+            block.replace(at, 1, std::to_string(1000 + i * 100));
+        }
+        file += block;
+    }
+    fmt_test::FakeCharsetReset();
+    TextSubtitleSource withService("mem://v/a.smi", file, true);
+    TextSubtitleSource withoutService("mem://v/b.smi", file, false);
+    ASSERT_EQ(withService.Discover(), 0);
+    ASSERT_EQ(withoutService.Discover(), 0);
+    const std::vector<TextCue> cues = withService.ReadAll();
+    ASSERT_GT(cues.size(), 500u);
+    ASSERT_EQ(withoutService.ReadAll(), cues);
+    EXPECT_EQ(IndexView(withoutService, cues), IndexView(withService, cues));
+}
+
+}  // namespace
