@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "format/svr_smi.h"
 #include "subtitle/smi_text.h"
@@ -77,6 +79,9 @@ struct SmiDemuxerHdl {
     // transcoded before it was given back: the block that starts there takes
     // it from here instead of reading and transcoding it a second time.
     SyncCarry stCarry;
+    // Overflow notes of a block read from memory, logged once it is taken.
+    bool bDeferNotes;
+    uint32_t u32DeferredNotes;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
@@ -86,6 +91,18 @@ void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
     std::memcpy(pstSmi->aszText + pstSmi->s32SubBuffSize, pszText, len);
     pstSmi->s32SubBuffSize += static_cast<int32_t>(len);
     pstSmi->aszText[pstSmi->s32SubBuffSize] = '\0';
+}
+
+// A piece of text dropped because the block's text is full: logged, or
+// counted while a block read from memory may still be read again from the
+// file (which logs its own).
+void NoteOverflow(SmiDemuxerHdl* pstSmi)
+{
+    if (pstSmi->bDeferNotes) {
+        ++pstSmi->u32DeferredNotes;
+        return;
+    }
+    FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
 }
 
 void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
@@ -142,7 +159,7 @@ void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
     } else if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
         AppendText(pstSmi, pstSmi->aszTagText, len);
     } else {
-        FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
+        NoteOverflow(pstSmi);
     }
 }
 
@@ -150,17 +167,17 @@ void TakeBlockLine(SmiDemuxerHdl* pstSmi, char* pszLine)
 {
     const size_t len = std::strlen(pszLine);
     if (pstSmi->s32SubBuffSize + len >= SVR_SUB_STR_IN_MAX_LEN) {
-        FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
+        NoteOverflow(pstSmi);
         return;
     }
     AppendText(pstSmi, pszLine, BreaksToLineFeeds(pszLine));
 }
 
-// One line of a block; false when the block ends (at the following sync
-// line, which is left to the next parse) or on a failure (ps32Fail set).
-// The carried sync line that ended the last block is a sync line whose time
-// fields that block read: they are taken from the carry.
-bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, bool bCarried, int32_t* ps32Fail)
+// One line of a block; false when the block ends at it (the following sync
+// line, which the caller gives back to the next parse; stEndingSync holds its
+// time fields).  The carried sync line that ended the last block is a sync
+// line whose time fields that block read: they are taken from the carry.
+bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, bool bCarried)
 {
     SubTextHdl* pstHdl = &pstSmi->stText;
     char* pszLine = reinterpret_cast<char*>(pstHdl->au8Out);
@@ -193,15 +210,6 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, int64_t s64LinePos, boo
         }
         if (pstScan->s32SyncCount == 2) {
             pstScan->stEndingSync = stTime;
-            // Back by the line just read, relative to here: the protocol serves
-            // that from its buffer, where an absolute backward seek refills it.
-            const int64_t s64Here = fmt::subtext::Tell(pstHdl);
-            if (s64Here < 0 ||
-                fmt::subtext::Input(pstHdl).Skip(s64LinePos - s64Here) < 0) {
-                FMT_LOG("SMI Roll back pos failed!");
-                *ps32Fail = -1;
-            }
-            pstScan->s64GivenBackFrom = s64Here;
             return false;
         }
     }
@@ -295,9 +303,20 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
 // next sync tag or body end after its own start (and its leading spaces),
 // else at the line's end.  '<' is no trail byte of any multi-byte code
 // page, so the search is safe in every single-byte stream.
-int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
+// Whether a piece of its own starts at pu8At: a sync tag or the body's end.
+bool StartsPiece(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape)
 {
     static constexpr PieceWord kPieceStarts[] = {{"<sync", 5}, {"</body", 6}};
+    for (const PieceWord& stStart : kPieceStarts) {
+        if (RawStartsWith(pu8At, s32Left, stShape, stStart)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
+{
     const int32_t s32Unit = stShape.s32Unit;
     int32_t i = s32From;
     while (i + s32Unit <= s32Len && AsciiAt(pu8Line + i, stShape) == ' ') {
@@ -314,10 +333,8 @@ int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const 
         } else if (AsciiAt(pu8Line + i, stShape) != '<') {
             continue;
         }
-        for (const PieceWord& stStart : kPieceStarts) {
-            if (RawStartsWith(pu8Line + i, s32Len - i, stShape, stStart)) {
-                return i;
-            }
+        if (StartsPiece(pu8Line + i, s32Len - i, stShape)) {
+            return i;
         }
     }
     return s32Len;
@@ -418,6 +435,53 @@ int32_t TakeCarry(SmiDemuxerHdl* pstSmi, int64_t s64LinePos)
     return stCarry.s32RawLen;
 }
 
+void ClearBlockText(SmiDemuxerHdl* pstSmi)
+{
+    // Only the text and its NUL were ever written.
+    std::memset(pstSmi->aszText, 0,
+                std::min(sizeof(pstSmi->aszText), static_cast<size_t>(pstSmi->s32SubBuffSize) + 1));
+    pstSmi->s32SubBuffSize = 0;
+}
+
+// The block's text, time and duration into the frame: its text length,
+// kBlockEmpty for a block without text, -2 at the end of the file without text.
+int32_t FinishBlock(SmiDemuxerHdl* pstSmi, const BlockScan& stScan, int64_t s64BlockPos, FmtFrame* pstFrame)
+{
+    pstFrame->u32DataLen = static_cast<uint32_t>(pstSmi->s32SubBuffSize);
+    pstFrame->pu8Data = reinterpret_cast<uint8_t*>(pstSmi->aszText);
+    if (pstSmi->s32SubBuffSize == 0) {
+        return stScan.bAtEnd ? -2 : kBlockEmpty;
+    }
+    pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
+    pstFrame->u32StreamPID = FMT_INVALID_PID;
+    pstFrame->u32Flag = 0;
+    // The frame-rate word carries the block's position between our own calls.
+    pstFrame->u32FrameRate = static_cast<uint32_t>(s64BlockPos);
+    pstFrame->s64Pts = pstSmi->as64BlockTime[0];
+    int64_t s64Duration = kDefaultBlockDuration;
+    if (stScan.s32SyncCount >= 1 && stScan.s64EndTime != -1) {
+        s64Duration = stScan.s64EndTime - pstSmi->as64BlockTime[0];
+    } else if (stScan.s32SyncCount == 2) {
+        s64Duration = pstSmi->as64BlockTime[1] - pstSmi->as64BlockTime[0];
+    }
+    pstFrame->u32Duration = static_cast<uint32_t>(s64Duration);
+    return pstSmi->s32SubBuffSize;
+}
+
+// Gives the sync piece at s64PiecePos back to the next parse: back by the
+// line just read, relative to here (the protocol serves that from its
+// buffer, where an absolute backward seek refills it).
+bool GiveBack(SubTextHdl* pstHdl, int64_t s64PiecePos, BlockScan* pstScan)
+{
+    const int64_t s64Here = fmt::subtext::Tell(pstHdl);
+    pstScan->s64GivenBackFrom = s64Here;
+    if (s64Here < 0 || fmt::subtext::Input(pstHdl).Skip(s64PiecePos - s64Here) < 0) {
+        FMT_LOG("SMI Roll back pos failed!");
+        return false;
+    }
+    return true;
+}
+
 // One block from the current position into the frame: its text length,
 // kBlockEmpty for a block without text, -2 at the end of the file without
 // text, -1 on a failure.
@@ -431,10 +495,7 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
         return -1;
     }
     const int64_t s64BlockPos = s64LinePos;
-    // Only the text and its NUL were ever written.
-    std::memset(pstSmi->aszText, 0,
-                std::min(sizeof(pstSmi->aszText), static_cast<size_t>(pstSmi->s32SubBuffSize) + 1));
-    pstSmi->s32SubBuffSize = 0;
+    ClearBlockText(pstSmi);
     const RawShape stShape = ShapeOf(pstHdl);
     BlockScan stScan;
     // After a carried line the file stands at that line's end, known without asking.
@@ -469,10 +530,9 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
             if (s32Out < 0) {
                 return -1;
             }
-            int32_t s32Fail = 0;
-            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, s64LinePos + s32From, bCarriedPiece, &s32Fail)) {
-                if (s32Fail != 0) {
-                    return s32Fail;
+            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, bCarriedPiece)) {
+                if (!GiveBack(pstHdl, s64LinePos + s32From, &stScan)) {
+                    return -1;
                 }
                 bBlockEnded = true;
                 if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
@@ -483,25 +543,7 @@ int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
             s32From = s32To;
         }
     }
-    pstFrame->u32DataLen = static_cast<uint32_t>(pstSmi->s32SubBuffSize);
-    pstFrame->pu8Data = reinterpret_cast<uint8_t*>(pstSmi->aszText);
-    if (pstSmi->s32SubBuffSize == 0) {
-        return stScan.bAtEnd ? -2 : kBlockEmpty;
-    }
-    pstFrame->u32FrameType = FMT_FRAME_SUBTITLE;
-    pstFrame->u32StreamPID = FMT_INVALID_PID;
-    pstFrame->u32Flag = 0;
-    // The frame-rate word carries the block's position between our own calls.
-    pstFrame->u32FrameRate = static_cast<uint32_t>(s64BlockPos);
-    pstFrame->s64Pts = pstSmi->as64BlockTime[0];
-    int64_t s64Duration = kDefaultBlockDuration;
-    if (stScan.s32SyncCount >= 1 && stScan.s64EndTime != -1) {
-        s64Duration = stScan.s64EndTime - pstSmi->as64BlockTime[0];
-    } else if (stScan.s32SyncCount == 2) {
-        s64Duration = pstSmi->as64BlockTime[1] - pstSmi->as64BlockTime[0];
-    }
-    pstFrame->u32Duration = static_cast<uint32_t>(s64Duration);
-    return pstSmi->s32SubBuffSize;
+    return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
 }
 
 // The next block with text into the frame: its text length, -2 at the end of
@@ -518,11 +560,251 @@ int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
     }
 }
 
+// A raw line that the memory path leaves to the line reader: one as long as
+// the line buffer is kept apart (see ReadPiecesLine), and a failed read.
+constexpr int32_t kUndecided = -3;
+
+// The file's bytes from a position on, read ahead in large pieces and handed
+// out as the line reader hands out lines of single-byte text, with their
+// positions counted instead of asked for: discovery without a converter reads
+// its lines here.
+class ChunkLines {
+public:
+    explicit ChunkLines(fmt::UrlReader in) noexcept : in_(in), pu8Bytes_(new (std::nothrow) uint8_t[kChunkLen]) {}
+
+    bool ok() const { return pu8Bytes_ != nullptr; }
+
+    // The file stands at s64Pos (-1: it could not tell): reading goes on from there.
+    void Restart(int64_t s64Pos)
+    {
+        s64Base_ = s64Pos;
+        s64Pos_ = s64Pos;
+        s32End_ = 0;
+        bAtEnd_ = false;
+    }
+
+    int64_t Position() const { return s64Pos_; }
+
+    // Back to a place inside the last line handed out.
+    void MoveTo(int64_t s64Pos) { s64Pos_ = s64Pos; }
+
+    // The line at Position() in *ppu8Line, moving past it: its length (its
+    // text and, where it ended, one line feed), kLineEmpty, kLineEnd or
+    // kUndecided.  A CR that ends a line is turned into that line feed in
+    // place; read again from inside the line, a CR LF then reads as a line
+    // and an empty line, which the block parser passes over.
+    int32_t Next(uint8_t** ppu8Line)
+    {
+        for (;;) {
+            uint8_t* pu8Begin = pu8Bytes_.get() + (s64Pos_ - s64Base_);
+            uint8_t* pu8End = pu8Bytes_.get() + s32End_;
+            uint8_t* pu8Break = FindBreak(pu8Begin, pu8End);
+            const auto s32Text = static_cast<int32_t>(pu8Break - pu8Begin);
+            if (s32Text + 1 >= kLongLine) {
+                return kUndecided;
+            }
+            const bool bCrAtTheEnd = pu8Break + 1 == pu8End && *pu8Break == '\r';
+            if ((pu8Break == pu8End || bCrAtTheEnd) && !bAtEnd_) {
+                if (!Fill()) {
+                    bAtEnd_ = true;
+                }
+                continue;
+            }
+            *ppu8Line = pu8Begin;
+            if (pu8Break == pu8End || bCrAtTheEnd) {
+                // The end of the file: what the line holds, without a line feed.
+                s64Pos_ += s32Text + (bCrAtTheEnd ? 1 : 0);
+                return s32Text > 0 ? s32Text : fmt::subtext::kLineEnd;
+            }
+            const bool bCrLf = pu8Break[0] == '\r' && pu8Break[1] == '\n';
+            s64Pos_ += s32Text + (bCrLf ? 2 : 1);
+            if (s32Text == 0) {
+                return fmt::subtext::kLineEmpty;
+            }
+            *pu8Break = '\n';
+            return s32Text + 1;
+        }
+    }
+
+private:
+    static constexpr int32_t kChunkLen = 1 << 18;
+    static constexpr int32_t kLongLine = SVR_SUB_STR_IN_MAX_LEN - 4;
+
+    // The first CR or LF in [pu8Begin, pu8End), or pu8End.
+    static uint8_t* FindBreak(uint8_t* pu8Begin, uint8_t* pu8End)
+    {
+        auto* pu8Lf = static_cast<uint8_t*>(std::memchr(pu8Begin, '\n', static_cast<size_t>(pu8End - pu8Begin)));
+        uint8_t* pu8Stop = pu8Lf != nullptr ? pu8Lf : pu8End;
+        auto* pu8Cr = static_cast<uint8_t*>(std::memchr(pu8Begin, '\r', static_cast<size_t>(pu8Stop - pu8Begin)));
+        return pu8Cr != nullptr ? pu8Cr : pu8Stop;
+    }
+
+    // Keeps the unread bytes and reads more after them: false when none came.
+    bool Fill()
+    {
+        const auto s32Unread = static_cast<int32_t>(s32End_ - (s64Pos_ - s64Base_));
+        std::memmove(pu8Bytes_.get(), pu8Bytes_.get() + (s64Pos_ - s64Base_), static_cast<size_t>(s32Unread));
+        s64Base_ = s64Pos_;
+        s32End_ = s32Unread;
+        const int32_t s32Got = in_.ReadAll(pu8Bytes_.get() + s32End_, kChunkLen - s32End_);
+        s32End_ += s32Got;
+        return s32Got > 0;
+    }
+
+    fmt::UrlReader in_;
+    std::unique_ptr<uint8_t[]> pu8Bytes_;
+    int64_t s64Base_ = 0;  // the file position of the first byte held
+    int64_t s64Pos_ = 0;
+    int32_t s32End_ = 0;
+    bool bAtEnd_ = false;
+};
+
+// A plain text line of a block, taken as TakeLine takes it but by its length
+// alone: discovery needs no block's text, only whether there is some and how
+// much.  False for every other line (one that begins with a tag or an
+// entity, holds a piece of its own or a NUL, or comes before the block's
+// sync), which goes through the pieces and TakeLine.
+bool CountTextLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const uint8_t* pu8Line, int32_t s32Len)
+{
+    static constexpr RawShape kBytes = {1, 0};
+    int32_t s32First = 0;
+    while (s32First < s32Len && pu8Line[s32First] == ' ') {
+        ++s32First;
+    }
+    if (pstScan->s32SyncCount < 1 || s32First == s32Len || pu8Line[s32First] == '<' || pu8Line[s32First] == '&' ||
+        std::memchr(pu8Line, '\0', static_cast<size_t>(s32Len)) != nullptr) {
+        return false;
+    }
+    // Each "<br>" becomes one line feed; where a piece starts the pieces decide.
+    int32_t s32Breaks = 0;
+    const uint8_t* pu8End = pu8Line + s32Len;
+    for (const uint8_t* p = pu8Line + s32First + 1;
+         (p = static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(pu8End - p)))) != nullptr;) {
+        const auto s32Left = static_cast<int32_t>(pu8End - p);
+        if (StartsPiece(p, s32Left, kBytes)) {
+            return false;
+        }
+        const bool bBreak = s32Left >= 4 && std::memcmp(p, "<br>", 4) == 0;
+        s32Breaks += bBreak ? 1 : 0;
+        p += bBreak ? 4 : 1;
+    }
+    const int32_t s32Text = s32Len - s32First;
+    if (pstSmi->s32SubBuffSize + s32Text >= SVR_SUB_STR_IN_MAX_LEN) {
+        NoteOverflow(pstSmi);
+    } else {
+        pstSmi->s32SubBuffSize += s32Text - 3 * s32Breaks;
+    }
+    pstScan->bHeaderScan = false;
+    return true;
+}
+
+// One block from the lines in memory, as ParseBlock reads it from the file;
+// kUndecided when a line must go through the line reader.  *pbCarried tells
+// that the block starts at the sync piece that ended the one before (its time
+// fields in stCarry.stTime), and is set for the next block.
+int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCarried, FmtFrame* pstFrame)
+{
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    const int64_t s64BlockPos = lines.Position();
+    if (s64BlockPos >= pstSmi->s64LongLineStart && s64BlockPos < pstSmi->s64LongLineEnd) {
+        return kUndecided;
+    }
+    ClearBlockText(pstSmi);
+    BlockScan stScan;
+    bool bCarried = *pbCarried;
+    *pbCarried = false;
+    for (;;) {
+        const int64_t s64LinePos = lines.Position();
+        uint8_t* pu8Line = nullptr;
+        const int32_t s32Len = lines.Next(&pu8Line);
+        if (s32Len == kUndecided) {
+            return kUndecided;
+        }
+        if (s32Len == fmt::subtext::kLineEnd) {
+            stScan.bAtEnd = true;
+            break;
+        }
+        if (CountTextLine(pstSmi, &stScan, pu8Line, s32Len)) {
+            bCarried = false;
+            continue;
+        }
+        for (int32_t s32From = 0; s32From < s32Len; bCarried = false) {
+            const int32_t s32To = PieceEnd(pu8Line, s32Len, s32From, RawShape{1, 0});
+            const int32_t s32Out = fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From);
+            if (s32Out < 0) {
+                return -1;
+            }
+            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, bCarried)) {
+                lines.MoveTo(s64LinePos + s32From);
+                pstSmi->stCarry.stTime = stScan.stEndingSync;
+                *pbCarried = true;
+                return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
+            }
+            s32From = s32To;
+        }
+        bCarried = false;
+    }
+    return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
+}
+
+// The next block with text from memory, as _SMI_NODE_Parse gives it from the
+// file.  A block the memory path cannot decide is read again from the file
+// from its start, with the block times and language it started with and
+// without the notes its first reading took; reading from memory goes on
+// where that left the file.
+int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCarried, FmtFrame* pstFrame)
+{
+    SubTextHdl* pstHdl = &pstSmi->stText;
+    for (;;) {
+        const int64_t s64BlockPos = lines.Position();
+        if (s64BlockPos < 0) {
+            FMT_LOG("seek fail!");
+            return -1;
+        }
+        const std::array<int64_t, 2> as64Times = {pstSmi->as64BlockTime[0], pstSmi->as64BlockTime[1]};
+        const bool bNoLanguage = pstSmi->aszLanguage[0] == '\0';
+        pstSmi->bDeferNotes = true;
+        pstSmi->u32DeferredNotes = 0;
+        int32_t s32Ret = ParseBlockInMemory(pstSmi, lines, pbCarried, pstFrame);
+        pstSmi->bDeferNotes = false;
+        if (s32Ret == kUndecided) {
+            pstSmi->as64BlockTime[0] = as64Times[0];
+            pstSmi->as64BlockTime[1] = as64Times[1];
+            if (bNoLanguage) {
+                std::memset(pstSmi->aszLanguage, 0, sizeof(pstSmi->aszLanguage));
+            }
+            pstSmi->u32DeferredNotes = 0;
+            *pbCarried = false;
+            pstSmi->stCarry.bHeld = false;
+            if (fmt::subtext::Input(pstHdl).SeekTo(s64BlockPos) != s64BlockPos) {
+                return -1;
+            }
+            s32Ret = ParseBlock(pstHdl, pstFrame);
+            lines.Restart(fmt::subtext::Tell(pstHdl));
+        }
+        for (; pstSmi->u32DeferredNotes > 0; --pstSmi->u32DeferredNotes) {
+            NoteOverflow(pstSmi);
+        }
+        if (s32Ret != kBlockEmpty) {
+            return s32Ret;
+        }
+    }
+}
+
 void BuildIndex(SubTextHdl* pstHdl)
 {
+    SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
+    // Without a converter the text is the file's bytes: the blocks are read
+    // from memory.
+    ChunkLines lines(fmt::subtext::Input(pstHdl));
+    const bool bFromMemory = pstHdl->u32Converter == 0 && lines.ok();
+    lines.Restart(pstHdl->s64StartPos);
+    bool bCarried = false;
     for (;;) {
         FmtFrame stScratch{};
-        if (_SMI_NODE_Parse(pstHdl, &stScratch) < 0) {
+        const int32_t s32Ret = bFromMemory ? NextBlockFromMemory(pstSmi, lines, &bCarried, &stScratch)
+                                           : _SMI_NODE_Parse(pstHdl, &stScratch);
+        if (s32Ret < 0) {
             return;  // the end of the file, or a failure, ends the index
         }
         auto* pstNode = static_cast<SmiIndexNode*>(fmt::subtext::AppendNode(pstHdl));

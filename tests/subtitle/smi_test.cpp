@@ -32,6 +32,81 @@ protected:
     void SetUp() override { fmt_test::FakeCharsetReset(); }
 };
 
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// What a file's block index gives, seen from outside: for each cue, a seek to
+// its start and one to the millisecond before it, each followed by one Read:
+// "target:seek result>start/duration@block position" per seek.  The block
+// position is the frame's rate word.
+std::string IndexView(TextSubtitleSource& source, const std::vector<TextCue>& cues)
+{
+    std::string view;
+    for (const TextCue& cue : cues) {
+        for (const int64_t s64Target : {cue.s64Pts, cue.s64Pts - 1}) {
+            const int32_t s32Seek = source.Seek(s64Target);
+            FmtFrame stFrame{};
+            const int32_t s32Read = SVR_DEMUXER_Read(source.handle(), &stFrame);
+            view += std::to_string(s64Target) + ":" + std::to_string(s32Seek) + ">";
+            view += s32Read == 0 ? std::to_string(stFrame.s64Pts) + "/" + std::to_string(stFrame.u32Duration) + "@" +
+                                       std::to_string(stFrame.u32FrameRate)
+                                 : "read " + std::to_string(s32Read);
+            view += " ";
+            if (s32Read == 0) {
+                SVR_DEMUXER_Free(source.handle(), &stFrame);
+            }
+        }
+    }
+    return view;
+}
+
+// The log lines joined by "|", each without its "[tag][file:line], "
+// prefix, which moves with the code, and without its line end.
+std::string Messages(const fmt_test::LogCapture& log)
+{
+    std::string messages;
+    for (const std::string& line : log.Lines()) {
+        const size_t comma = line.find("], ");
+        std::string message = comma == std::string::npos ? line : line.substr(comma + 3);
+        message.erase(message.find_last_not_of(" \n") + 1);
+        messages += (messages.empty() ? "" : "|") + message;
+    }
+    return messages;
+}
+
+// Some hundred thousand bytes, past any buffer a search reads in, of blocks
+// of every kind in turn: plain, lower case with "End=" and CR LF, clearing,
+// two syncs on a line, lone CRs, a sync tag in a comment before a line longer
+// than the line buffer, an empty paragraph.
+std::string LongMixedFile()
+{
+    const std::string aBlocks[] = {
+        "<SYNC Start=@><P Class=KRCC>\nText @<br>second\n",
+        "<sync start=@ End=@5>\r\nLower @\r\n",
+        "<SYNC Start=@><P Class=KRCC>&nbsp;\n",
+        "  <SYNC Start=@>On the line @<SYNC Start=@7>next @\n",
+        "<SYNC Start=@>\rLone CR @\r",
+        "<!-- <SYNC Start=@> -->\n<SYNC Start=@>\n" + Repeated("long ", 600) + "\n",
+        "<SYNC Start=@><P Class=KRCC></P>\n",
+    };
+    std::string file = kHead;
+    for (int i = 0; file.size() < 400000; ++i) {
+        std::string block = aBlocks[i % 7];
+        for (size_t at = block.find('@'); at != std::string::npos; at = block.find('@', at)) {
+            block.replace(at, 1, std::to_string(1000 + i * 100));
+        }
+        file += block;
+    }
+    return file;
+}
+
+
 TEST_F(SmiTest, InfomatchTable)
 {
     const char* const rows[] = {"<SAMI>", "<HEAD>", "</HEAD>",  "<BODY>",      "</BODY>",
@@ -277,13 +352,14 @@ TEST_F(SmiTest, OverlongBlockKeepsWhatFits)
 
 namespace {
 
-// Without a converter a block takes the sync line that ended the block
-// before from that block's parse instead of reading it again; with the
-// scripted service (which copies) every line is read.  Both give the same
-// cues, positions and seeks, for blocks on lines of their own, text on the
-// sync line, clearing syncs, empty blocks, "End=" times (also on the line
-// carried), CR LF line ends and
-// a body on one line far longer than the line buffer.
+// Without a converter discovery reads the blocks from memory, and a block
+// takes the sync line that ended the block before from that block's parse
+// instead of reading it again; with the scripted service (which copies)
+// every line is read.  Both give the same cues, positions, seeks and index,
+// for blocks on lines of their own, text on the sync line, clearing syncs,
+// empty blocks, "End=" times (also on the line carried), CR LF line ends, a
+// body on one line far longer than the line buffer, and a long file of every
+// kind of block.
 TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
 {
     std::string longBody = "<BODY><SYNC Start=1000><P Class=KRCC>One<SYNC Start=2000><P Class=KRCC>&nbsp;";
@@ -301,6 +377,7 @@ TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
         kHead + "<SYNC Start=1000 End=1500><P Class=KRCC>\nA\n<SYNC Start=2000 End=2600><P Class=KRCC>\nB\n"
                 "<SYNC Start=3000><P Class=KRCC>\nC\n",
         "<SAMI><HEAD><STYLE><!-- .KRCC { lang: ko-KR; } --></STYLE></HEAD>" + longBody,
+        LongMixedFile(),
     };
     for (const std::string& file : aFiles) {
         fmt_test::FakeCharsetReset();
@@ -315,6 +392,7 @@ TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
         for (size_t i = 0; i < cues.size(); ++i) {
             EXPECT_EQ(carried[i].s64Pos, cues[i].s64Pos) << i;
         }
+        EXPECT_EQ(IndexView(withoutService, cues), IndexView(withService, cues));
         // Seeks between reads, forward and back, then reads on from there.
         for (const int64_t s64Target : {cues.back().s64Pts, int64_t{0}, cues[cues.size() / 2].s64Pts, int64_t{1500}}) {
             ASSERT_EQ(withoutService.Seek(s64Target), withService.Seek(s64Target)) << s64Target;
@@ -332,60 +410,12 @@ TEST(SmiCarry, BlocksReadAlikeWithAndWithoutAService)
 
 namespace {
 
-// What a file's block index gives, seen from outside: for each cue, a seek to
-// its start and one to the millisecond before it, each followed by one Read:
-// "target:seek result>start/duration@block position" per seek.  The block
-// position is the frame's rate word.
-std::string IndexView(TextSubtitleSource& source, const std::vector<TextCue>& cues)
-{
-    std::string view;
-    for (const TextCue& cue : cues) {
-        for (const int64_t s64Target : {cue.s64Pts, cue.s64Pts - 1}) {
-            const int32_t s32Seek = source.Seek(s64Target);
-            FmtFrame stFrame{};
-            const int32_t s32Read = SVR_DEMUXER_Read(source.handle(), &stFrame);
-            view += std::to_string(s64Target) + ":" + std::to_string(s32Seek) + ">";
-            view += s32Read == 0 ? std::to_string(stFrame.s64Pts) + "/" + std::to_string(stFrame.u32Duration) + "@" +
-                                       std::to_string(stFrame.u32FrameRate)
-                                 : "read " + std::to_string(s32Read);
-            view += " ";
-            if (s32Read == 0) {
-                SVR_DEMUXER_Free(source.handle(), &stFrame);
-            }
-        }
-    }
-    return view;
-}
-
-// The log lines joined by "|", each without its "[tag][file:line], "
-// prefix, which moves with the code, and without its line end.
-std::string Messages(const fmt_test::LogCapture& log)
-{
-    std::string messages;
-    for (const std::string& line : log.Lines()) {
-        const size_t comma = line.find("], ");
-        std::string message = comma == std::string::npos ? line : line.substr(comma + 3);
-        message.erase(message.find_last_not_of(" \n") + 1);
-        messages += (messages.empty() ? "" : "|") + message;
-    }
-    return messages;
-}
-
 struct DiscoveryCase {
     const char* pszName;
     std::string file;
     const char* pszIndex;  // IndexView after discovery without a service
     std::string log;       // Messages of the discovery
 };
-
-std::string Repeated(const std::string& piece, int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
 
 // Discovery without a service finds the blocks by searching the file's bytes;
 // these files hold what that search must take as the block parser does:
@@ -424,9 +454,12 @@ TEST(SmiDiscovery, IndexAsTheBlockParserBuildsIt)
         {"overflowing block",
          kHead + "<SYNC Start=1000>\n" + Repeated("line of a block that goes on<br>and on\n", 80) +
                  "<SYNC Start=9000>Tag text " + Repeated("x", 200) + "\n" + Repeated("more text\n", 250) +
-                 "<SYNC Start=20000>\nlast\n",
-         "1000:0>1000/8000@0 999:0>1000/8000@0 9000:0>1000/8000@0 8999:0>1000/8000@0 20000:0>9000/11000@3277 19999:0>9000/11000@3277 ",
-         kNoService + Repeated(kOverflow, 25)},
+                 "<SYNC Start=20000>\nlast\n<SYNC Start=21000>\n" + Repeated("full block\n", 260) + longLine +
+                 "\n<SYNC Start=22000>\nend\n",
+         "1000:0>1000/8000@0 999:0>1000/8000@0 9000:0>1000/8000@0 8999:0>1000/8000@0 20000:0>9000/11000@3277 "
+         "19999:0>9000/11000@3277 21000:0>20000/1000@6004 20999:0>20000/1000@6004 22000:0>21000/1000@6028 "
+         "21999:0>21000/1000@6028 ",
+         kNoService + Repeated(kOverflow, 54)},
         {"clearing syncs and empty blocks",
          kHead + "<SYNC Start=1000><P Class=KRCC>&nbsp;\n<SYNC Start=1500><P Class=KRCC>\nA\n"
                  "<SYNC Start=2000><P Class=KRCC></P>\n<SYNC Start=2500>&NBSP\n<SYNC Start=3000><P Class=KRCC>\n"
@@ -446,40 +479,6 @@ TEST(SmiDiscovery, IndexAsTheBlockParserBuildsIt)
         EXPECT_EQ(view, stCase.pszIndex) << stCase.pszName;
         EXPECT_EQ(discoveryLog, stCase.log) << stCase.pszName;
     }
-}
-
-// A file of some hundred thousand bytes, past any buffer the search reads
-// in, of every kind of block above in turn: its index and cues are those the
-// line-by-line path gives (with a service, which copies, every line goes
-// through it).
-TEST(SmiDiscovery, LongFileAsWithAService)
-{
-    const std::string aBlocks[] = {
-        "<SYNC Start=@><P Class=KRCC>\nText @<br>second\n",
-        "<sync start=@ End=@5>\r\nLower @\r\n",
-        "<SYNC Start=@><P Class=KRCC>&nbsp;\n",
-        "  <SYNC Start=@>On the line @<SYNC Start=@7>next @\n",
-        "<SYNC Start=@>\rLone CR @\r",
-        "<!-- <SYNC Start=@> -->\n<SYNC Start=@>\n" + Repeated("long ", 600) + "\n",
-        "<SYNC Start=@><P Class=KRCC></P>\n",
-    };
-    std::string file = kHead;
-    for (int i = 0; file.size() < 400000; ++i) {
-        std::string block = aBlocks[i % 7];
-        for (size_t at = block.find('@'); at != std::string::npos; at = block.find('@', at)) {
-            block.replace(at, 1, std::to_string(1000 + i * 100));
-        }
-        file += block;
-    }
-    fmt_test::FakeCharsetReset();
-    TextSubtitleSource withService("mem://v/a.smi", file, true);
-    TextSubtitleSource withoutService("mem://v/b.smi", file, false);
-    ASSERT_EQ(withService.Discover(), 0);
-    ASSERT_EQ(withoutService.Discover(), 0);
-    const std::vector<TextCue> cues = withService.ReadAll();
-    ASSERT_GT(cues.size(), 500u);
-    ASSERT_EQ(withoutService.ReadAll(), cues);
-    EXPECT_EQ(IndexView(withoutService, cues), IndexView(withService, cues));
 }
 
 }  // namespace
