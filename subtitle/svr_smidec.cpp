@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "format/svr_smi.h"
 #include "subtitle/smi_text.h"
@@ -63,6 +61,24 @@ struct SyncCarry {
     uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
 };
 
+// The file's bytes read ahead for blocks read from memory: [s64Base, s64Base +
+// s32End) are held, and the next line starts at s64Pos.
+struct ChunkState {
+    uint8_t* pu8Bytes;  // kChunkLen bytes; null: every block is read from the file
+    int64_t s64Base;
+    int64_t s64Pos;
+    int32_t s32End;
+    bool bAtEnd;
+    // The next block starts at the sync piece that ended the last one, whose
+    // time fields stCarry.stTime holds; its text is still in au8Out, as its
+    // s32CarriedOut bytes from its s32CarriedLen raw ones.
+    bool bCarried;
+    int32_t s32CarriedLen;
+    int32_t s32CarriedOut;
+};
+
+constexpr int32_t kChunkLen = 1 << 18;
+
 struct SmiDemuxerHdl {
     SubTextHdl stText;
     char aszTagText[SVR_SUB_STR_IN_MAX_LEN];
@@ -82,6 +98,7 @@ struct SmiDemuxerHdl {
     // Overflow notes of a block read from memory, logged once it is taken.
     bool bDeferNotes;
     uint32_t u32DeferredNotes;
+    ChunkState stAhead;
 };
 
 SmiDemuxerHdl* AsSmi(SubTextHdl* pstHdl) { return reinterpret_cast<SmiDemuxerHdl*>(pstHdl); }
@@ -163,14 +180,38 @@ void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
     }
 }
 
-void TakeBlockLine(SmiDemuxerHdl* pstSmi, char* pszLine)
+// Appends the text with every "<br>" in it turned into a line feed, in one
+// pass over it.
+void AppendWithBreaks(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
+{
+    char* pszOut = pstSmi->aszText + pstSmi->s32SubBuffSize;
+    const char* p = pszText;
+    const char* pszEnd = pszText + len;
+    for (const char* pszLt = nullptr;
+         (pszLt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(pszEnd - p)))) != nullptr;) {
+        const bool bBreak = pszEnd - pszLt >= 4 && std::memcmp(pszLt, "<br>", 4) == 0;
+        const auto kept = static_cast<size_t>(pszLt - p) + (bBreak ? 0 : 1);
+        std::memcpy(pszOut, p, kept);
+        pszOut += kept;
+        if (bBreak) {
+            *pszOut++ = '\n';
+        }
+        p = pszLt + (bBreak ? 4 : 1);
+    }
+    std::memcpy(pszOut, p, static_cast<size_t>(pszEnd - p));
+    pszOut += pszEnd - p;
+    *pszOut = '\0';
+    pstSmi->s32SubBuffSize = static_cast<int32_t>(pszOut - pstSmi->aszText);
+}
+
+void TakeBlockLine(SmiDemuxerHdl* pstSmi, const char* pszLine)
 {
     const size_t len = std::strlen(pszLine);
     if (pstSmi->s32SubBuffSize + len >= SVR_SUB_STR_IN_MAX_LEN) {
         NoteOverflow(pstSmi);
         return;
     }
-    AppendText(pstSmi, pszLine, BreaksToLineFeeds(pszLine));
+    AppendWithBreaks(pstSmi, pszLine, len);
 }
 
 // One line of a block; false when the block ends at it (the following sync
@@ -306,13 +347,16 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
 // Whether a piece of its own starts at pu8At: a sync tag or the body's end.
 bool StartsPiece(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape)
 {
-    static constexpr PieceWord kPieceStarts[] = {{"<sync", 5}, {"</body", 6}};
-    for (const PieceWord& stStart : kPieceStarts) {
-        if (RawStartsWith(pu8At, s32Left, stShape, stStart)) {
-            return true;
-        }
+    static constexpr PieceWord kSync = {"<sync", 5};
+    static constexpr PieceWord kBodyEnd = {"</body", 6};
+    if (stShape.s32Unit == 1) {
+        // The byte after the '<' tells which word it may begin ('/' folds to
+        // itself), so most tags are ruled out by one compare.
+        const uint8_t u8Second = s32Left > 1 ? static_cast<uint8_t>(pu8At[1] | 0x20) : 0;
+        return (u8Second == 's' && RawStartsWith(pu8At, s32Left, stShape, kSync)) ||
+               (u8Second == '/' && RawStartsWith(pu8At, s32Left, stShape, kBodyEnd));
     }
-    return false;
+    return RawStartsWith(pu8At, s32Left, stShape, kSync) || RawStartsWith(pu8At, s32Left, stShape, kBodyEnd);
 }
 
 int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
@@ -566,27 +610,28 @@ constexpr int32_t kUndecided = -3;
 
 // The file's bytes from a position on, read ahead in large pieces and handed
 // out as the line reader hands out lines of single-byte text, with their
-// positions counted instead of asked for: discovery without a converter reads
-// its lines here.
+// positions counted instead of asked for: without a converter blocks are
+// read from here.  The file stands after the bytes held.
 class ChunkLines {
 public:
-    explicit ChunkLines(fmt::UrlReader in) noexcept : in_(in), pu8Bytes_(new (std::nothrow) uint8_t[kChunkLen]) {}
+    ChunkLines(fmt::UrlReader in, ChunkState& stState) noexcept : in_(in), st_(stState) {}
 
-    bool ok() const { return pu8Bytes_ != nullptr; }
+    bool ok() const { return st_.pu8Bytes != nullptr; }
 
     // The file stands at s64Pos (-1: it could not tell): reading goes on from there.
     void Restart(int64_t s64Pos)
     {
-        s64Base_ = s64Pos;
-        s64Pos_ = s64Pos;
-        s32End_ = 0;
-        bAtEnd_ = false;
+        st_.s64Base = s64Pos;
+        st_.s64Pos = s64Pos;
+        st_.s32End = 0;
+        st_.bAtEnd = false;
+        st_.bCarried = false;
     }
 
-    int64_t Position() const { return s64Pos_; }
+    int64_t Position() const { return st_.s64Pos; }
 
     // Back to a place inside the last line handed out.
-    void MoveTo(int64_t s64Pos) { s64Pos_ = s64Pos; }
+    void MoveTo(int64_t s64Pos) { st_.s64Pos = s64Pos; }
 
     // The line at Position() in *ppu8Line, moving past it: its length (its
     // text and, where it ended, one line feed), kLineEmpty, kLineEnd or
@@ -596,28 +641,28 @@ public:
     int32_t Next(uint8_t** ppu8Line)
     {
         for (;;) {
-            uint8_t* pu8Begin = pu8Bytes_.get() + (s64Pos_ - s64Base_);
-            uint8_t* pu8End = pu8Bytes_.get() + s32End_;
+            uint8_t* pu8Begin = st_.pu8Bytes + (st_.s64Pos - st_.s64Base);
+            uint8_t* pu8End = st_.pu8Bytes + st_.s32End;
             uint8_t* pu8Break = FindBreak(pu8Begin, pu8End);
             const auto s32Text = static_cast<int32_t>(pu8Break - pu8Begin);
             if (s32Text + 1 >= kLongLine) {
                 return kUndecided;
             }
             const bool bCrAtTheEnd = pu8Break + 1 == pu8End && *pu8Break == '\r';
-            if ((pu8Break == pu8End || bCrAtTheEnd) && !bAtEnd_) {
+            if ((pu8Break == pu8End || bCrAtTheEnd) && !st_.bAtEnd) {
                 if (!Fill()) {
-                    bAtEnd_ = true;
+                    st_.bAtEnd = true;
                 }
                 continue;
             }
             *ppu8Line = pu8Begin;
             if (pu8Break == pu8End || bCrAtTheEnd) {
                 // The end of the file: what the line holds, without a line feed.
-                s64Pos_ += s32Text + (bCrAtTheEnd ? 1 : 0);
+                st_.s64Pos += s32Text + (bCrAtTheEnd ? 1 : 0);
                 return s32Text > 0 ? s32Text : fmt::subtext::kLineEnd;
             }
             const bool bCrLf = pu8Break[0] == '\r' && pu8Break[1] == '\n';
-            s64Pos_ += s32Text + (bCrLf ? 2 : 1);
+            st_.s64Pos += s32Text + (bCrLf ? 2 : 1);
             if (s32Text == 0) {
                 return fmt::subtext::kLineEmpty;
             }
@@ -627,7 +672,6 @@ public:
     }
 
 private:
-    static constexpr int32_t kChunkLen = 1 << 18;
     static constexpr int32_t kLongLine = SVR_SUB_STR_IN_MAX_LEN - 4;
 
     // The first CR or LF in [pu8Begin, pu8End), or pu8End.
@@ -642,21 +686,17 @@ private:
     // Keeps the unread bytes and reads more after them: false when none came.
     bool Fill()
     {
-        const auto s32Unread = static_cast<int32_t>(s32End_ - (s64Pos_ - s64Base_));
-        std::memmove(pu8Bytes_.get(), pu8Bytes_.get() + (s64Pos_ - s64Base_), static_cast<size_t>(s32Unread));
-        s64Base_ = s64Pos_;
-        s32End_ = s32Unread;
-        const int32_t s32Got = in_.ReadAll(pu8Bytes_.get() + s32End_, kChunkLen - s32End_);
-        s32End_ += s32Got;
+        const auto s32Unread = static_cast<int32_t>(st_.s32End - (st_.s64Pos - st_.s64Base));
+        std::memmove(st_.pu8Bytes, st_.pu8Bytes + (st_.s64Pos - st_.s64Base), static_cast<size_t>(s32Unread));
+        st_.s64Base = st_.s64Pos;
+        st_.s32End = s32Unread;
+        const int32_t s32Got = in_.ReadAll(st_.pu8Bytes + st_.s32End, kChunkLen - st_.s32End);
+        st_.s32End += s32Got;
         return s32Got > 0;
     }
 
     fmt::UrlReader in_;
-    std::unique_ptr<uint8_t[]> pu8Bytes_;
-    int64_t s64Base_ = 0;  // the file position of the first byte held
-    int64_t s64Pos_ = 0;
-    int32_t s32End_ = 0;
-    bool bAtEnd_ = false;
+    ChunkState& st_;
 };
 
 // A plain text line of a block, taken as TakeLine takes it but by its length
@@ -698,21 +738,24 @@ bool CountTextLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const uint8_t* pu8
     return true;
 }
 
+// What a block read from memory is read for: delivery, or the index, which
+// needs no block's text but whether there is some.
+enum class BlockUse { kDeliver, kIndex };
+
 // One block from the lines in memory, as ParseBlock reads it from the file;
-// kUndecided when a line must go through the line reader.  *pbCarried tells
-// that the block starts at the sync piece that ended the one before (its time
-// fields in stCarry.stTime), and is set for the next block.
-int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCarried, FmtFrame* pstFrame)
+// kUndecided when a line must go through the line reader.
+int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, BlockUse eUse, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = &pstSmi->stText;
+    ChunkState& stAhead = pstSmi->stAhead;
     const int64_t s64BlockPos = lines.Position();
     if (s64BlockPos >= pstSmi->s64LongLineStart && s64BlockPos < pstSmi->s64LongLineEnd) {
         return kUndecided;
     }
     ClearBlockText(pstSmi);
     BlockScan stScan;
-    bool bCarried = *pbCarried;
-    *pbCarried = false;
+    bool bCarried = stAhead.bCarried;
+    stAhead.bCarried = false;
     for (;;) {
         const int64_t s64LinePos = lines.Position();
         uint8_t* pu8Line = nullptr;
@@ -724,20 +767,24 @@ int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCar
             stScan.bAtEnd = true;
             break;
         }
-        if (CountTextLine(pstSmi, &stScan, pu8Line, s32Len)) {
+        if (eUse == BlockUse::kIndex && CountTextLine(pstSmi, &stScan, pu8Line, s32Len)) {
             bCarried = false;
             continue;
         }
         for (int32_t s32From = 0; s32From < s32Len; bCarried = false) {
-            const int32_t s32To = PieceEnd(pu8Line, s32Len, s32From, RawShape{1, 0});
-            const int32_t s32Out = fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From);
+            // Nothing wrote au8Out since the carried piece was transcoded there.
+            const int32_t s32To = bCarried ? stAhead.s32CarriedLen : PieceEnd(pu8Line, s32Len, s32From, RawShape{1, 0});
+            const int32_t s32Out = bCarried ? stAhead.s32CarriedOut
+                                            : fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From);
             if (s32Out < 0) {
                 return -1;
             }
             if (s32Out > 0 && !TakeLine(pstSmi, &stScan, bCarried)) {
                 lines.MoveTo(s64LinePos + s32From);
                 pstSmi->stCarry.stTime = stScan.stEndingSync;
-                *pbCarried = true;
+                stAhead.bCarried = true;
+                stAhead.s32CarriedLen = s32To - s32From;
+                stAhead.s32CarriedOut = s32Out;
                 return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
             }
             s32From = s32To;
@@ -752,9 +799,10 @@ int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCar
 // from its start, with the block times and language it started with and
 // without the notes its first reading took; reading from memory goes on
 // where that left the file.
-int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCarried, FmtFrame* pstFrame)
+int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, BlockUse eUse, FmtFrame* pstFrame)
 {
     SubTextHdl* pstHdl = &pstSmi->stText;
+    ChunkLines lines(fmt::subtext::Input(pstHdl), pstSmi->stAhead);
     for (;;) {
         const int64_t s64BlockPos = lines.Position();
         if (s64BlockPos < 0) {
@@ -765,7 +813,7 @@ int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCa
         const bool bNoLanguage = pstSmi->aszLanguage[0] == '\0';
         pstSmi->bDeferNotes = true;
         pstSmi->u32DeferredNotes = 0;
-        int32_t s32Ret = ParseBlockInMemory(pstSmi, lines, pbCarried, pstFrame);
+        int32_t s32Ret = ParseBlockInMemory(pstSmi, lines, eUse, pstFrame);
         pstSmi->bDeferNotes = false;
         if (s32Ret == kUndecided) {
             pstSmi->as64BlockTime[0] = as64Times[0];
@@ -774,7 +822,6 @@ int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCa
                 std::memset(pstSmi->aszLanguage, 0, sizeof(pstSmi->aszLanguage));
             }
             pstSmi->u32DeferredNotes = 0;
-            *pbCarried = false;
             pstSmi->stCarry.bHeld = false;
             if (fmt::subtext::Input(pstHdl).SeekTo(s64BlockPos) != s64BlockPos) {
                 return -1;
@@ -791,20 +838,40 @@ int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, bool* pbCa
     }
 }
 
+// Without a converter the text is the file's bytes: blocks are read from
+// memory, where there is memory for them.
+bool ReadsFromMemory(const SmiDemuxerHdl* pstSmi)
+{
+    return pstSmi->stText.u32Converter == 0 && pstSmi->stAhead.pu8Bytes != nullptr;
+}
+
+// The file was moved to s64Pos (or did not move, where the seek answered
+// otherwise): the bytes held no longer follow it.
+void FileMovedTo(SmiDemuxerHdl* pstSmi, int64_t s64Pos, int64_t s64SeekAnswer)
+{
+    if (s64SeekAnswer == s64Pos) {
+        ChunkLines(fmt::subtext::Input(&pstSmi->stText), pstSmi->stAhead).Restart(s64Pos);
+    }
+}
+
+// The next block with text, from memory or from the file.
+int32_t NextBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
+{
+    SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
+    return ReadsFromMemory(pstSmi) ? NextBlockFromMemory(pstSmi, eUse, pstFrame) : _SMI_NODE_Parse(pstHdl, pstFrame);
+}
+
 void BuildIndex(SubTextHdl* pstHdl)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
-    // Without a converter the text is the file's bytes: the blocks are read
-    // from memory.
-    ChunkLines lines(fmt::subtext::Input(pstHdl));
-    const bool bFromMemory = pstHdl->u32Converter == 0 && lines.ok();
-    lines.Restart(pstHdl->s64StartPos);
-    bool bCarried = false;
+    if (pstHdl->u32Converter == 0 && pstSmi->stAhead.pu8Bytes == nullptr) {
+        // Without the memory every block is read from the file.
+        pstSmi->stAhead.pu8Bytes = static_cast<uint8_t*>(std::malloc(kChunkLen));
+    }
+    FileMovedTo(pstSmi, pstHdl->s64StartPos, pstHdl->s64StartPos);
     for (;;) {
         FmtFrame stScratch{};
-        const int32_t s32Ret = bFromMemory ? NextBlockFromMemory(pstSmi, lines, &bCarried, &stScratch)
-                                           : _SMI_NODE_Parse(pstHdl, &stScratch);
-        if (s32Ret < 0) {
+        if (NextBlock(pstHdl, BlockUse::kIndex, &stScratch) < 0) {
             return;  // the end of the file, or a failure, ends the index
         }
         auto* pstNode = static_cast<SmiIndexNode*>(fmt::subtext::AppendNode(pstHdl));
@@ -835,8 +902,14 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.
-    fmt::subtext::Input(pstHdl).SeekTo(0);
+    FileMovedTo(pstSmi, 0, fmt::subtext::Input(pstHdl).SeekTo(0));
     return 0;
+}
+
+void SmiRelease(SubTextHdl* pstHdl)
+{
+    std::free(AsSmi(pstHdl)->stAhead.pu8Bytes);
+    AsSmi(pstHdl)->stAhead.pu8Bytes = nullptr;
 }
 
 int32_t SmiParsed(SubTextHdl* pstHdl)
@@ -869,7 +942,7 @@ const SubTextFormat kSmiFormat = {
     nullptr,                         // pfnOpen: the language comes from the header
     _SMI_PARSE,                      // pfnParse
     SmiParsed,                       // pfnParsed
-    nullptr,                         // pfnRelease
+    SmiRelease,                      // pfnRelease
     {"_SMI_PARSE failed!", true},    // stParseFailed
     {"SMI:reparse index failed!", true},  // stReparseFailed
 };
@@ -880,7 +953,7 @@ int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     if (pstHdl == nullptr) {
         return -1;
     }
-    const int32_t s32Ret = _SMI_NODE_Parse(pstHdl, pstFrame);
+    const int32_t s32Ret = NextBlock(pstHdl, BlockUse::kDeliver, pstFrame);
     return s32Ret > 0 ? 0 : (s32Ret == -2 ? -2 : -1);
 }
 
@@ -900,7 +973,7 @@ int32_t SMI_DEMUXER_SeekPts(void* hDemuxer, int32_t /*s32StreamId*/, int64_t s64
     }
     const SmiIndexNode* pstNodes = fmt::subtext::Nodes<SmiIndexNode>(pstHdl);
     auto seekTo = [pstHdl](const SmiIndexNode& stNode) {
-        fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos);
+        FileMovedTo(AsSmi(pstHdl), stNode.s64Pos, fmt::subtext::Input(pstHdl).SeekTo(stNode.s64Pos));
         return 0;
     };
     if (s64TimeMs == 0) {
