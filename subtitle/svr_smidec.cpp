@@ -61,6 +61,26 @@ struct SyncCarry {
     uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
 };
 
+// What a text was transcoded with: the same bytes transcoded with the same
+// give the same text.
+struct Conversion {
+    uint32_t u32Converter;
+    const CharsetOps* pstCharsetOps;
+    int32_t s32CodeType;
+    int32_t s32DstCodeType;
+
+    bool operator==(const Conversion& o) const
+    {
+        return u32Converter == o.u32Converter && pstCharsetOps == o.pstCharsetOps && s32CodeType == o.s32CodeType &&
+               s32DstCodeType == o.s32DstCodeType;
+    }
+};
+
+Conversion ConversionOf(const SubTextHdl* pstHdl)
+{
+    return {pstHdl->u32Converter, pstHdl->pstCharsetOps, pstHdl->s32CodeType, pstHdl->s32DstCodeType};
+}
+
 // The file's bytes read ahead for blocks read from memory: [s64Base, s64Base +
 // s32End) are held, and the next line starts at s64Pos.
 struct ChunkState {
@@ -70,11 +90,14 @@ struct ChunkState {
     int32_t s32End;
     bool bAtEnd;
     // The next block starts at the sync piece that ended the last one, whose
-    // time fields stCarry.stTime holds; its text is still in au8Out, as its
-    // s32CarriedOut bytes from its s32CarriedLen raw ones.
+    // time fields stCarriedTime holds; its text is still in au8Out, as its
+    // s32CarriedOut bytes from its s32CarriedLen raw ones, transcoded with
+    // stCarriedWith.
     bool bCarried;
     int32_t s32CarriedLen;
     int32_t s32CarriedOut;
+    SyncTime stCarriedTime;
+    Conversion stCarriedWith;
 };
 
 constexpr int32_t kChunkLen = 1 << 18;
@@ -95,9 +118,6 @@ struct SmiDemuxerHdl {
     // transcoded before it was given back: the block that starts there takes
     // it from here instead of reading and transcoding it a second time.
     SyncCarry stCarry;
-    // Overflow notes of a block read from memory, logged once it is taken.
-    bool bDeferNotes;
-    uint32_t u32DeferredNotes;
     ChunkState stAhead;
 };
 
@@ -110,17 +130,8 @@ void AppendText(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
     pstSmi->aszText[pstSmi->s32SubBuffSize] = '\0';
 }
 
-// A piece of text dropped because the block's text is full: logged, or
-// counted while a block read from memory may still be read again from the
-// file (which logs its own).
-void NoteOverflow(SmiDemuxerHdl* pstSmi)
-{
-    if (pstSmi->bDeferNotes) {
-        ++pstSmi->u32DeferredNotes;
-        return;
-    }
-    FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize");
-}
+// A piece of text dropped because the block's text is full.
+void NoteOverflow() { FMT_LOG("SVR_SUB_STR_IN_MAX_LEN <= s32SubBuffSize"); }
 
 void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
 {
@@ -140,7 +151,12 @@ void ScanLanguage(SmiDemuxerHdl* pstSmi, const char* pszLine)
     pstSmi->aszLanguage[copied] = '\0';
 }
 
+// What a block is read for: delivery, or the index, which needs no block's
+// text but whether there is some and how much.
+enum class BlockUse { kDeliver, kIndex };
+
 struct BlockScan {
+    BlockUse eUse = BlockUse::kDeliver;
     int32_t s32SyncCount = 0;
     int64_t s64EndTime = -1;
     bool bHeaderScan = true;
@@ -176,14 +192,15 @@ void TakeTagText(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const char* pszLine)
     } else if (pstSmi->s32SubBuffSize + len < SVR_SUB_STR_IN_MAX_LEN) {
         AppendText(pstSmi, pstSmi->aszTagText, len);
     } else {
-        NoteOverflow(pstSmi);
+        NoteOverflow();
     }
 }
 
 // Appends the text with every "<br>" in it turned into a line feed, in one
-// pass over it.
-void AppendWithBreaks(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
+// pass over it; for the index only its length counts.
+void AppendWithBreaks(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len, BlockUse eUse)
 {
+    const bool bKeep = eUse == BlockUse::kDeliver;
     char* pszOut = pstSmi->aszText + pstSmi->s32SubBuffSize;
     const char* p = pszText;
     const char* pszEnd = pszText + len;
@@ -191,41 +208,45 @@ void AppendWithBreaks(SmiDemuxerHdl* pstSmi, const char* pszText, size_t len)
          (pszLt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(pszEnd - p)))) != nullptr;) {
         const bool bBreak = pszEnd - pszLt >= 4 && std::memcmp(pszLt, "<br>", 4) == 0;
         const auto kept = static_cast<size_t>(pszLt - p) + (bBreak ? 0 : 1);
-        std::memcpy(pszOut, p, kept);
-        pszOut += kept;
-        if (bBreak) {
-            *pszOut++ = '\n';
+        if (bKeep) {
+            std::memcpy(pszOut, p, kept);
+            if (bBreak) {
+                pszOut[kept] = '\n';
+            }
         }
+        pszOut += kept + (bBreak ? 1 : 0);
         p = pszLt + (bBreak ? 4 : 1);
     }
-    std::memcpy(pszOut, p, static_cast<size_t>(pszEnd - p));
+    if (bKeep) {
+        std::memcpy(pszOut, p, static_cast<size_t>(pszEnd - p));
+        pszOut[pszEnd - p] = '\0';
+    }
     pszOut += pszEnd - p;
-    *pszOut = '\0';
     pstSmi->s32SubBuffSize = static_cast<int32_t>(pszOut - pstSmi->aszText);
 }
 
-void TakeBlockLine(SmiDemuxerHdl* pstSmi, const char* pszLine)
+void TakeBlockLine(SmiDemuxerHdl* pstSmi, const char* pszLine, BlockUse eUse)
 {
     const size_t len = std::strlen(pszLine);
     if (pstSmi->s32SubBuffSize + len >= SVR_SUB_STR_IN_MAX_LEN) {
-        NoteOverflow(pstSmi);
+        NoteOverflow();
         return;
     }
-    AppendWithBreaks(pstSmi, pszLine, len);
+    AppendWithBreaks(pstSmi, pszLine, len, eUse);
 }
 
 // One line of a block; false when the block ends at it (the following sync
 // line, which the caller gives back to the next parse; stEndingSync holds its
-// time fields).  The carried sync line that ended the last block is a sync
-// line whose time fields that block read: they are taken from the carry.
-bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, bool bCarried)
+// time fields).  A carried sync line, the one that ended the last block, is a
+// sync line whose time fields that block read: pstCarried.
+bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const SyncTime* pstCarried)
 {
     SubTextHdl* pstHdl = &pstSmi->stText;
     char* pszLine = reinterpret_cast<char*>(pstHdl->au8Out);
     while (*pszLine == ' ') {
         ++pszLine;
     }
-    const int32_t s32Class = bCarried ? kSmiSync : Classify(pszLine);
+    const int32_t s32Class = pstCarried != nullptr ? kSmiSync : Classify(pszLine);
     if (s32Class >= kSmiHeadEnd && s32Class <= kSmiSync) {
         pstScan->bHeaderScan = false;
     }
@@ -236,7 +257,7 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, bool bCarried)
         // the time is looked for after it.
         const size_t rowLen = kRowWords[kSmiSync].len;
         const char* pszFields = pszLine + rowLen;
-        SyncTime stTime = bCarried ? pstSmi->stCarry.stTime : _SMI_GET_Time(pszFields, maxLen - rowLen, bWantEnd);
+        SyncTime stTime = pstCarried != nullptr ? *pstCarried : _SMI_GET_Time(pszFields, maxLen - rowLen, bWantEnd);
         if (bWantEnd && !stTime.bEndLooked) {
             LookForEnd(pszFields, &stTime);
         }
@@ -257,7 +278,7 @@ bool TakeLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, bool bCarried)
     if (s32Class == kSmiSync || s32Class == kSmiClass) {
         TakeTagText(pstSmi, pstScan, pszLine);
     } else if (s32Class == kSmiOther && pstScan->s32SyncCount >= 1) {
-        TakeBlockLine(pstSmi, pszLine);
+        TakeBlockLine(pstSmi, pszLine, pstScan->eUse);
         pstScan->bHeaderScan = false;
         return true;
     }
@@ -526,84 +547,6 @@ bool GiveBack(SubTextHdl* pstHdl, int64_t s64PiecePos, BlockScan* pstScan)
     return true;
 }
 
-// One block from the current position into the frame: its text length,
-// kBlockEmpty for a block without text, -2 at the end of the file without
-// text, -1 on a failure.
-int32_t ParseBlock(SubTextHdl* pstHdl, FmtFrame* pstFrame)
-{
-    SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
-    // The block starts where its first line does.
-    int64_t s64LinePos = fmt::subtext::Tell(pstHdl);
-    if (s64LinePos < 0) {
-        FMT_LOG("seek fail!");
-        return -1;
-    }
-    const int64_t s64BlockPos = s64LinePos;
-    ClearBlockText(pstSmi);
-    const RawShape stShape = ShapeOf(pstHdl);
-    BlockScan stScan;
-    // After a carried line the file stands at that line's end, known without asking.
-    int64_t s64KnownLinePos = -1;
-    for (bool bBlockEnded = false, bFirstLine = true; !bBlockEnded; bFirstLine = false) {
-        if (!bFirstLine) {
-            s64LinePos = s64KnownLinePos >= 0 ? s64KnownLinePos : fmt::subtext::Tell(pstHdl);
-            if (s64LinePos < 0) {
-                FMT_LOG("seek 0 SEEK_CUR failed!");
-                return -1;
-            }
-        }
-        const int32_t s32Carried = TakeCarry(pstSmi, s64LinePos);
-        s64KnownLinePos = s32Carried >= 0 ? pstSmi->stCarry.s64LineEnd : -1;
-        const int32_t s32Len = s32Carried >= 0 ? s32Carried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
-        if (s32Len == fmt::subtext::kLineEnd) {
-            stScan.bAtEnd = true;
-            break;
-        }
-        // Raw bytes stand at their file positions up to the line end, so a
-        // piece's position is the line's plus its offset.
-        for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded;) {
-            const bool bCarriedPiece = s32Carried >= 0 && s32From == 0;
-            const int32_t s32To = bCarriedPiece ? pstSmi->stCarry.s32PieceLen
-                                                : PieceEnd(pstHdl->au8Line, s32Len, s32From, stShape);
-            int32_t s32Out = pstSmi->stCarry.s32TextLen;
-            if (bCarriedPiece) {
-                fmt::subtext::PutText(pstHdl, pstSmi->stCarry.au8Text, s32Out);
-            } else {
-                s32Out = fmt::subtext::TranscodeText(pstHdl, pstHdl->au8Line + s32From, s32To - s32From);
-            }
-            if (s32Out < 0) {
-                return -1;
-            }
-            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, bCarriedPiece)) {
-                if (!GiveBack(pstHdl, s64LinePos + s32From, &stScan)) {
-                    return -1;
-                }
-                bBlockEnded = true;
-                if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
-                    KeepCarry(pstSmi, stScan, s64LinePos + s32From, pstHdl->au8Line + s32From,
-                              s32Len - s32From, s32To - s32From, s32Out);
-                }
-            }
-            s32From = s32To;
-        }
-    }
-    return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
-}
-
-// The next block with text into the frame: its text length, -2 at the end of
-// the file, -1 on a failure.  A block without text (a clearing sync such as
-// an empty paragraph) is no cue: the block after it follows.
-int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, FmtFrame* pstFrame)
-{
-    for (;;) {
-        // Each empty block ends at a later sync than it began, so this ends.
-        const int32_t s32Ret = ParseBlock(pstHdl, pstFrame);
-        if (s32Ret != kBlockEmpty) {
-            return s32Ret;
-        }
-    }
-}
-
 // A raw line that the memory path leaves to the line reader: one as long as
 // the line buffer is kept apart (see ReadPiecesLine), and a failed read.
 constexpr int32_t kUndecided = -3;
@@ -730,7 +673,7 @@ bool CountTextLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const uint8_t* pu8
     }
     const int32_t s32Text = s32Len - s32First;
     if (pstSmi->s32SubBuffSize + s32Text >= SVR_SUB_STR_IN_MAX_LEN) {
-        NoteOverflow(pstSmi);
+        NoteOverflow();
     } else {
         pstSmi->s32SubBuffSize += s32Text - 3 * s32Breaks;
     }
@@ -738,115 +681,16 @@ bool CountTextLine(SmiDemuxerHdl* pstSmi, BlockScan* pstScan, const uint8_t* pu8
     return true;
 }
 
-// What a block read from memory is read for: delivery, or the index, which
-// needs no block's text but whether there is some.
-enum class BlockUse { kDeliver, kIndex };
-
-// One block from the lines in memory, as ParseBlock reads it from the file;
-// kUndecided when a line must go through the line reader.
-int32_t ParseBlockInMemory(SmiDemuxerHdl* pstSmi, ChunkLines& lines, BlockUse eUse, FmtFrame* pstFrame)
+// Whether a block is read from the bytes held in memory: where there is
+// memory for them and the text is single-byte (else every line goes through
+// the line reader).
+bool ReadsFromMemory(const SmiDemuxerHdl* pstSmi, const RawShape& stShape)
 {
-    SubTextHdl* pstHdl = &pstSmi->stText;
-    ChunkState& stAhead = pstSmi->stAhead;
-    const int64_t s64BlockPos = lines.Position();
-    if (s64BlockPos >= pstSmi->s64LongLineStart && s64BlockPos < pstSmi->s64LongLineEnd) {
-        return kUndecided;
-    }
-    ClearBlockText(pstSmi);
-    BlockScan stScan;
-    bool bCarried = stAhead.bCarried;
-    stAhead.bCarried = false;
-    for (;;) {
-        const int64_t s64LinePos = lines.Position();
-        uint8_t* pu8Line = nullptr;
-        const int32_t s32Len = lines.Next(&pu8Line);
-        if (s32Len == kUndecided) {
-            return kUndecided;
-        }
-        if (s32Len == fmt::subtext::kLineEnd) {
-            stScan.bAtEnd = true;
-            break;
-        }
-        if (eUse == BlockUse::kIndex && CountTextLine(pstSmi, &stScan, pu8Line, s32Len)) {
-            bCarried = false;
-            continue;
-        }
-        for (int32_t s32From = 0; s32From < s32Len; bCarried = false) {
-            // Nothing wrote au8Out since the carried piece was transcoded there.
-            const int32_t s32To = bCarried ? stAhead.s32CarriedLen : PieceEnd(pu8Line, s32Len, s32From, RawShape{1, 0});
-            const int32_t s32Out = bCarried ? stAhead.s32CarriedOut
-                                            : fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From);
-            if (s32Out < 0) {
-                return -1;
-            }
-            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, bCarried)) {
-                lines.MoveTo(s64LinePos + s32From);
-                pstSmi->stCarry.stTime = stScan.stEndingSync;
-                stAhead.bCarried = true;
-                stAhead.s32CarriedLen = s32To - s32From;
-                stAhead.s32CarriedOut = s32Out;
-                return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
-            }
-            s32From = s32To;
-        }
-        bCarried = false;
-    }
-    return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
+    return pstSmi->stAhead.pu8Bytes != nullptr && stShape.s32Unit == 1;
 }
 
-// The next block with text from memory, as _SMI_NODE_Parse gives it from the
-// file.  A block the memory path cannot decide is read again from the file
-// from its start, with the block times and language it started with and
-// without the notes its first reading took; reading from memory goes on
-// where that left the file.
-int32_t NextBlockFromMemory(SmiDemuxerHdl* pstSmi, BlockUse eUse, FmtFrame* pstFrame)
-{
-    SubTextHdl* pstHdl = &pstSmi->stText;
-    ChunkLines lines(fmt::subtext::Input(pstHdl), pstSmi->stAhead);
-    for (;;) {
-        const int64_t s64BlockPos = lines.Position();
-        if (s64BlockPos < 0) {
-            FMT_LOG("seek fail!");
-            return -1;
-        }
-        const std::array<int64_t, 2> as64Times = {pstSmi->as64BlockTime[0], pstSmi->as64BlockTime[1]};
-        const bool bNoLanguage = pstSmi->aszLanguage[0] == '\0';
-        pstSmi->bDeferNotes = true;
-        pstSmi->u32DeferredNotes = 0;
-        int32_t s32Ret = ParseBlockInMemory(pstSmi, lines, eUse, pstFrame);
-        pstSmi->bDeferNotes = false;
-        if (s32Ret == kUndecided) {
-            pstSmi->as64BlockTime[0] = as64Times[0];
-            pstSmi->as64BlockTime[1] = as64Times[1];
-            if (bNoLanguage) {
-                std::memset(pstSmi->aszLanguage, 0, sizeof(pstSmi->aszLanguage));
-            }
-            pstSmi->u32DeferredNotes = 0;
-            pstSmi->stCarry.bHeld = false;
-            if (fmt::subtext::Input(pstHdl).SeekTo(s64BlockPos) != s64BlockPos) {
-                return -1;
-            }
-            s32Ret = ParseBlock(pstHdl, pstFrame);
-            lines.Restart(fmt::subtext::Tell(pstHdl));
-        }
-        for (; pstSmi->u32DeferredNotes > 0; --pstSmi->u32DeferredNotes) {
-            NoteOverflow(pstSmi);
-        }
-        if (s32Ret != kBlockEmpty) {
-            return s32Ret;
-        }
-    }
-}
-
-// Without a converter the text is the file's bytes: blocks are read from
-// memory, where there is memory for them.
-bool ReadsFromMemory(const SmiDemuxerHdl* pstSmi)
-{
-    return pstSmi->stText.u32Converter == 0 && pstSmi->stAhead.pu8Bytes != nullptr;
-}
-
-// The file was moved to s64Pos (or did not move, where the seek answered
-// otherwise): the bytes held no longer follow it.
+// The file was moved to s64Pos, or stayed where it was when the seek answered
+// otherwise: the bytes held follow it again.
 void FileMovedTo(SmiDemuxerHdl* pstSmi, int64_t s64Pos, int64_t s64SeekAnswer)
 {
     if (s64SeekAnswer == s64Pos) {
@@ -854,24 +698,160 @@ void FileMovedTo(SmiDemuxerHdl* pstSmi, int64_t s64Pos, int64_t s64SeekAnswer)
     }
 }
 
-// The next block with text, from memory or from the file.
-int32_t NextBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
+// One block from the current position into the frame: its text length,
+// kBlockEmpty for a block without text, -2 at the end of the file without
+// text, -1 on a failure.  Its lines come from memory, their positions
+// counted; from a line that memory cannot give as the line reader would (one
+// as long as the line buffer, or inside such a line) to the block's end they
+// come from the file through the line reader, and the next block is read
+// from memory again.  The sync piece that ended a block starts the next one
+// as it was left, its time fields read and its text still in au8Out, where
+// its conversion logged nothing and the conversion is still the one it was
+// made with: every line is converted on its own, so the same bytes give the
+// same text.  From the file a piece is carried only without a converter.
+int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
-    return ReadsFromMemory(pstSmi) ? NextBlockFromMemory(pstSmi, eUse, pstFrame) : _SMI_NODE_Parse(pstHdl, pstFrame);
+    ChunkState& stAhead = pstSmi->stAhead;
+    ChunkLines lines(fmt::subtext::Input(pstHdl), stAhead);
+    const RawShape stShape = ShapeOf(pstHdl);
+    const bool bConverter = pstHdl->u32Converter != 0;
+    bool bMemory = ReadsFromMemory(pstSmi, stShape);
+    // The block starts where its first line does.
+    int64_t s64LinePos = bMemory ? lines.Position() : fmt::subtext::Tell(pstHdl);
+    if (s64LinePos < 0) {
+        FMT_LOG("seek fail!");
+        return -1;
+    }
+    const int64_t s64BlockPos = s64LinePos;
+    ClearBlockText(pstSmi);
+    BlockScan stScan;
+    stScan.eUse = eUse;
+    bool bCarried = bMemory && stAhead.bCarried && stAhead.stCarriedWith == ConversionOf(pstHdl);
+    stAhead.bCarried = false;
+    // After a line carried from the file the file stands at that line's end,
+    // known without asking.
+    int64_t s64KnownLinePos = -1;
+    int64_t s64GivenBack = -1;
+    for (bool bBlockEnded = false, bFirstLine = true; !bBlockEnded; bFirstLine = false) {
+        if (!bFirstLine) {
+            s64LinePos = bMemory ? lines.Position()
+                                 : (s64KnownLinePos >= 0 ? s64KnownLinePos : fmt::subtext::Tell(pstHdl));
+            if (s64LinePos < 0) {
+                FMT_LOG("seek 0 SEEK_CUR failed!");
+                return -1;
+            }
+        }
+        uint8_t* pu8Line = pstHdl->au8Line;
+        int32_t s32Len = kUndecided;
+        int32_t s32FileCarried = -1;
+        if (bMemory) {
+            const bool bInLongLine = s64LinePos >= pstSmi->s64LongLineStart && s64LinePos < pstSmi->s64LongLineEnd;
+            s32Len = bInLongLine ? kUndecided : lines.Next(&pu8Line);
+            if (s32Len == kUndecided) {
+                bMemory = false;
+                bCarried = false;
+                pu8Line = pstHdl->au8Line;
+                if (fmt::subtext::Input(pstHdl).SeekTo(s64LinePos) != s64LinePos) {
+                    FMT_LOG("seek 0 SEEK_CUR failed!");
+                    return -1;
+                }
+            }
+        }
+        if (!bMemory) {
+            s32FileCarried = TakeCarry(pstSmi, s64LinePos);
+            s64KnownLinePos = s32FileCarried >= 0 ? pstSmi->stCarry.s64LineEnd : -1;
+            s32Len = s32FileCarried >= 0 ? s32FileCarried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
+        }
+        if (s32Len == fmt::subtext::kLineEnd) {
+            stScan.bAtEnd = true;
+            break;
+        }
+        if (bMemory && !bConverter && eUse == BlockUse::kIndex && CountTextLine(pstSmi, &stScan, pu8Line, s32Len)) {
+            bCarried = false;
+            continue;
+        }
+        // Raw bytes stand at their file positions up to the line end, so a
+        // piece's position is the line's plus its offset.
+        for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded; bCarried = false) {
+            const bool bFileCarriedPiece = s32FileCarried >= 0 && s32From == 0;
+            int32_t s32To = 0;
+            int32_t s32Out = 0;
+            bool bNoted = false;
+            if (bCarried) {
+                // Nothing wrote au8Out since the carried piece was transcoded there.
+                s32To = stAhead.s32CarriedLen;
+                s32Out = stAhead.s32CarriedOut;
+            } else if (bFileCarriedPiece) {
+                s32To = pstSmi->stCarry.s32PieceLen;
+                s32Out = pstSmi->stCarry.s32TextLen;
+                fmt::subtext::PutText(pstHdl, pstSmi->stCarry.au8Text, s32Out);
+            } else {
+                s32To = PieceEnd(pu8Line, s32Len, s32From, stShape);
+                s32Out = fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From, &bNoted);
+            }
+            if (s32Out < 0) {
+                return -1;
+            }
+            const SyncTime* pstCarried =
+                bCarried ? &stAhead.stCarriedTime : (bFileCarriedPiece ? &pstSmi->stCarry.stTime : nullptr);
+            if (s32Out > 0 && !TakeLine(pstSmi, &stScan, pstCarried)) {
+                bBlockEnded = true;
+                s64GivenBack = s64LinePos + s32From;
+                if (bMemory) {
+                    lines.MoveTo(s64GivenBack);
+                    // A conversion that logged a note is made again, so the
+                    // note is logged again as the line is read again.
+                    stAhead.bCarried = !bNoted;
+                    stAhead.stCarriedWith = ConversionOf(pstHdl);
+                    stAhead.stCarriedTime = stScan.stEndingSync;
+                    stAhead.s32CarriedLen = s32To - s32From;
+                    stAhead.s32CarriedOut = s32Out;
+                } else {
+                    if (!GiveBack(pstHdl, s64GivenBack, &stScan)) {
+                        return -1;
+                    }
+                    if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
+                        KeepCarry(pstSmi, stScan, s64GivenBack, pu8Line + s32From, s32Len - s32From,
+                                  s32To - s32From, s32Out);
+                    }
+                }
+            }
+            s32From = s32To;
+        }
+    }
+    if (!bMemory && ReadsFromMemory(pstSmi, stShape)) {
+        // The next block from memory again, where the file now stands.
+        lines.Restart(s64GivenBack >= 0 ? s64GivenBack : fmt::subtext::Tell(pstHdl));
+    }
+    return FinishBlock(pstSmi, stScan, s64BlockPos, pstFrame);
+}
+
+// The next block with text into the frame: its text length, -2 at the end of
+// the file, -1 on a failure.  A block without text (a clearing sync such as
+// an empty paragraph) is no cue: the block after it follows.
+int32_t _SMI_NODE_Parse(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
+{
+    for (;;) {
+        // Each empty block ends at a later sync than it began, so this ends.
+        const int32_t s32Ret = ParseBlock(pstHdl, eUse, pstFrame);
+        if (s32Ret != kBlockEmpty) {
+            return s32Ret;
+        }
+    }
 }
 
 void BuildIndex(SubTextHdl* pstHdl)
 {
     SmiDemuxerHdl* pstSmi = AsSmi(pstHdl);
-    if (pstHdl->u32Converter == 0 && pstSmi->stAhead.pu8Bytes == nullptr) {
-        // Without the memory every block is read from the file.
+    if (pstSmi->stAhead.pu8Bytes == nullptr) {
+        // Without the memory every line is read through the line reader.
         pstSmi->stAhead.pu8Bytes = static_cast<uint8_t*>(std::malloc(kChunkLen));
     }
     FileMovedTo(pstSmi, pstHdl->s64StartPos, pstHdl->s64StartPos);
     for (;;) {
         FmtFrame stScratch{};
-        if (NextBlock(pstHdl, BlockUse::kIndex, &stScratch) < 0) {
+        if (_SMI_NODE_Parse(pstHdl, BlockUse::kIndex, &stScratch) < 0) {
             return;  // the end of the file, or a failure, ends the index
         }
         auto* pstNode = static_cast<SmiIndexNode*>(fmt::subtext::AppendNode(pstHdl));
@@ -953,7 +933,7 @@ int32_t SMI_DEMUXER_Read(void* hDemuxer, FmtFrame* pstFrame)
     if (pstHdl == nullptr) {
         return -1;
     }
-    const int32_t s32Ret = NextBlock(pstHdl, BlockUse::kDeliver, pstFrame);
+    const int32_t s32Ret = _SMI_NODE_Parse(pstHdl, BlockUse::kDeliver, pstFrame);
     return s32Ret > 0 ? 0 : (s32Ret == -2 ? -2 : -1);
 }
 
