@@ -361,10 +361,6 @@ bool RawStartsWith(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShap
     return true;
 }
 
-// Where the piece of the raw line that starts at s32From ends: before the
-// next sync tag or body end after its own start (and its leading spaces),
-// else at the line's end.  '<' is no trail byte of any multi-byte code
-// page, so the search is safe in every single-byte stream.
 // Whether a piece of its own starts at pu8At: a sync tag or the body's end.
 bool StartsPiece(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape)
 {
@@ -380,6 +376,10 @@ bool StartsPiece(const uint8_t* pu8At, int32_t s32Left, const RawShape& stShape)
     return RawStartsWith(pu8At, s32Left, stShape, kSync) || RawStartsWith(pu8At, s32Left, stShape, kBodyEnd);
 }
 
+// Where the piece of the raw line that starts at s32From ends: before the
+// next sync tag or body end after its own start (and its leading spaces),
+// else at the line's end.  '<' is no trail byte of any multi-byte code
+// page, so the search is safe in every single-byte stream.
 int32_t PieceEnd(const uint8_t* pu8Line, int32_t s32Len, int32_t s32From, const RawShape& stShape)
 {
     const int32_t s32Unit = stShape.s32Unit;
@@ -547,19 +547,17 @@ bool GiveBack(SubTextHdl* pstHdl, int64_t s64PiecePos, BlockScan* pstScan)
     return true;
 }
 
-// A raw line that the memory path leaves to the line reader: one as long as
-// the line buffer is kept apart (see ReadPiecesLine), and a failed read.
+// A raw line that memory leaves to the line reader: one as long as the line
+// buffer, which is kept apart (see ReadPiecesLine).
 constexpr int32_t kUndecided = -3;
 
 // The file's bytes from a position on, read ahead in large pieces and handed
 // out as the line reader hands out lines of single-byte text, with their
-// positions counted instead of asked for: without a converter blocks are
+// positions counted instead of asked for: blocks of single-byte text are
 // read from here.  The file stands after the bytes held.
 class ChunkLines {
 public:
     ChunkLines(fmt::UrlReader in, ChunkState& stState) noexcept : in_(in), st_(stState) {}
-
-    bool ok() const { return st_.pu8Bytes != nullptr; }
 
     // The file stands at s64Pos (-1: it could not tell): reading goes on from there.
     void Restart(int64_t s64Pos)
