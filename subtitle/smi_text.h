@@ -112,9 +112,21 @@ inline size_t BreaksToLineFeeds(char* pszText)
     return static_cast<size_t>(pszOut + rest - pszText);
 }
 
+// The first "End=" of the line, ignoring the case of its letters: the first
+// '=' with those three letters before it.
+inline const char* FindEndField(const char* pszLine)
+{
+    for (const char* p = std::strchr(pszLine, '='); p != nullptr; p = std::strchr(p + 1, '=')) {
+        if (p - pszLine >= 3 && (p[-3] | 0x20) == 'e' && (p[-2] | 0x20) == 'n' && (p[-1] | 0x20) == 'd') {
+            return p - 3;
+        }
+    }
+    return nullptr;
+}
+
 inline void LookForEnd(const char* pszLine, SyncTime* pstTime)
 {
-    const char* pszEnd = fmt::subtext::FindNoCase(pszLine, "End=");
+    const char* pszEnd = FindEndField(pszLine);
     pstTime->s64End = pszEnd != nullptr ? std::strtoll(pszEnd + 4, nullptr, 10) : -1;
     pstTime->bEndLooked = true;
 }

@@ -473,8 +473,13 @@ int32_t ReadRawLine(SubTextHdl* pstHdl)
     return s32Len;
 }
 
-int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen)
+int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen, bool* pbNoted)
 {
+    bool bNoted = false;
+    if (pbNoted == nullptr) {
+        pbNoted = &bNoted;
+    }
+    *pbNoted = false;
     const CharsetOps* pstCharset = pstHdl->pstCharsetOps;
     const bool bNoConverter = pstHdl->u32Converter == 0 || pstCharset == nullptr || pstCharset->convert == nullptr;
     if (bNoConverter && pu8In != nullptr && s32InLen > 0 && s32InLen < SVR_SUB_STR_OUT_MAX_LEN) {
@@ -490,10 +495,10 @@ int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen
     ClearOutFrom(pstHdl, 0);
     int32_t s32OutLen = SVR_SUB_STR_OUT_MAX_LEN;
     int32_t s32Consumed = 0;
-    const int32_t s32Ret = SVR_SUB_TRANSCODE_Line(
+    const int32_t s32Ret = TranscodeLineNoting(
         pstHdl->u32Converter, pstHdl->pstCharsetOps, pstHdl->au8Out, &s32OutLen, pu8In, s32InLen,
         static_cast<uint32_t>(pstHdl->s32CodeType), static_cast<uint32_t>(pstHdl->s32DstCodeType),
-        &s32Consumed);
+        &s32Consumed, pbNoted);
     if (s32Ret < 0) {
         // A refused result may have filled the whole buffer.
         pstHdl->u32OutDirty = SVR_SUB_STR_OUT_MAX_LEN;

@@ -220,8 +220,16 @@ uint32_t StreamType(const SubTextHdl* pstHdl);
 // One raw line into au8Line: its length, kLineEmpty or kLineEnd.
 int32_t ReadRawLine(SubTextHdl* pstHdl);
 
-// Transcodes bytes into au8Out, NUL-terminated: the length, or -1.
-int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen);
+// Transcodes bytes into au8Out, NUL-terminated: the length, or -1.  Where
+// pbNoted is given it tells whether the conversion logged anything about the
+// text (a failed conversion, or one that did not take it whole).
+int32_t TranscodeText(SubTextHdl* pstHdl, const uint8_t* pu8In, int32_t s32InLen, bool* pbNoted = nullptr);
+
+// SVR_SUB_TRANSCODE_Line, telling in *pbNoted whether it logged anything
+// about the line.
+int32_t TranscodeLineNoting(uint32_t u32Converter, const CharsetOps* pstCharset, uint8_t* pu8Out,
+                            int32_t* ps32OutLen, const uint8_t* pu8In, int32_t s32InLen, uint32_t u32SrcCodeType,
+                            uint32_t u32DstCodeType, int32_t* ps32Consumed, bool* pbNoted);
 
 // ReadRawLine then TranscodeText: the transcoded length, kLineEmpty, kLineEnd,
 // or kLineFailed when the transcoding refused the line.

@@ -9,6 +9,7 @@
 #include "plugin/file_buffer.h"
 #include "plugin/fmt_internal.h"
 #include "plugin/fmt_url_reader.h"
+#include "subtitle/sub_text.h"
 
 namespace {
 
@@ -273,6 +274,50 @@ bool CopyUnconverted(uint8_t* pu8Out, int32_t s32Capacity, const uint8_t* pu8In,
 
 }  // namespace
 
+int32_t fmt::subtext::TranscodeLineNoting(uint32_t u32Converter, const CharsetOps* pstCharset, uint8_t* pu8Out,
+                                          int32_t* ps32OutLen, const uint8_t* pu8In, int32_t s32InLen,
+                                          uint32_t u32SrcCodeType, uint32_t u32DstCodeType, int32_t* ps32Consumed,
+                                          bool* pbNoted)
+{
+    *pbNoted = false;
+    if (pu8Out == nullptr || ps32OutLen == nullptr || pu8In == nullptr || s32InLen <= 0 ||
+        ps32Consumed == nullptr) {
+        FMT_DBG("invalid param!", -1);
+        return -1;
+    }
+    const int32_t s32Capacity = *ps32OutLen;
+    if (u32Converter == 0 || pstCharset == nullptr || pstCharset->convert == nullptr) {
+        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, ps32OutLen)) {
+            FMT_DBG("invalid param!", -1);
+            return -1;
+        }
+        *ps32Consumed = s32InLen;
+        return s32InLen;
+    }
+    int32_t s32OutLen = s32Capacity;
+    if (pstCharset->convert(u32Converter, pu8Out, &s32OutLen, pu8In, s32InLen, u32SrcCodeType,
+                            u32DstCodeType, ps32Consumed) != 0) {
+        FMT_LOG("Transcode a line failed!");
+        *pbNoted = true;
+        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, &s32OutLen)) {
+            return -1;
+        }
+        *ps32Consumed = s32InLen;
+    }
+    *ps32OutLen = s32OutLen;
+    // A converter that reports more than the buffer holds has written past it
+    // or lies; either way the text is not usable.
+    if (s32OutLen >= SVR_SUB_STR_OUT_MAX_LEN || s32OutLen > s32Capacity || s32OutLen < 0) {
+        FMT_LOG("transcode SVR_SUB_STR_OUT_MAX_LEN <= ps32LineOutSize!");
+        return -1;
+    }
+    if (*ps32Consumed != s32InLen) {
+        FMT_LOG("WARNING! a line transcoded uncomplete!");
+        *pbNoted = true;
+    }
+    return s32OutLen;
+}
+
 extern "C" {
 
 FMT_EXPORT int32_t SVR_SUB_IDENTIFY_CodeType(void* hUrl, const ProtocolOps* pstProtocol,
@@ -411,40 +456,9 @@ FMT_EXPORT int32_t SVR_SUB_TRANSCODE_Line(uint32_t u32Converter, const CharsetOp
                                           uint32_t u32SrcCodeType, uint32_t u32DstCodeType,
                                           int32_t* ps32Consumed)
 {
-    if (pu8Out == nullptr || ps32OutLen == nullptr || pu8In == nullptr || s32InLen <= 0 ||
-        ps32Consumed == nullptr) {
-        FMT_DBG("invalid param!", -1);
-        return -1;
-    }
-    const int32_t s32Capacity = *ps32OutLen;
-    if (u32Converter == 0 || pstCharset == nullptr || pstCharset->convert == nullptr) {
-        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, ps32OutLen)) {
-            FMT_DBG("invalid param!", -1);
-            return -1;
-        }
-        *ps32Consumed = s32InLen;
-        return s32InLen;
-    }
-    int32_t s32OutLen = s32Capacity;
-    if (pstCharset->convert(u32Converter, pu8Out, &s32OutLen, pu8In, s32InLen, u32SrcCodeType,
-                            u32DstCodeType, ps32Consumed) != 0) {
-        FMT_LOG("Transcode a line failed!");
-        if (!CopyUnconverted(pu8Out, s32Capacity, pu8In, s32InLen, &s32OutLen)) {
-            return -1;
-        }
-        *ps32Consumed = s32InLen;
-    }
-    *ps32OutLen = s32OutLen;
-    // A converter that reports more than the buffer holds has written past it
-    // or lies; either way the text is not usable.
-    if (s32OutLen >= SVR_SUB_STR_OUT_MAX_LEN || s32OutLen > s32Capacity || s32OutLen < 0) {
-        FMT_LOG("transcode SVR_SUB_STR_OUT_MAX_LEN <= ps32LineOutSize!");
-        return -1;
-    }
-    if (*ps32Consumed != s32InLen) {
-        FMT_LOG("WARNING! a line transcoded uncomplete!");
-    }
-    return s32OutLen;
+    bool bNoted = false;
+    return fmt::subtext::TranscodeLineNoting(u32Converter, pstCharset, pu8Out, ps32OutLen, pu8In, s32InLen,
+                                             u32SrcCodeType, u32DstCodeType, ps32Consumed, &bNoted);
 }
 
 }  // extern "C"
