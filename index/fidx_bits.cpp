@@ -111,10 +111,35 @@ int32_t NextZero(const uint8_t* pu8In, int32_t s32From, int32_t s32Count)
     return i;
 }
 
+// Bit i set: byte i of the eight in u64Word (first byte lowest) is 00.
+uint32_t ZeroByteBits(uint64_t u64Word)
+{
+    // Each byte's flag (its high bit, moved to its low bit) lands in bit 56
+    // + i of the product, and no two partial products meet below bit 64.
+    constexpr uint64_t kGather = 0x0102040810204080u;
+    return static_cast<uint32_t>(((ZeroBytes(u64Word) >> 7) * kGather) >> 56);
+}
+
 // Index of the first 00 00 x run (x up to u8MaxThird) wholly among the
 // bytes, or -1.  Every run begins at a 00, so only the 00s are looked at.
+// Most units are 8 to 16 bytes: their zeros are flagged from two words at
+// once, the second ending with the last byte, and only a pair of them is
+// looked at further.
 int32_t FirstRun(const uint8_t* pu8In, int32_t s32Count, uint8_t u8MaxThird)
 {
+    constexpr int32_t kWord = 8;
+    if (s32Count >= kWord && s32Count <= 2 * kWord) {
+        const int32_t s32Second = s32Count - kWord;
+        const uint32_t u32Zeros =
+            ZeroByteBits(LowFirst64(pu8In)) | ZeroByteBits(LowFirst64(pu8In + s32Second)) << s32Second;
+        for (uint32_t u32Pairs = u32Zeros & (u32Zeros >> 1); u32Pairs != 0; u32Pairs &= u32Pairs - 1) {
+            const int32_t j = TrailingZeros(u32Pairs);
+            if (j + 2 < s32Count && pu8In[j + 2] <= u8MaxThird) {
+                return j;
+            }
+        }
+        return -1;
+    }
     for (int32_t j = NextZero(pu8In, 0, s32Count); j + 2 < s32Count; j = NextZero(pu8In, j + 1, s32Count)) {
         if (pu8In[j + 1] == 0 && pu8In[j + 2] <= u8MaxThird) {
             return j;

@@ -209,11 +209,10 @@ int32_t ReadSlice(FidxInstance& stInst, uint32_t u32Type)
 
 }  // namespace
 
-int32_t CollectLimit(const FidxInstance& stInst, uint8_t u8Value)
+int32_t HevcCollectLimit(uint8_t u8Value)
 {
-    const bool bHevcSps =
-        stInst.VidStandard == SVR_FIDX_VID_HEVC && (u8Value & kForbiddenBit) == 0 && NalType(u8Value) == kSps;
-    return bHevcSps ? kLongestCollected : SVR_FIDX_SC_BYTES;
+    const bool bSps = (u8Value & kForbiddenBit) == 0 && NalType(u8Value) == kSps;
+    return bSps ? kLongestCollected : SVR_FIDX_SC_BYTES;
 }
 
 int32_t AnalyseHevc(FidxInstance& stInst, FidxCodecPri* /*pstCodecPri*/)

@@ -116,9 +116,15 @@ int32_t AnalyseH264(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseHevc(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 
+// H.265: bytes to collect after the start code whose value byte is given.
+int32_t HevcCollectLimit(uint8_t u8Value);
 // Bytes to collect after the start code whose value byte is given: more
-// than SVR_FIDX_SC_BYTES only for an H.265 sequence parameter set.
-int32_t CollectLimit(const FidxInstance& stInst, uint8_t u8Value);
+// than SVR_FIDX_SC_BYTES only for an H.265 sequence parameter set.  Inline,
+// as the chunk scan asks for every start code.
+inline int32_t CollectLimit(const FidxInstance& stInst, uint8_t u8Value)
+{
+    return stInst.VidStandard == SVR_FIDX_VID_HEVC ? HevcCollectLimit(u8Value) : SVR_FIDX_SC_BYTES;
+}
 
 // H.264: an I-frame is a key frame only when a new SPS came before it; hands
 // back the begin position rule for an I-frame about to be handed over.

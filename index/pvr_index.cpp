@@ -183,9 +183,13 @@ int32_t AppendThisSC(FidxInstance& stInst, const uint8_t* pu8Bytes, int32_t s32A
     if (s32Take > s32Avail) {
         s32Take = s32Avail;
     }
+    uint8_t* const pu8To = stInst.au8ThisSC + stInst.s32ThisSCCount;
+    if (s32Take == SVR_FIDX_SC_BYTES) {
+        std::memcpy(pu8To, pu8Bytes, SVR_FIDX_SC_BYTES);  // most units: no call
+    } else if (s32Take > 0) {
+        std::memcpy(pu8To, pu8Bytes, static_cast<size_t>(s32Take));
+    }
     if (s32Take > 0) {
-        std::memcpy(stInst.au8ThisSC + stInst.s32ThisSCCount, pu8Bytes,
-                    static_cast<size_t>(s32Take));
         stInst.s32ThisSCCount += s32Take;
     }
     return s32Take;
@@ -209,20 +213,9 @@ struct Prefix {
 };
 
 // The first prefix wholly inside the unscanned bytes (its three bytes in the
-// chunk), or -1.  One memchr-driven search over all of them finds the first
-// place, as a byte-wise check from the start would: each 01 is found in
-// turn, and the first one with two 00 before it ends the first prefix,
-// wherever in the chunk it lies (chunks of 16 bytes or fewer are searched
-// the same way).
-// The search is inline, so a chunk costs no call into the exported search and
-// no second pass: with chunks of 184 bytes, the payload of a transport-stream
-// packet, the work per chunk is what the index's speed is made of.  Bytes are
-// compared one at a time, so the answer is the same in either byte order, and
-// nothing past the chunk's end is read.  Prefixes that began in the chunk
-// before are not this search's: FindPrefix takes them from the previous two
-// bytes first, and only then asks for one inside.  The frame index's messages
-// carry the line of their source, so this file's later lines keep their
-// numbers.
+// chunk), or -1, by the inline search of bits/start_code.h; those begun in
+// the chunk before are FindPrefix's.  The messages carry their source line,
+// so this file's later lines keep their numbers.
 int32_t FindInside(const uint8_t* pu8Data, int32_t s32Remaining)
 {
     return fmt::bits::FirstStartCodePrefix(pu8Data, s32Remaining);
@@ -331,9 +324,6 @@ void KeepLastBytes(FidxInstance& stInst, const Chunk& stChunk)
 void ContinueThisSC(int32_t InstIdx, const Chunk& stChunk, FidxCodecPri* pstCodecPri)
 {
     FidxInstance& stInst = g_astInstance[InstIdx];
-    if (stInst.u32Collecting == 0) {
-        return;
-    }
     AppendThisSC(stInst, stChunk.pu8Payload, stChunk.s32Len);
     if (ThisScComplete(stInst)) {
         CloseThisSC(InstIdx, pstCodecPri);
@@ -343,13 +333,23 @@ void ContinueThisSC(int32_t InstIdx, const Chunk& stChunk, FidxCodecPri* pstCode
 void ScanChunk(int32_t InstIdx, const Chunk& stChunk, FidxCodecPri* pstCodecPri)
 {
     FidxInstance& stInst = g_astInstance[InstIdx];
-    ContinueThisSC(InstIdx, stChunk, pstCodecPri);
-    int32_t s32Pos = 0;
-    for (;;) {
-        const Prefix stPrefix = FindPrefix(stInst, stChunk.pu8Payload, stChunk.s32Len, s32Pos);
-        if (stPrefix.eAt == PrefixAt::kNone) {
-            break;
+    Prefix stPrefix;
+    if (stInst.u32Collecting == 0 && stInst.au8PrevBytes[1] != 0 && stChunk.s32Len >= 2) {
+        // Nearly always only a prefix inside can come first, and none does.
+        stPrefix.s32Place = FindInside(stChunk.pu8Payload, stChunk.s32Len);
+        if (stPrefix.s32Place < 0) {
+            KeepLastBytes(stInst, stChunk);
+            return;
         }
+        stPrefix.eAt = PrefixAt::kInside;
+    } else {
+        if (stInst.u32Collecting != 0) {
+            ContinueThisSC(InstIdx, stChunk, pstCodecPri);
+        }
+        stPrefix = FindPrefix(stInst, stChunk.pu8Payload, stChunk.s32Len, 0);
+    }
+    for (int32_t s32Pos = 0; stPrefix.eAt != PrefixAt::kNone;
+         stPrefix = FindPrefix(stInst, stChunk.pu8Payload, stChunk.s32Len, s32Pos)) {
         if (stInst.u32Collecting != 0 && (ThisScIsPes(stInst) || stInst.s32ThisSCCount > 2)) {
             CloseThisSC(InstIdx, pstCodecPri);
         }

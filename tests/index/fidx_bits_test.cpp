@@ -76,4 +76,31 @@ TEST(FidxScBits, OwnReadsAgreeWithTheStreamReader)
     }
 }
 
+// Where a unit ends, as its first reads see it: at the first 00 00 0x (x
+// below 3) wholly among the bytes, or with them.  Bytes rich in zeros and
+// such runs, counts around the word (8) and the 16 most units keep and past
+// them; units with escapes are left to the test above (their copy is read).
+TEST(FidxScBits, UnitEndsAtTheFirstCut)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; ++round) {
+        const int32_t s32Count = static_cast<int32_t>(round % 8 == 0 ? rng() % 40 : 6 + rng() % 14);
+        const bool bUnescape = rng() % 2 == 0;
+        std::vector<uint8_t> bytes(static_cast<size_t>(s32Count) + 1);
+        for (auto& b : bytes) {
+            const uint32_t u32Pick = rng() % 8;
+            b = u32Pick < 3 ? 0 : (u32Pick < 5 ? static_cast<uint8_t>(rng() % (bUnescape ? 3 : 4)) : static_cast<uint8_t>(4 + rng() % 252));
+        }
+        int32_t s32Want = s32Count;
+        for (int32_t j = 0; j + 2 < s32Count; ++j) {
+            if (bytes[j] == 0 && bytes[j + 1] == 0 && bytes[j + 2] < 3) {
+                s32Want = j;
+                break;
+            }
+        }
+        const ScBits stBits(bytes.data(), s32Count, bUnescape);
+        ASSERT_EQ(stBits.BitsLeft(), 8 * s32Want) << "round " << round << " count " << s32Count;
+    }
+}
+
 }  // namespace
