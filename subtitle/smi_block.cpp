@@ -300,11 +300,15 @@ int32_t FinishBlock(SmiDemuxerHdl* pstSmi, const BlockScan& stScan, int64_t s64B
     // The frame-rate word carries the block's position between our own calls.
     pstFrame->u32FrameRate = static_cast<uint32_t>(s64BlockPos);
     pstFrame->s64Pts = pstSmi->as64BlockTime[0];
+    // An end (or a next sync) before the start is a slip of the file's
+    // author: taken as it is it would wrap to a duration of weeks, which
+    // hides every later cue, so it counts as no end.
+    const int64_t s64Start = pstSmi->as64BlockTime[0];
     int64_t s64Duration = kDefaultBlockDuration;
-    if (stScan.s32SyncCount >= 1 && stScan.s64EndTime != -1) {
-        s64Duration = stScan.s64EndTime - pstSmi->as64BlockTime[0];
-    } else if (stScan.s32SyncCount == 2) {
-        s64Duration = pstSmi->as64BlockTime[1] - pstSmi->as64BlockTime[0];
+    if (stScan.s32SyncCount >= 1 && stScan.s64EndTime != -1 && stScan.s64EndTime >= s64Start) {
+        s64Duration = stScan.s64EndTime - s64Start;
+    } else if (stScan.s32SyncCount == 2 && pstSmi->as64BlockTime[1] >= s64Start) {
+        s64Duration = pstSmi->as64BlockTime[1] - s64Start;
     }
     pstFrame->u32Duration = static_cast<uint32_t>(s64Duration);
     return pstSmi->s32SubBuffSize;

@@ -156,6 +156,29 @@ TEST_F(SmiTest, BlocksBetweenSyncLines)
     EXPECT_EQ(cues, expected);
 }
 
+// An end before the start would wrap to a duration of weeks and keep the
+// cue up over every later one: it counts as no end, and the next sync (when
+// it is later) or the default duration ends the cue.
+TEST_F(SmiTest, EndBeforeTheStartCountsAsNoEnd)
+{
+    const std::string file = kHead +
+                             "<SYNC Start=5000 End=1000><P Class=KRCC>\n"
+                             "End before start\n"
+                             "<SYNC Start=8000><P Class=KRCC>\n"
+                             "Next sync earlier\n"
+                             "<SYNC Start=7000><P Class=KRCC>\n"
+                             "Last\n"
+                             "</BODY>\n</SAMI>\n";
+    TextSubtitleSource source("mem://v/movie.smi", file);
+    ASSERT_EQ(source.Discover(), 0);
+    const std::vector<TextCue> expected = {
+        {5000, 3000, "End before start\n"},
+        {8000, 5000, "Next sync earlier\n"},
+        {7000, 5000, "Last\n"},
+    };
+    EXPECT_EQ(source.ReadAll(), expected);
+}
+
 TEST_F(SmiTest, TextOnTheSyncLineAfterItsParagraphTag)
 {
     // As common editors write SAMI: each sync, its paragraph and its text on one line.
@@ -567,7 +590,7 @@ TEST(SmiDiscovery, IndexWithAServiceAsTheBlockParserBuildsIt)
           ""}},
         {0, fmt_test::FakeConvert::kShort,
          {"text 980605682: 1000:0>1000/1600@0 999:0>1000/1600@0 2000:0>1000/1600@0 1999:0>1000/1600@0 "
-          "6000:0>6000/4294963296@266 5999:0>2000/600@173 ",
+          "6000:0>6000/5000@266 5999:0>2000/600@173 ",  // its End= cut below its start: no end
           "W*27"}},
         {0, fmt_test::FakeConvert::kUpper,
          {"text 3545876312: 1000:0>1000/1600@0 999:0>1000/1600@0 2000:0>1000/1600@0 1999:0>1000/1600@0 "
