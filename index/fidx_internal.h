@@ -116,6 +116,11 @@ int32_t AnalyseH264(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseHevc(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 
+// VC-1: the picture header up to the picture type, from the collected bytes,
+// each code read whole; the types and the field pair kept in the codec
+// state, and the bits read, are those of _SVR_Vc1ParseAdvPicHdr.
+int32_t ParseVc1PicHdr(ScBits& stBits, FidxCodecPri& stCodecPri);
+
 // H.265: bytes to collect after the start code whose value byte is given.
 int32_t HevcCollectLimit(uint8_t u8Value);
 // Bytes to collect after the start code whose value byte is given: more

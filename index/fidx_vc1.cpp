@@ -25,12 +25,12 @@ constexpr int32_t kFcmFieldInterlace = 3;
 // A picture header counts when more than this many collected bits follow it.
 constexpr int32_t kCountedHeaderTail = 32;
 
-// The picture header up to the picture type, from the collected bytes by
-// the syntax the exported readers below read from a stream reader (defined
-// next to them).  Bits past the collected bytes read as zeros, as from the
-// stream reader, so the types and the field pair kept in the codec state
-// are those the exported readers give.
-int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri);
+// The picture header up to the picture type is read by ParseVc1PicHdr,
+// defined next to the exported readers whose syntax it follows.  Bits past
+// the collected bytes read as zeros, as from the stream reader, so the
+// types and the field pair kept in the codec state are those the exported
+// readers give.  (This block keeps its length: the messages below carry
+// their source line.)
 
 void ReadSequenceHeader(FidxInstance& stInst, FidxCodecPri& stCodecPri)
 {
@@ -90,7 +90,7 @@ int32_t ReadPicture(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Va
         stBits.Skip(9);  // SLICE_ADDR
         const uint32_t u32PicHeaderFlag = stBits.Flag();
         if (u32PicHeaderFlag != 0 && !stBits.Failed()) {
-            s32PicType = ParsePicHdr(stBits, stCodecPri);
+            s32PicType = ParseVc1PicHdr(stBits, stCodecPri);
         }
         stCodecPri.s32PicHdrCnt += 1;
         if (u32PicHeaderFlag == 0) {
@@ -101,7 +101,7 @@ int32_t ReadPicture(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Va
             stCodecPri.s32FieldPic = 1;
         }
         if (!stBits.Failed()) {
-            s32PicType = ParsePicHdr(stBits, stCodecPri);
+            s32PicType = ParseVc1PicHdr(stBits, stCodecPri);
         }
         CountPictureHeader(stBits, stCodecPri);
     }
@@ -217,11 +217,49 @@ int32_t ReadPicHdr(ReadBits& read, FidxCodecPri* pstCodecPri)
     return ReadAdvPtype(read);
 }
 
-int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri)
+// PTYPE by the four bits ahead: a run of up to four 1s, ended by a 0 unless
+// it is four long.
+struct PtypeCode {
+    int32_t s32Type;
+    int32_t s32Bits;
+};
+constexpr PtypeCode kP{SVR_VC1_PIC_P, 1};
+constexpr PtypeCode kB{SVR_VC1_PIC_B, 2};
+constexpr PtypeCode kI{SVR_VC1_PIC_I, 3};
+constexpr PtypeCode kPtypeCodes[16] = {kP, kP, kP, kP, kP, kP, kP, kP,
+                                       kB, kB, kB, kB, kI, kI,
+                                       {SVR_VC1_PIC_BI, 4}, {SVR_VC1_PIC_SKIPPED, 4}};
+
+}  // namespace
+
+// ReadPicHdr's syntax with each code taken from one look at the bits ahead
+// instead of bit by bit: FCM and PTYPE, or FCM and FPTYPE, fit in six bits.
+int32_t ParseVc1PicHdr(ScBits& stBits, FidxCodecPri& stCodecPri)
 {
-    auto read = [&stBits](int32_t s32Count) { return stBits.UncheckedBits(s32Count); };
-    return ReadPicHdr(read, &stCodecPri);
+    if (stCodecPri.s32FieldPic == 1 && stCodecPri.s32PicHdrCnt == 0) {
+        return stCodecPri.s32SecondFieldType;  // the second field of the pair
+    }
+    constexpr int32_t kAhead = 6;
+    const uint32_t u32Ahead = stBits.Show(kAhead);
+    int32_t s32FcmBits = 0;
+    if (stCodecPri.s32Interlace == 1) {
+        const uint32_t u32Fcm = u32Ahead >> (kAhead - 2);  // 0x, 10 or 11
+        if (u32Fcm == 3) {  // field interlace: FPTYPE follows
+            const uint32_t u32FpType = (u32Ahead >> (kAhead - 5)) & 7;
+            stBits.UncheckedSkip(5);
+            stCodecPri.s32FirstFieldType = kFieldPairs[u32FpType][0];
+            stCodecPri.s32SecondFieldType = kFieldPairs[u32FpType][1];
+            return stCodecPri.s32FieldPic == 1 ? stCodecPri.s32SecondFieldType
+                                               : stCodecPri.s32FirstFieldType;
+        }
+        s32FcmBits = u32Fcm == 2 ? 2 : 1;
+    }
+    const PtypeCode& stCode = kPtypeCodes[(u32Ahead >> (kAhead - 4 - s32FcmBits)) & 0xF];
+    stBits.UncheckedSkip(s32FcmBits + stCode.s32Bits);
+    return stCode.s32Type;
 }
+
+namespace {
 
 // The exported readers' source.
 struct StreamBits {
