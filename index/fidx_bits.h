@@ -18,6 +18,10 @@ namespace fidx {
 // lies behind the profile, tier and level of up to seven sub-layers.
 constexpr int32_t kLongestCollected = 160;
 
+// True when two bytes in a row among the eight at pu8 are 00: only then can
+// an escape or a start code lie in them.
+bool ZeroPairIn8(const uint8_t* pu8);
+
 // Result of the quick Exp-Golomb read of identifiers and slice fields.
 enum class Quick { kOk, kOutOfRange, kNotEnough };
 
