@@ -69,6 +69,8 @@ void PrintMessage(int32_t s32Line, const char* pszText);
 
 // Hands a record to the instance's callback (a copy: the callee may not keep it).
 void Emit(FidxInstance& stInst, const FidxFrameInfo& stRecord);
+// Emit of the open frame with u32Size as its size, which the frame keeps.
+void EmitFrameOfSize(FidxInstance& stInst, uint32_t u32Size);
 
 // Frame records shared by the analyses.
 void OpenFrame(FidxInstance& stInst, uint32_t u32FrameType, const FidxScInfo& stAt);
