@@ -163,6 +163,13 @@ int32_t StandingLength(const uint8_t* pu8In, int32_t s32Count, bool bUnescape)
 
 }  // namespace
 
+bool ZeroPairIn8(const uint8_t* pu8)
+{
+    // Byte i + 1's flag moves onto byte i's.
+    const uint64_t u64Zeros = ZeroBytes(LowFirst64(pu8));
+    return (u64Zeros & (u64Zeros >> 8)) != 0;
+}
+
 ScBits::ScBits(const uint8_t* pu8Bytes, int32_t s32Count, bool bUnescape) : pu8Unit_(pu8Bytes)
 {
     const int32_t s32Clamped = ClampedCount(s32Count);

@@ -18,6 +18,10 @@ namespace fidx {
 // lies behind the profile, tier and level of up to seven sub-layers.
 constexpr int32_t kLongestCollected = 160;
 
+// True when two bytes in a row among the eight at pu8 are 00: only then can
+// an escape or a start code lie in them.
+bool ZeroPairIn8(const uint8_t* pu8);
+
 // Result of the quick Exp-Golomb read of identifiers and slice fields.
 enum class Quick { kOk, kOutOfRange, kNotEnough };
 
@@ -53,6 +57,20 @@ public:
     // readers: past the unit they read as zeros and BitsLeft goes below
     // zero, and the read never fails.
     uint32_t UncheckedBits(int32_t s32Count);
+    // The next s32Count bits (1..32) as UncheckedBits would give them,
+    // without moving, and the step over them: a code read whole.
+    uint32_t Show(int32_t s32Count)
+    {
+        return bReady_ ? SVR_TsBsShow(&stBs_, s32Count) : static_cast<uint32_t>(Ahead() >> (64 - s32Count));
+    }
+    void UncheckedSkip(int32_t s32Count)
+    {
+        if (bReady_) {
+            SVR_TsBsSkip(&stBs_, s32Count);
+        } else {
+            s32Pos_ += s32Count;
+        }
+    }
     void Skip(int32_t s32Count);      // any number of bits
     uint32_t Ue();
     int32_t Se();

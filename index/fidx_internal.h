@@ -69,6 +69,8 @@ void PrintMessage(int32_t s32Line, const char* pszText);
 
 // Hands a record to the instance's callback (a copy: the callee may not keep it).
 void Emit(FidxInstance& stInst, const FidxFrameInfo& stRecord);
+// Emit of the open frame with u32Size as its size, which the frame keeps.
+void EmitFrameOfSize(FidxInstance& stInst, uint32_t u32Size);
 
 // Frame records shared by the analyses.
 void OpenFrame(FidxInstance& stInst, uint32_t u32FrameType, const FidxScInfo& stAt);
@@ -115,6 +117,11 @@ int32_t AnalyseAvs(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseH264(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseVc1(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
 int32_t AnalyseHevc(FidxInstance& stInst, FidxCodecPri* pstCodecPri);
+
+// VC-1: the picture header up to the picture type, from the collected bytes,
+// each code read whole; the types and the field pair kept in the codec
+// state, and the bits read, are those of _SVR_Vc1ParseAdvPicHdr.
+int32_t ParseVc1PicHdr(ScBits& stBits, FidxCodecPri& stCodecPri);
 
 // H.265: bytes to collect after the start code whose value byte is given.
 int32_t HevcCollectLimit(uint8_t u8Value);

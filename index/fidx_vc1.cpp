@@ -25,12 +25,21 @@ constexpr int32_t kFcmFieldInterlace = 3;
 // A picture header counts when more than this many collected bits follow it.
 constexpr int32_t kCountedHeaderTail = 32;
 
-// The picture header up to the picture type, from the collected bytes by
-// the syntax the exported readers below read from a stream reader (defined
-// next to them).  Bits past the collected bytes read as zeros, as from the
-// stream reader, so the types and the field pair kept in the codec state
-// are those the exported readers give.
-int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri);
+// The picture header: read from the unit's bits (escapes dropped) by
+// ReadPictureBits, or, where the unit reads as it stands, from the byte
+// after the value byte by Vc1PicHdrFrom, which serves ParseVc1PicHdr too.
+// Bits past the collected bytes read as zeros, as from the stream reader,
+// so the types and the field pair kept in the codec state are those the
+// exported readers give.  All are defined next to those readers.
+int32_t ReadPictureBits(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Value);
+int32_t Vc1PicHdrFrom(uint32_t u32Ahead, FidxCodecPri& stCodecPri, int32_t& s32Bits);
+
+// A unit whose first eight bytes hold no 00 00 has no escape and no cut in
+// its first seven bytes: they are the unit's, read as they stand.
+bool ReadsAsItStands(const uint8_t* pu8Unit, int32_t s32Count)
+{
+    return s32Count >= 8 && !ZeroPairIn8(pu8Unit);
+}
 
 void ReadSequenceHeader(FidxInstance& stInst, FidxCodecPri& stCodecPri)
 {
@@ -83,29 +92,20 @@ int32_t ReadPicture(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Va
         stInst.astHeader[kSeqHdrEntry].u32State != kScHeader) {
         return -1;
     }
-    ScBits stBits(stInst.au8ThisSC, stInst.s32ThisSCCount, true);
-    stBits.Skip(8);
-    int32_t s32PicType = -1;
-    if (u8Value == kSlice) {
-        stBits.Skip(9);  // SLICE_ADDR
-        const uint32_t u32PicHeaderFlag = stBits.Flag();
-        if (u32PicHeaderFlag != 0 && !stBits.Failed()) {
-            s32PicType = ParsePicHdr(stBits, stCodecPri);
-        }
-        stCodecPri.s32PicHdrCnt += 1;
-        if (u32PicHeaderFlag == 0) {
-            return -1;
-        }
-    } else {
-        if (u8Value == kField) {
-            stCodecPri.s32FieldPic = 1;
-        }
-        if (!stBits.Failed()) {
-            s32PicType = ParsePicHdr(stBits, stCodecPri);
-        }
-        CountPictureHeader(stBits, stCodecPri);
+    if (u8Value == kField) {
+        stCodecPri.s32FieldPic = 1;
     }
-    if (stBits.Failed() || stBits.BitsLeft() < 0 || s32PicType < 0) {
+    int32_t s32PicType = -1;
+    if (u8Value != kSlice && ReadsAsItStands(stInst.au8ThisSC, stInst.s32ThisSCCount)) {
+        // The header lies in the byte after the value byte, and more than
+        // kCountedHeaderTail bits of the unit follow it.
+        int32_t s32Bits = 0;
+        s32PicType = Vc1PicHdrFrom(stInst.au8ThisSC[1] >> 2, stCodecPri, s32Bits);
+        stCodecPri.s32PicHdrCnt += 1;
+    } else {
+        s32PicType = ReadPictureBits(stInst, stCodecPri, u8Value);
+    }
+    if (s32PicType < 0) {
         return -1;
     }
     const uint32_t u32FrameType = FrameTypeOf(stInst, s32PicType);
@@ -217,11 +217,87 @@ int32_t ReadPicHdr(ReadBits& read, FidxCodecPri* pstCodecPri)
     return ReadAdvPtype(read);
 }
 
-int32_t ParsePicHdr(ScBits& stBits, FidxCodecPri& stCodecPri)
+// PTYPE by the four bits ahead: a run of up to four 1s, ended by a 0 unless
+// it is four long.
+struct PtypeCode {
+    int32_t s32Type;
+    int32_t s32Bits;
+};
+constexpr PtypeCode kP{SVR_VC1_PIC_P, 1};
+constexpr PtypeCode kB{SVR_VC1_PIC_B, 2};
+constexpr PtypeCode kI{SVR_VC1_PIC_I, 3};
+constexpr PtypeCode kPtypeCodes[16] = {kP, kP, kP, kP, kP, kP, kP, kP,
+                                       kB, kB, kB, kB, kI, kI,
+                                       {SVR_VC1_PIC_BI, 4}, {SVR_VC1_PIC_SKIPPED, 4}};
+
+// ReadPicHdr's syntax with each code taken from one look at the six bits
+// ahead (u32Ahead, first bit highest) instead of bit by bit: FCM and PTYPE,
+// or FCM and FPTYPE, fit in them.  s32Bits: the bits that coded it.
+int32_t Vc1PicHdrFrom(uint32_t u32Ahead, FidxCodecPri& stCodecPri, int32_t& s32Bits)
 {
-    auto read = [&stBits](int32_t s32Count) { return stBits.UncheckedBits(s32Count); };
-    return ReadPicHdr(read, &stCodecPri);
+    constexpr int32_t kAhead = 6;
+    s32Bits = 0;
+    if (stCodecPri.s32FieldPic == 1 && stCodecPri.s32PicHdrCnt == 0) {
+        return stCodecPri.s32SecondFieldType;  // the second field of the pair
+    }
+    int32_t s32FcmBits = 0;
+    if (stCodecPri.s32Interlace == 1) {
+        const uint32_t u32Fcm = u32Ahead >> (kAhead - 2);  // 0x, 10 or 11
+        if (u32Fcm == 3) {  // field interlace: FPTYPE follows
+            const uint32_t u32FpType = (u32Ahead >> (kAhead - 5)) & 7;
+            s32Bits = 5;
+            stCodecPri.s32FirstFieldType = kFieldPairs[u32FpType][0];
+            stCodecPri.s32SecondFieldType = kFieldPairs[u32FpType][1];
+            return stCodecPri.s32FieldPic == 1 ? stCodecPri.s32SecondFieldType
+                                               : stCodecPri.s32FirstFieldType;
+        }
+        s32FcmBits = u32Fcm == 2 ? 2 : 1;
+    }
+    const PtypeCode& stCode = kPtypeCodes[(u32Ahead >> (kAhead - 4 - s32FcmBits)) & 0xF];
+    s32Bits = s32FcmBits + stCode.s32Bits;
+    return stCode.s32Type;
 }
+
+// The picture header read from the unit's bits, escapes dropped: the type,
+// or -1 when the unit ends before it.
+int32_t ReadPictureBits(FidxInstance& stInst, FidxCodecPri& stCodecPri, uint8_t u8Value)
+{
+    ScBits stBits(stInst.au8ThisSC, stInst.s32ThisSCCount, true);
+    stBits.Skip(8);
+    int32_t s32PicType = -1;
+    if (u8Value == kSlice) {
+        stBits.Skip(9);  // SLICE_ADDR
+        const uint32_t u32PicHeaderFlag = stBits.Flag();
+        if (u32PicHeaderFlag != 0 && !stBits.Failed()) {
+            s32PicType = ParseVc1PicHdr(stBits, stCodecPri);
+        }
+        stCodecPri.s32PicHdrCnt += 1;
+        if (u32PicHeaderFlag == 0) {
+            return -1;
+        }
+    } else {
+        if (!stBits.Failed()) {
+            s32PicType = ParseVc1PicHdr(stBits, stCodecPri);
+        }
+        CountPictureHeader(stBits, stCodecPri);
+    }
+    if (stBits.Failed() || stBits.BitsLeft() < 0) {
+        return -1;
+    }
+    return s32PicType;
+}
+
+}  // namespace
+
+int32_t ParseVc1PicHdr(ScBits& stBits, FidxCodecPri& stCodecPri)
+{
+    int32_t s32Bits = 0;
+    const int32_t s32PicType = Vc1PicHdrFrom(stBits.Show(6), stCodecPri, s32Bits);
+    stBits.UncheckedSkip(s32Bits);
+    return s32PicType;
+}
+
+namespace {
 
 // The exported readers' source.
 struct StreamBits {

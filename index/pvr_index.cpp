@@ -412,12 +412,13 @@ const FidxScInfo& AccessUnitBegin(const FidxInstance& stInst)
 void EndFrameAtAccessUnit(FidxInstance& stInst)
 {
     const FidxScInfo& stEnd = AccessUnitBegin(stInst);
-    stInst.stFrame.u32FrameSize =
-        static_cast<uint32_t>(stEnd.u64Offset) - static_cast<uint32_t>(stInst.stFrame.u64Offset);
-    Emit(stInst, stInst.stFrame);
+    EmitFrameOfSize(stInst, static_cast<uint32_t>(stEnd.u64Offset) -
+                                static_cast<uint32_t>(stInst.stFrame.u64Offset));
     DropFrame(stInst);
 }
 
+// Both hand the frame over with its size and drop it, the size set as the
+// record is handed over (see EmitFrameOfSize).
 void EndFrameAtThisSC(FidxInstance& stInst)
 {
     if (stInst.stFrame.u32FrameType == 0) {
@@ -426,8 +427,7 @@ void EndFrameAtThisSC(FidxInstance& stInst)
     const int32_t s32Size = static_cast<int32_t>(static_cast<uint32_t>(stInst.stThisSC.u64Offset) -
                                                  static_cast<uint32_t>(stInst.stFrame.u64Offset));
     if (s32Size >= 0) {
-        stInst.stFrame.u32FrameSize = static_cast<uint32_t>(s32Size);
-        Emit(stInst, stInst.stFrame);
+        EmitFrameOfSize(stInst, static_cast<uint32_t>(s32Size));
     }
     DropFrame(stInst);
 }
@@ -662,6 +662,19 @@ int32_t RestoreInstance(const uint8_t* pu8Image)
         }
     }
     return -1;
+}
+
+// The record handed over is copied from the frame before the size is set,
+// and gets the size of its own: a copy read right after a store of the size
+// into the frame would wait for that store, once for every frame.
+void EmitFrameOfSize(FidxInstance& stInst, uint32_t u32Size)
+{
+    FidxFrameInfo stRecord = stInst.stFrame;
+    stRecord.u32FrameSize = u32Size;
+    stInst.stFrame.u32FrameSize = u32Size;
+    if (stInst.pfnCallback != nullptr) {
+        stInst.pfnCallback(IndexOf(stInst), &stRecord, stInst.pUserData);
+    }
 }
 
 }  // namespace fidx

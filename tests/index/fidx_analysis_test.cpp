@@ -551,6 +551,34 @@ TEST(FidxVc1, FirstFieldOfANewSequenceIsTheKeyFrame)
     EXPECT_EQ(run.h.records[1].u32Type, P);
 }
 
+// A field's header counts when the unit goes on past its sixth byte; only
+// then does a slice after it read a picture header of its own instead of
+// taking the pair's second type.  The cut comes before, at and after the
+// eighth byte, up to which the header is read from the bytes as they stand.
+TEST(FidxVc1, FieldHeaderCountsWhenItsUnitIsLongEnough)
+{
+    struct Case {
+        size_t fieldBytes;  // value byte included
+        uint32_t u32SliceType;
+    };
+    for (const Case& c : {Case{2, P}, Case{5, P}, Case{6, B}, Case{7, B}, Case{8, B}, Case{9, B}}) {
+        EsWriter es;
+        const uint64_t seq = es.StartCode(0x0F, Vc1SequenceHeader(720, 576, true));
+        es.StartCode(0x0E, Vc1EntryPoint());
+        es.StartCode(0x0D, Vc1FrameHeader(true, 3, 1));  // FPTYPE (I, P)
+        const uint64_t f2 = es.StartCode(0x0C, Filler(c.fieldBytes - 1));
+        const uint64_t s1 = es.StartCode(0x0B, Vc1Slice(true, SVR_VC1_PIC_B, true));
+        const uint64_t end = es.StartCode(0x0D, Vc1FrameHeader(true, 0, 1));
+        Scan run(SVR_FIDX_VID_VC1);
+        run.Feed(es);
+        SCOPED_TRACE(c.fieldBytes);
+        ASSERT_EQ(run.h.records.size(), 3u);
+        EXPECT_EQ(run.h.records[0], Rec(I, seq, f2));
+        EXPECT_EQ(run.h.records[1], Rec(P, f2, s1));
+        EXPECT_EQ(run.h.records[2], Rec(c.u32SliceType, s1, end));
+    }
+}
+
 // ---------------------------------------------------------------- others
 
 TEST(FidxOtherStandards, FiveAndSixGiveNoRecords)

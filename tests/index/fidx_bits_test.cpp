@@ -103,4 +103,22 @@ TEST(FidxScBits, UnitEndsAtTheFirstCut)
     }
 }
 
+// Every placement of 00 among eight bytes, beside bytes that end a prefix,
+// escape or neither.
+TEST(FidxScBits, ZeroPairIn8AgreesWithAByteLoop)
+{
+    const uint8_t au8Kinds[4] = {0x00, 0x01, 0x03, 0x80};
+    for (uint32_t u32Pick = 0; u32Pick < (1u << 16); ++u32Pick) {
+        uint8_t au8[8];
+        for (int32_t i = 0; i < 8; ++i) {
+            au8[i] = au8Kinds[(u32Pick >> (2 * i)) & 3];
+        }
+        bool bPlain = false;
+        for (int32_t i = 0; i + 1 < 8; ++i) {
+            bPlain = bPlain || (au8[i] == 0 && au8[i + 1] == 0);
+        }
+        EXPECT_EQ(fmt::fidx::ZeroPairIn8(au8), bPlain) << u32Pick;
+    }
+}
+
 }  // namespace

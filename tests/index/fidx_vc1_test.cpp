@@ -4,6 +4,7 @@
 #include "es_writer.h"
 #include "format/pvr_index.h"
 #include "format/ts_bits.h"
+#include "index/fidx_internal.h"
 
 namespace fmt_test {
 namespace {
@@ -51,6 +52,61 @@ TEST(FidxVc1, Vc1FieldPairTypes)
     EXPECT_EQ(_SVR_Vc1ParseAdvPicHdr(&r.bs, &stPri), SVR_VC1_PIC_B);
     EXPECT_EQ(SVR_TsBsPos(&r.bs), 0);
     EXPECT_EQ(_SVR_Vc1ParseAdvPicHdr(&r.bs, nullptr), -1);
+}
+
+// The index reads each header code from one look at the bits ahead; the
+// exported reader reads them bit by bit.  Every six bits that follow the
+// value byte or a slice's address, with the unit ending before them or
+// not, in every codec state, from either of its readers: the same type,
+// field pair and bits read.
+TEST(FidxVc1, IndexPictureHeaderReadAgreesWithTheExportedReader)
+{
+    struct Unit {
+        int32_t s32Lead;   // bits before the header
+        int32_t s32Count;  // bytes in the unit
+    };
+    for (const Unit& stUnit : {Unit{8, 1}, Unit{8, 4}, Unit{8 + 9 + 1, 3}, Unit{8 + 9 + 1, 4}}) {
+        const int32_t s32Lead = stUnit.s32Lead;
+        const int32_t s32Count = stUnit.s32Count;
+        {
+            for (uint32_t u32Byte = 0; u32Byte < 256; ++u32Byte) {
+                for (uint32_t u32State = 0; u32State < 16; ++u32State) {
+                    const auto u8 = static_cast<uint8_t>(u32Byte);
+                    const Bytes unit = {0x0D, u8, u8, 0x80};  // no 00 00 0x run in it
+                    FidxCodecPri stOwnPri{};
+                    stOwnPri.s32Interlace = static_cast<int32_t>(u32State & 1);
+                    stOwnPri.s32FieldPic = static_cast<int32_t>((u32State >> 1) & 1);
+                    stOwnPri.s32PicHdrCnt = static_cast<int32_t>((u32State >> 2) & 1);
+                    stOwnPri.s32FirstFieldType = 7;
+                    stOwnPri.s32SecondFieldType = 9;
+                    FidxCodecPri stPlainPri = stOwnPri;
+
+                    fmt::fidx::ScBits stOwn(unit.data(), s32Count, true);
+                    stOwn.Skip(s32Lead);
+                    if ((u32State & 8) != 0) {
+                        stOwn.Raw();  // the stream reader serves the reads
+                    }
+                    const int32_t s32Left = stOwn.BitsLeft();
+                    const int32_t s32OwnType = fmt::fidx::ParseVc1PicHdr(stOwn, stOwnPri);
+
+                    // Bits past the cut read as zeros for both.
+                    Bytes padded(unit.begin(), unit.begin() + s32Count);
+                    padded.resize(16, 0);
+                    BitsReader r(padded);
+                    SVR_TsBsSkip(&r.bs, s32Lead);
+                    const int32_t s32PlainType = _SVR_Vc1ParseAdvPicHdr(&r.bs, &stPlainPri);
+
+                    SCOPED_TRACE(testing::Message() << "lead " << s32Lead << " count " << s32Count
+                                                    << " byte " << u32Byte << " state " << u32State);
+                    EXPECT_EQ(s32OwnType, s32PlainType);
+                    EXPECT_EQ(stOwnPri.s32FirstFieldType, stPlainPri.s32FirstFieldType);
+                    EXPECT_EQ(stOwnPri.s32SecondFieldType, stPlainPri.s32SecondFieldType);
+                    EXPECT_EQ(s32Left - stOwn.BitsLeft(), SVR_TsBsPos(&r.bs) - s32Lead);
+                    EXPECT_FALSE(stOwn.Failed());
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
