@@ -57,7 +57,6 @@ struct BlockScan {
     int64_t s64EndTime = -1;
     bool bHeaderScan = true;
     bool bAtEnd = false;
-    int64_t s64GivenBackFrom = -1;  // the line end the following sync line was given back from
     SyncTime stEndingSync{};        // the time fields of that line
 };
 
@@ -231,52 +230,6 @@ int32_t ReadPiecesLine(SmiDemuxerHdl* pstSmi, int64_t s64LinePos, const RawShape
     return s64Skip == 0 && stShape.s32Unit == 1 ? OneLineFeedAtTheEnd(pstHdl->au8Line, s32Got) : s32Got;
 }
 
-// Whether a piece may be carried to the next block: transcoded without a
-// converter (a plain function of the bytes and the two code types, where a
-// converter may keep state between lines), from a single-byte line that was
-// read whole.
-bool Carriable(const SmiDemuxerHdl* pstSmi, const RawShape& stShape, int64_t s64LinePos, int32_t s32Len,
-               int32_t s32Out)
-{
-    return pstSmi->stText.u32Converter == 0 && stShape.s32Unit == 1 && s32Len < SVR_SUB_STR_IN_MAX_LEN - 4 &&
-           s32Out < SVR_SUB_STR_IN_MAX_LEN &&
-           (s64LinePos < pstSmi->s64LongLineStart || s64LinePos >= pstSmi->s64LongLineEnd);
-}
-
-void KeepCarry(SmiDemuxerHdl* pstSmi, const BlockScan& stScan, int64_t s64PiecePos, const uint8_t* pu8Raw,
-               int32_t s32RawLen, int32_t s32PieceLen, int32_t s32TextLen)
-{
-    SyncCarry& stCarry = pstSmi->stCarry;
-    stCarry.bHeld = true;
-    stCarry.s64Pos = s64PiecePos;
-    stCarry.s64LineEnd = stScan.s64GivenBackFrom;
-    stCarry.stTime = stScan.stEndingSync;
-    stCarry.s32CodeType = pstSmi->stText.s32CodeType;
-    stCarry.s32DstCodeType = pstSmi->stText.s32DstCodeType;
-    stCarry.s32RawLen = s32RawLen;
-    stCarry.s32PieceLen = s32PieceLen;
-    stCarry.s32TextLen = s32TextLen;
-    std::memcpy(stCarry.au8Raw, pu8Raw, static_cast<size_t>(s32RawLen));
-    std::memcpy(stCarry.au8Text, pstSmi->stText.au8Out, static_cast<size_t>(s32TextLen));
-}
-
-// The carried line into the line buffer, the file after it, when it is the
-// one at s64LinePos: the raw length, else -1 (read the line).
-int32_t TakeCarry(SmiDemuxerHdl* pstSmi, int64_t s64LinePos)
-{
-    SyncCarry& stCarry = pstSmi->stCarry;
-    SubTextHdl* pstHdl = &pstSmi->stText;
-    const bool bUsable = stCarry.bHeld && stCarry.s64Pos == s64LinePos && pstHdl->u32Converter == 0 &&
-                         stCarry.s32CodeType == pstHdl->s32CodeType &&
-                         stCarry.s32DstCodeType == pstHdl->s32DstCodeType;
-    stCarry.bHeld = false;
-    if (!bUsable || fmt::subtext::Input(pstHdl).Skip(stCarry.s64LineEnd - s64LinePos) < 0) {
-        return -1;
-    }
-    fmt::subtext::PutRawLine(pstHdl, stCarry.au8Raw, stCarry.s32RawLen);
-    return stCarry.s32RawLen;
-}
-
 void ClearBlockText(SmiDemuxerHdl* pstSmi)
 {
     // Only the text and its NUL were ever written.
@@ -317,10 +270,9 @@ int32_t FinishBlock(SmiDemuxerHdl* pstSmi, const BlockScan& stScan, int64_t s64B
 // Gives the sync piece at s64PiecePos back to the next parse: back by the
 // line just read, relative to here (the protocol serves that from its
 // buffer, where an absolute backward seek refills it).
-bool GiveBack(SubTextHdl* pstHdl, int64_t s64PiecePos, BlockScan* pstScan)
+bool GiveBack(SubTextHdl* pstHdl, int64_t s64PiecePos)
 {
     const int64_t s64Here = fmt::subtext::Tell(pstHdl);
-    pstScan->s64GivenBackFrom = s64Here;
     if (s64Here < 0 || fmt::subtext::Input(pstHdl).Skip(s64PiecePos - s64Here) < 0) {
         FMT_LOG("SMI Roll back pos failed!");
         return false;
@@ -404,14 +356,10 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
     stScan.eUse = eUse;
     bool bCarried = bMemory && stAhead.bCarried && stAhead.stCarriedWith == ConversionOf(pstHdl);
     stAhead.bCarried = false;
-    // After a line carried from the file the file stands at that line's end,
-    // known without asking.
-    int64_t s64KnownLinePos = -1;
     int64_t s64GivenBack = -1;
     for (bool bBlockEnded = false, bFirstLine = true; !bBlockEnded; bFirstLine = false) {
         if (!bFirstLine) {
-            s64LinePos = bMemory ? lines.Position()
-                                 : (s64KnownLinePos >= 0 ? s64KnownLinePos : fmt::subtext::Tell(pstHdl));
+            s64LinePos = bMemory ? lines.Position() : fmt::subtext::Tell(pstHdl);
             if (s64LinePos < 0) {
                 FMT_LOG("seek 0 SEEK_CUR failed!");
                 return -1;
@@ -419,7 +367,6 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
         }
         uint8_t* pu8Line = pstHdl->au8Line;
         int32_t s32Len = kUndecided;
-        int32_t s32FileCarried = -1;
         if (bMemory) {
             const bool bInLongLine = s64LinePos >= pstSmi->s64LongLineStart && s64LinePos < pstSmi->s64LongLineEnd;
             s32Len = bInLongLine ? kUndecided : lines.Next(&pu8Line);
@@ -434,9 +381,7 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
             }
         }
         if (!bMemory) {
-            s32FileCarried = TakeCarry(pstSmi, s64LinePos);
-            s64KnownLinePos = s32FileCarried >= 0 ? pstSmi->stCarry.s64LineEnd : -1;
-            s32Len = s32FileCarried >= 0 ? s32FileCarried : ReadPiecesLine(pstSmi, s64LinePos, stShape);
+            s32Len = ReadPiecesLine(pstSmi, s64LinePos, stShape);
         }
         if (s32Len == fmt::subtext::kLineEnd) {
             stScan.bAtEnd = true;
@@ -449,7 +394,6 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
         // Raw bytes stand at their file positions up to the line end, so a
         // piece's position is the line's plus its offset.
         for (int32_t s32From = 0; s32From < s32Len && !bBlockEnded; bCarried = false) {
-            const bool bFileCarriedPiece = s32FileCarried >= 0 && s32From == 0;
             int32_t s32To = 0;
             int32_t s32Out = 0;
             bool bNoted = false;
@@ -457,10 +401,6 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
                 // Nothing wrote au8Out since the carried piece was transcoded there.
                 s32To = stAhead.s32CarriedLen;
                 s32Out = stAhead.s32CarriedOut;
-            } else if (bFileCarriedPiece) {
-                s32To = pstSmi->stCarry.s32PieceLen;
-                s32Out = pstSmi->stCarry.s32TextLen;
-                fmt::subtext::PutText(pstHdl, pstSmi->stCarry.au8Text, s32Out);
             } else {
                 s32To = PieceEnd(pu8Line, s32Len, s32From, stShape);
                 s32Out = fmt::subtext::TranscodeText(pstHdl, pu8Line + s32From, s32To - s32From, &bNoted);
@@ -468,8 +408,7 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
             if (s32Out < 0) {
                 return -1;
             }
-            const SyncTime* pstCarried =
-                bCarried ? &stAhead.stCarriedTime : (bFileCarriedPiece ? &pstSmi->stCarry.stTime : nullptr);
+            const SyncTime* pstCarried = bCarried ? &stAhead.stCarriedTime : nullptr;
             if (s32Out > 0 && !TakeLine(pstSmi, &stScan, pstCarried)) {
                 bBlockEnded = true;
                 s64GivenBack = s64LinePos + s32From;
@@ -482,14 +421,8 @@ int32_t ParseBlock(SubTextHdl* pstHdl, BlockUse eUse, FmtFrame* pstFrame)
                     stAhead.stCarriedTime = stScan.stEndingSync;
                     stAhead.s32CarriedLen = s32To - s32From;
                     stAhead.s32CarriedOut = s32Out;
-                } else {
-                    if (!GiveBack(pstHdl, s64GivenBack, &stScan)) {
-                        return -1;
-                    }
-                    if (Carriable(pstSmi, stShape, s64LinePos, s32Len, s32Out)) {
-                        KeepCarry(pstSmi, stScan, s64GivenBack, pu8Line + s32From, s32Len - s32From,
-                                  s32To - s32From, s32Out);
-                    }
+                } else if (!GiveBack(pstHdl, s64GivenBack)) {
+                    return -1;
                 }
             }
             s32From = s32To;

@@ -18,20 +18,6 @@ namespace smi {
 
 constexpr size_t kLanguageMaxChars = 31;
 
-struct SyncCarry {
-    bool bHeld;
-    int64_t s64Pos;          // where the sync piece starts
-    int64_t s64LineEnd;      // the file position after the line that holds it
-    int32_t s32CodeType;     // the code types it was transcoded with
-    int32_t s32DstCodeType;
-    int32_t s32RawLen;       // raw bytes from the piece to the line's end
-    int32_t s32PieceLen;     // raw bytes of the piece
-    int32_t s32TextLen;      // its transcoded length
-    SyncTime stTime;         // its time fields, as the block it ended read them
-    uint8_t au8Raw[SVR_SUB_STR_IN_MAX_LEN];
-    uint8_t au8Text[SVR_SUB_STR_IN_MAX_LEN];
-};
-
 struct SmiDemuxerHdl {
     fmt::subtext::SubTextHdl stText;
     char aszTagText[SVR_SUB_STR_IN_MAX_LEN];
@@ -44,10 +30,6 @@ struct SmiDemuxerHdl {
     // reads only what the buffer holds instead of the whole rest of the line.
     int64_t s64LongLineStart;
     int64_t s64LongLineEnd;
-    // The sync line that ended the last block, as it was read and
-    // transcoded before it was given back: the block that starts there takes
-    // it from here instead of reading and transcoding it a second time.
-    SyncCarry stCarry;
     ChunkState stAhead;
 };
 

@@ -521,21 +521,6 @@ int32_t ReadTextLine(SubTextHdl* pstHdl)
     return s32Out < 0 ? kLineFailed : s32Out;
 }
 
-void PutRawLine(SubTextHdl* pstHdl, const uint8_t* pu8Bytes, int32_t s32Len)
-{
-    ClearLine(pstHdl);
-    std::memcpy(pstHdl->au8Line, pu8Bytes, static_cast<size_t>(s32Len));
-    MarkLine(pstHdl, s32Len);
-}
-
-void PutText(SubTextHdl* pstHdl, const uint8_t* pu8Text, int32_t s32Len)
-{
-    ClearOutFrom(pstHdl, 0);
-    std::memcpy(pstHdl->au8Out, pu8Text, static_cast<size_t>(s32Len));
-    pstHdl->au8Out[s32Len] = 0;
-    pstHdl->u32OutDirty = static_cast<uint32_t>(s32Len);
-}
-
 int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size)
 {
     ClearLine(pstHdl);

@@ -235,12 +235,6 @@ int32_t TranscodeLineNoting(uint32_t u32Converter, const CharsetOps* pstCharset,
 // or kLineFailed when the transcoding refused the line.
 int32_t ReadTextLine(SubTextHdl* pstHdl);
 
-// Puts bytes that an earlier ReadRawLine or TranscodeText gave back into
-// au8Line or au8Out, as those calls leave their result (au8Out ends in a
-// NUL), so that a parser need not read or transcode the same text twice.
-void PutRawLine(SubTextHdl* pstHdl, const uint8_t* pu8Bytes, int32_t s32Len);
-void PutText(SubTextHdl* pstHdl, const uint8_t* pu8Text, int32_t s32Len);
-
 // Reads s32Size bytes from the current position into au8Line (which must
 // hold them): the count that came.
 int32_t ReadRawBytes(SubTextHdl* pstHdl, int32_t s32Size);

@@ -90,7 +90,6 @@ int32_t _SMI_PARSE(SubTextHdl* pstHdl)
     pstSmi->as64BlockTime[0] = pstSmi->as64BlockTime[1] = 0;
     // Another code type reads other lines.
     pstSmi->s64LongLineStart = pstSmi->s64LongLineEnd = 0;
-    pstSmi->stCarry.bHeld = false;
     BuildIndex(pstHdl);
     // Delivery starts again at the file's start, after a new code type (command
     // 3) as after stream discovery.
